@@ -1,0 +1,266 @@
+#include "engine/component/kbpKilnBPro.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "engine/layout/kbpSysUtilsW.h"
+#include "engine/layout/kbpTree.h"
+#include "engine/layout/kbpTreeAdd.h"
+#include "platform/codepage.h"
+#include "platform/messagewindow.h"
+
+namespace kbp {
+
+namespace {
+
+constexpr uint32_t kMinCacheBytes = 2u << 20;
+constexpr uint32_t kMaxCacheMiB = 4095;  // the byte count must fit in 32 bits
+constexpr const char* kVersionText = "Kiln Burner Pro engine 1.24, built 2011-07-11";
+
+}  // namespace
+
+TKilnBurnerPro::TKilnBurnerPro(TComponent* AOwner) : TComponent(AOwner) {
+  SetBurnProof(true);
+  SetTestWrite(false);
+  SetFinalizeDisc(false);
+  SetReplaceFile(false);
+  SetCacheSize(32);
+  SetJolietFileSystem(true);
+  SetUDFBridge(false);
+  if (AOwner != nullptr) {
+    window_ = std::make_unique<platform::MessageWindow>(
+        [this](uint32_t m, uintptr_t w, intptr_t l) { return WindowProc(m, w, l); });
+    CDFiles.hWNDFE = window_.get();
+    Device.hWNDFE = window_.get();
+  }
+  Device.CloseFH = true;
+}
+
+TKilnBurnerPro::~TKilnBurnerPro() {
+  kbp::ClearAll(CDFiles);
+  CDFiles.hWNDFE = nullptr;
+  Device.hWNDFE = nullptr;
+  window_.reset();
+}
+
+// --- Properties ---------------------------------------------------------------------------
+
+std::string TKilnBurnerPro::VolumeID() const {
+  return std::string(FixedView(CDFiles.VolumeLabel, kVolumeLabelSize));
+}
+
+std::u16string TKilnBurnerPro::VolumeIDW() const {
+  return std::u16string(FixedView(CDFiles.VolumeLabelW, kVolumeLabelSize));
+}
+
+namespace {
+
+void StoreLabel8(char (&label)[kVolumeLabelSize], std::string_view bytes) {
+  std::memset(label, 0, sizeof label);
+  std::memcpy(label, bytes.data(), std::min(bytes.size(), sizeof label - 1));
+}
+
+}  // namespace
+
+void TKilnBurnerPro::SetVolumeID(std::string_view value) {
+  if (value.empty()) {
+    std::memset(CDFiles.VolumeLabel, 0, sizeof CDFiles.VolumeLabel);
+    return;
+  }
+  // Cut through the wide form so that a multi-byte character is never split.
+  const std::u16string wide = platform::SystemToWide(value);
+  StoreLabel8(CDFiles.VolumeLabel, platform::WideToSystemBounded(wide, kVolumeLabelSize - 1));
+  CopyToFixed(CDFiles.VolumeLabelW, kVolumeLabelSize, wide);
+}
+
+void TKilnBurnerPro::SetVolumeIDW(std::u16string_view value) {
+  CopyToFixed(CDFiles.VolumeLabelW, kVolumeLabelSize, value);
+  StoreLabel8(CDFiles.VolumeLabel, platform::WideToSystemBounded(value, kVolumeLabelSize - 1));
+}
+
+void TKilnBurnerPro::SetCacheSize(uint32_t value) {
+  CDFiles.CacheSize = std::max(std::min(value, kMaxCacheMiB) << 20, kMinCacheBytes);
+}
+
+std::string TKilnBurnerPro::Version() const { return kVersionText; }
+
+void TKilnBurnerPro::SetBootImage(std::string_view value) {
+  if (value.empty() || Loading() || Designing()) return;
+  if (!IsAcceptedBootImage(std::string(value))) return;
+  OpenBootImage(CDFiles, value);
+}
+
+uint32_t TKilnBurnerPro::CachePosition() const { return 0; }
+
+// --- Errors -------------------------------------------------------------------------------
+
+uint32_t TKilnBurnerPro::TakeError() {
+  const uint32_t engineError = CDFiles.ErrorNumber.exchange(0);
+  if (engineError != 0) return engineError;
+  return Device.DeviceError.exchange(0);
+}
+
+uint32_t TKilnBurnerPro::ErrorNumber() { return TakeError(); }
+
+std::string TKilnBurnerPro::ErrorString() {
+  const uint32_t number = TakeError();
+  std::u16string path;
+  const bool hasPath = CDFiles.GetFileName(path);
+  return ErrorText(number, hasPath ? std::optional(path) : std::nullopt);
+}
+
+std::u16string TKilnBurnerPro::ErrorStringW() {
+  const uint32_t number = TakeError();
+  std::u16string path;
+  const bool hasPath = CDFiles.GetFileName(path);
+  return ErrorTextW(number, hasPath ? std::optional(path) : std::nullopt);
+}
+
+// --- Layout -------------------------------------------------------------------------------
+
+void TKilnBurnerPro::ClearAll() { kbp::ClearAll(CDFiles); }
+
+void TKilnBurnerPro::AbortOperation() {
+  CDFiles.ErrorNumber = kErrorAborted;
+  CDFiles.ComponentStatus = csAborted;
+  CDFiles.Aborted = true;
+}
+
+pFileEntry TKilnBurnerPro::EntryAt(int32_t FileId) const {
+  if (FileId < 0 || FileId >= CDFiles.FileCounter) return nullptr;
+  return CDFiles.Files[static_cast<std::size_t>(FileId)];
+}
+
+std::u16string TKilnBurnerPro::SourcePath(int32_t FileId) const {
+  const pFileEntry e = EntryAt(FileId);
+  return e != nullptr ? e->Path.Str() : std::u16string();
+}
+
+std::u16string TKilnBurnerPro::DestinationPath(int32_t FileId) const { return SourcePath(FileId); }
+
+std::u16string TKilnBurnerPro::FileName(int32_t FileId) const {
+  const pFileEntry e = EntryAt(FileId);
+  return e != nullptr ? e->LongName.Str() : std::u16string();
+}
+
+std::string TKilnBurnerPro::ShortFileName(int32_t FileId) const {
+  const pFileEntry e = EntryAt(FileId);
+  return e != nullptr ? std::string(FixedView(e->ShortName, kShortNameSize)) : std::string();
+}
+
+int64_t TKilnBurnerPro::FileSize(int32_t FileId) const {
+  const pFileEntry e = EntryAt(FileId);
+  return e != nullptr ? e->FileSize : -1;
+}
+
+std::u16string TKilnBurnerPro::DirName(int32_t DirId) const {
+  if (DirId < 0 || DirId >= CDFiles.DirCounter) return {};
+  return CDFiles.Dirs[static_cast<std::size_t>(DirId)]->LongName.Str();
+}
+
+bool TKilnBurnerPro::IsDirectory(int32_t FileId) const {
+  const pFileEntry e = EntryAt(FileId);
+  return e != nullptr && e->IsFolder();
+}
+
+int64_t TKilnBurnerPro::FileAddress(int32_t FileId) const {
+  const pFileEntry e = EntryAt(FileId);
+  // In 64 bits: data beyond 4 GiB into the image must not wrap around.
+  return e != nullptr ? static_cast<int64_t>(e->Address) * kSectorSize : -1;
+}
+
+pDirEntry TKilnBurnerPro::CreateDir(std::string_view DestPath, std::string_view DirName) {
+  CopyAddFileHandler();
+  return kbp::CreateDir(CDFiles, DestPath, DirName);
+}
+
+pDirEntry TKilnBurnerPro::CreateDirW(std::u16string_view DestPath, std::u16string_view DirName) {
+  CopyAddFileHandler();
+  return kbp::CreateDirW(CDFiles, DestPath, DirName);
+}
+
+pFileEntry TKilnBurnerPro::InsertFile(std::string_view DestPath, std::string_view FileName) {
+  CopyAddFileHandler();
+  return kbp::InsertFile(CDFiles, DestPath, FileName);
+}
+
+pFileEntry TKilnBurnerPro::InsertFileW(std::u16string_view DestPath, std::u16string_view FileName) {
+  CopyAddFileHandler();
+  return kbp::InsertFileW(CDFiles, DestPath, FileName);
+}
+
+pFileEntry TKilnBurnerPro::InsertFileWithName(std::string_view DestPath, std::string_view FileName,
+                                              std::string_view LongNameOnDisc,
+                                              std::string_view ShortNameOnDisc) {
+  CopyAddFileHandler();
+  return kbp::InsertFileWithName(CDFiles, DestPath, FileName, LongNameOnDisc, ShortNameOnDisc);
+}
+
+pFileEntry TKilnBurnerPro::InsertFileWithNameW(std::u16string_view DestPath, std::u16string_view FileName,
+                                               std::u16string_view LongNameOnDisc,
+                                               std::u16string_view ShortNameOnDisc) {
+  CopyAddFileHandler();
+  return kbp::InsertFileWithNameW(CDFiles, DestPath, FileName, LongNameOnDisc, ShortNameOnDisc);
+}
+
+pFileEntry TKilnBurnerPro::InsertMemoryFile(std::string_view DestPath, const WIN32_FIND_DATAA& FindFileData,
+                                            TGetDataEvent OnGetData) {
+  CopyAddFileHandler();
+  return kbp::InsertMemoryFile(CDFiles, DestPath, FindFileData, std::move(OnGetData));
+}
+
+pFileEntry TKilnBurnerPro::InsertMemoryFileW(std::u16string_view DestPath,
+                                             const WIN32_FIND_DATAW& FindFileData, TGetDataEvent OnGetData) {
+  CopyAddFileHandler();
+  return kbp::InsertMemoryFileW(CDFiles, DestPath, FindFileData, std::move(OnGetData));
+}
+
+pDirEntry TKilnBurnerPro::InsertDir(std::string_view DestPath, std::string_view DirPath,
+                                    std::string_view FileSpecs, bool Recursive, bool SavePath) {
+  CopyAddFileHandler();
+  return kbp::InsertDir(CDFiles, DestPath, DirPath, FileSpecs, Recursive, SavePath);
+}
+
+pDirEntry TKilnBurnerPro::InsertDirW(std::u16string_view DestPath, std::u16string_view DirPath,
+                                     std::u16string_view FileSpecs, bool Recursive, bool SavePath) {
+  CopyAddFileHandler();
+  return kbp::InsertDirW(CDFiles, DestPath, DirPath, FileSpecs, Recursive, SavePath);
+}
+
+int64_t TKilnBurnerPro::FindFile(std::string_view Directory, std::string_view FileToFind) const {
+  return kbp::FindFile(CDFiles, Directory, FileToFind);
+}
+
+// --- Notifications ------------------------------------------------------------------------
+
+intptr_t TKilnBurnerPro::WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  // A handler may have been removed since the worker looked; then the report is dropped.
+  switch (message) {
+    case WM_SMARTREF_DONE:
+      if (FOnSmartRefGenDone) FOnSmartRefGenDone(this, wParam != 0, static_cast<int64_t>(lParam));
+      break;
+    case WM_WRITE_DONE:
+      if (FOnWriteDone) FOnWriteDone(this, 0, lParam != 0);
+      break;
+    case WM_ERASE_DONE:
+      if (FOnEraseDone) FOnEraseDone(this, 0, lParam != 0);
+      break;
+    case WM_VERIFY_DONE:
+      if (FOnVerifyDone) {
+        FOnVerifyDone(this, 0, static_cast<int32_t>(static_cast<intptr_t>(wParam)), lParam != 0);
+      }
+      break;
+    default:
+      break;
+  }
+  return platform::DefWindowProc(message, wParam, lParam);
+}
+
+std::size_t TKilnBurnerPro::ProcessMessages(int timeoutMs) {
+  if (!window_) return 0;
+  if (timeoutMs > 0) window_->WaitForMessage(std::chrono::milliseconds(timeoutMs));
+  return window_->Dispatch();
+}
+
+}  // namespace kbp

@@ -1,0 +1,192 @@
+// TKilnBurnerPro: the burner engine's public face. A program that includes this header and
+// links the engine library composes disc layouts, builds images and drives recorders
+// through this one component.
+//
+// Text comes in two forms: 8-bit strings in the system code page (the locale's character
+// set) and UTF-16 strings, the latter in the methods whose names end in W. Source paths are
+// native paths; paths on disc use backslashes ("\docs\2014").
+//
+// The component raises nothing. Failures come back as nullptr, false or -1, with a pending
+// error number that the first read of ErrorNumber, ErrorString or ErrorStringW consumes.
+//
+// Threads: call the component from the thread that created it. Long operations end with an
+// event. A component with an owner has a hidden message window and fires those events on
+// its creating thread when that thread dispatches the window's messages (Window()); one
+// without an owner calls the handlers directly on the worker thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/component/kbpErrors.h"
+#include "engine/device/kbpDeviceTypes.h"
+#include "engine/layout/kbpClassesW.h"
+#include "engine/layout/kbpTreeTypes.h"
+
+namespace platform {
+class MessageWindow;
+}
+
+namespace kbp {
+
+// What the engine is doing (ComponentStatus).
+enum TComponentStatusValue : uint16_t {
+  csIdle = 0,
+  csWriting = 1,
+  csEraseStarted = 2,
+  csBackgroundFormat = 3,
+  csClosing = 4,
+  csClosingDisc = 5,
+  csPreparing = 6,
+  csAborted = 7,
+  csImporting = 8,
+  csWriteErrorAborting = 9,
+  csVerifying = 10,
+  csSmartReferences = 11,
+};
+
+class TKilnBurnerPro : public TComponent {
+ public:
+  // With an owner the component is owned (and freed) by it and gets its hidden window; it
+  // must then be created with new. The layout is empty but has no root until ClearAll.
+  explicit TKilnBurnerPro(TComponent* AOwner);
+  ~TKilnBurnerPro() override;
+
+  // The records the engine's subsystems work on.
+  TCDFiles CDFiles;
+  TSCSIDevice Device;
+
+  // --- Properties -----------------------------------------------------------------------
+  [[nodiscard]] bool BurnProof() const { return Device.BurnProof; }
+  void SetBurnProof(bool value) { Device.BurnProof = value; }
+  [[nodiscard]] bool TestWrite() const { return Device.TestWrite; }
+  void SetTestWrite(bool value) { Device.TestWrite = value; }
+  [[nodiscard]] bool FinalizeDisc() const { return Device.FinalizeDisc; }
+  void SetFinalizeDisc(bool value) { Device.FinalizeDisc = value; }
+  [[nodiscard]] bool ReplaceFile() const { return CDFiles.ReplaceFile; }
+  void SetReplaceFile(bool value) { CDFiles.ReplaceFile = value; }
+  [[nodiscard]] bool JolietFileSystem() const { return CDFiles.JolietFS; }
+  void SetJolietFileSystem(bool value) { CDFiles.JolietFS = value; }
+  [[nodiscard]] bool ISO9660v1999FS() const { return CDFiles.ISO9660v1999FS; }
+  void SetISO9660v1999FS(bool value) { CDFiles.ISO9660v1999FS = value; }
+  [[nodiscard]] bool UDFBridge() const { return CDFiles.UDFBridge; }
+  void SetUDFBridge(bool value) { CDFiles.UDFBridge = value; }
+
+  // Volume label, at most 31 characters in each form. Setting the 8-bit form to "" empties
+  // only the 8-bit copy; setting the wide form to u"" empties both.
+  [[nodiscard]] std::string VolumeID() const;
+  void SetVolumeID(std::string_view value);
+  [[nodiscard]] std::u16string VolumeIDW() const;
+  void SetVolumeIDW(std::u16string_view value);
+
+  // Cache size in MiB; at least 2, at most 4095.
+  [[nodiscard]] uint32_t CacheSize() const { return CDFiles.CacheSize >> 20; }
+  void SetCacheSize(uint32_t value);
+
+  [[nodiscard]] std::string Version() const;
+
+  // Path of the El Torito boot image (system code page). Setting "" changes nothing; a file
+  // whose size is not 2048, 1228800, 1474560 or 2949120 bytes leaves the previous setting.
+  // Only ClearAll removes the boot image.
+  [[nodiscard]] std::string BootImage() const { return CDFiles.BootImage; }
+  void SetBootImage(std::string_view value);
+
+  // Events.
+  [[nodiscard]] const TAddFileEvent& OnAddFile() const { return FOnAddFile; }
+  void SetOnAddFile(TAddFileEvent handler) { FOnAddFile = std::move(handler); }
+  [[nodiscard]] const TWriteDoneEvent& OnWriteDone() const { return FOnWriteDone; }
+  void SetOnWriteDone(TWriteDoneEvent handler) { FOnWriteDone = std::move(handler); }
+  [[nodiscard]] const TEraseDoneEvent& OnEraseDone() const { return FOnEraseDone; }
+  void SetOnEraseDone(TEraseDoneEvent handler) { FOnEraseDone = std::move(handler); }
+  [[nodiscard]] const TVerifyDoneEvent& OnVerifyDone() const { return FOnVerifyDone; }
+  void SetOnVerifyDone(TVerifyDoneEvent handler) { FOnVerifyDone = std::move(handler); }
+  [[nodiscard]] const TSmartRefGenDoneEvent& OnGenerateSmartReferencesDone() const {
+    return FOnSmartRefGenDone;
+  }
+  void SetOnGenerateSmartReferencesDone(TSmartRefGenDoneEvent handler) {
+    FOnSmartRefGenDone = std::move(handler);
+  }
+
+  // Read-only state.
+  [[nodiscard]] uint32_t FileCount() const { return static_cast<uint32_t>(CDFiles.FileCounter); }
+  [[nodiscard]] uint32_t DirCount() const { return static_cast<uint32_t>(CDFiles.DirCounter); }
+  [[nodiscard]] uint32_t CachePosition() const;
+  [[nodiscard]] uint16_t ComponentStatus() const { return CDFiles.ComponentStatus; }
+  [[nodiscard]] uint32_t ImageSize() const { return CDFiles.TotalImageSize; }
+  [[nodiscard]] uint32_t BlocksWritten() const { return CDFiles.BlocksWritten; }
+
+  // The pending error; every read consumes it (the engine's first, else the device's).
+  uint32_t ErrorNumber();
+  std::string ErrorString();
+  std::u16string ErrorStringW();
+
+  // --- Layout ----------------------------------------------------------------------------
+  void ClearAll();
+  // Asks the running operation to stop; it still ends with its done event.
+  void AbortOperation();
+
+  [[nodiscard]] uint32_t FilesCount() const { return FileCount(); }
+  [[nodiscard]] uint32_t DirsCount() const { return DirCount(); }
+  // Entries by FileId (creation order, folders included) and folders by DirId. An invalid
+  // id gives the empty text, -1 or false.
+  [[nodiscard]] std::u16string SourcePath(int32_t FileId) const;
+  [[nodiscard]] std::u16string DestinationPath(int32_t FileId) const;
+  [[nodiscard]] std::u16string FileName(int32_t FileId) const;
+  [[nodiscard]] std::string ShortFileName(int32_t FileId) const;
+  [[nodiscard]] int64_t FileSize(int32_t FileId) const;
+  [[nodiscard]] std::u16string DirName(int32_t DirId) const;
+  [[nodiscard]] bool IsDirectory(int32_t FileId) const;
+  // Byte offset of the file's data: relative to the data area for new files.
+  [[nodiscard]] int64_t FileAddress(int32_t FileId) const;
+  [[nodiscard]] int32_t ReadingFile() const { return CDFiles.ReadingFile; }
+  [[nodiscard]] int32_t WritingFile() const { return CDFiles.WritingFile; }
+  [[nodiscard]] uint32_t VerifyProgress() const { return CDFiles.VerifyProgress; }
+  [[nodiscard]] uint32_t VerifySize() const { return CDFiles.VerifySize; }
+  [[nodiscard]] uint32_t SmartReferencesProgress() const { return CDFiles.SmartReferencesProgress; }
+  [[nodiscard]] uint32_t SmartReferencesSize() const { return CDFiles.SmartReferencesSize; }
+
+  pDirEntry CreateDir(std::string_view DestPath, std::string_view DirName);
+  pDirEntry CreateDirW(std::u16string_view DestPath, std::u16string_view DirName);
+  pFileEntry InsertFile(std::string_view DestPath, std::string_view FileName);
+  pFileEntry InsertFileW(std::u16string_view DestPath, std::u16string_view FileName);
+  pFileEntry InsertFileWithName(std::string_view DestPath, std::string_view FileName,
+                                std::string_view LongNameOnDisc, std::string_view ShortNameOnDisc);
+  pFileEntry InsertFileWithNameW(std::u16string_view DestPath, std::u16string_view FileName,
+                                 std::u16string_view LongNameOnDisc,
+                                 std::u16string_view ShortNameOnDisc);
+  pFileEntry InsertMemoryFile(std::string_view DestPath, const WIN32_FIND_DATAA& FindFileData,
+                              TGetDataEvent OnGetData);
+  pFileEntry InsertMemoryFileW(std::u16string_view DestPath, const WIN32_FIND_DATAW& FindFileData,
+                               TGetDataEvent OnGetData);
+  pDirEntry InsertDir(std::string_view DestPath, std::string_view DirPath, std::string_view FileSpecs,
+                      bool Recursive, bool SavePath);
+  pDirEntry InsertDirW(std::u16string_view DestPath, std::u16string_view DirPath,
+                       std::u16string_view FileSpecs, bool Recursive, bool SavePath);
+  [[nodiscard]] int64_t FindFile(std::string_view Directory, std::string_view FileToFind) const;
+
+  // --- Notifications ----------------------------------------------------------------------
+  // The hidden window, or nullptr for a component without an owner. The creating thread
+  // dispatches it: an event loop watches its EventFd(); a program without one calls
+  // ProcessMessages.
+  [[nodiscard]] platform::MessageWindow* Window() const { return window_.get(); }
+  // Dispatches the messages waiting in the hidden window, after waiting up to `timeoutMs`
+  // for the first one. Returns how many events it handled.
+  std::size_t ProcessMessages(int timeoutMs = 0);
+
+ private:
+  intptr_t WindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  [[nodiscard]] pFileEntry EntryAt(int32_t FileId) const;
+  void CopyAddFileHandler() { CDFiles.cbAddFileEvent = FOnAddFile; }
+  uint32_t TakeError();
+
+  TAddFileEvent FOnAddFile;
+  TEraseDoneEvent FOnEraseDone;
+  TSmartRefGenDoneEvent FOnSmartRefGenDone;
+  TWriteDoneEvent FOnWriteDone;
+  TVerifyDoneEvent FOnVerifyDone;
+  std::unique_ptr<platform::MessageWindow> window_;
+};
+
+}  // namespace kbp

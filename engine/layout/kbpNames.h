@@ -1,0 +1,60 @@
+// Names on disc. Every entry carries a short 8-bit name for the ISO 9660 hierarchy and a
+// long wide name for Joliet (and for ISO 9660:1999). Names are kept as they come: no
+// character mapping, no version suffix, no collision resolution. This file derives the
+// short names when entries are added and turns both names into the identifier bytes that
+// path tables and directory records carry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/layout/kbpTreeTypes.h"
+
+namespace kbp {
+
+// How many characters of a long name stand in for a missing alternate name.
+inline constexpr std::size_t kShortNameFromLongName = 12;
+// How many characters of a name CreateDir and path recreation keep for the short name.
+inline constexpr std::size_t kCreatedDirShortName = 11;
+// The short name a folder gets when its name converts to nothing.
+inline constexpr std::string_view kEmptyFolderShortName = "________.___";
+// A Joliet directory record holds at most this many characters of a name (its length
+// byte would overflow beyond); longer names are cut there.
+inline constexpr std::size_t kMaxJolietNameLength = 110;
+
+// Short name of a file (isFolder false) or of a folder's record in its parent's list:
+// the alternate name, or the first 12 characters of the long name when it is empty,
+// converted through the system code page; a file whose alternate name has no dot gets one
+// appended. Fills ShortName and FileNameLength.
+void AssignEntryShortName(TFileEntry& entry, std::u16string_view alternateName,
+                          std::u16string_view longName, bool isFolder);
+
+// Short name of a folder: `alternateName`, or the first 12 characters of the long name when
+// it is empty; converted, upper-cased (a to z only), "________.___" when nothing remains.
+void AssignFolderShortName(TDirEntry& dir, std::u16string_view alternateName,
+                           std::u16string_view longName);
+
+// Letters a to z upper-cased, every other byte unchanged.
+std::string UpperCaseAscii(std::string_view text);
+
+// The code units of a long name that a Joliet identifier keeps (at most 110, never half of a
+// surrogate pair). Sizing and writing both use it, so the two always agree.
+std::size_t JolietNameUnits(std::u16string_view longName);
+
+// Identifier bytes of an entry or folder in the ISO 9660 hierarchy: the upper-cased short
+// name, or with ISO 9660:1999 the long name converted to 8 bits, cut or zero-padded to its
+// character count.
+std::string IsoIdentifier(const TFileEntry& entry, bool iso9660v1999);
+std::string IsoIdentifier(const TDirEntry& dir, bool iso9660v1999);
+
+// Identifier bytes in the Joliet hierarchy: UCS-2, most significant byte first.
+std::string JolietIdentifier(const TFileEntry& entry);
+std::string JolietIdentifier(const TDirEntry& dir);
+
+// Building blocks of the above, on bare names.
+std::string Iso1999Identifier(std::u16string_view longName, std::size_t lengthJ);
+std::string JolietIdentifier(std::u16string_view longName);
+
+}  // namespace kbp

@@ -1,0 +1,398 @@
+#include "engine/layout/kbpTreeAdd.h"
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "engine/layout/kbpNames.h"
+#include "engine/layout/kbpSysUtilsW.h"
+#include "engine/layout/kbpTree.h"
+#include "platform/codepage.h"
+#include "platform/findfile.h"
+#include "platform/systime.h"
+
+namespace kbp {
+
+namespace {
+
+constexpr std::size_t kMaxShortNameOnDisc = 13;
+
+bool IsDirectory(const WIN32_FIND_DATAW& fd) {
+  return (fd.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::u16string_view LongNameOf(const WIN32_FIND_DATAW& fd) {
+  return FixedView(fd.cFileName, platform::MAX_PATH);
+}
+
+std::u16string_view AlternateNameOf(const WIN32_FIND_DATAW& fd) {
+  return FixedView(fd.cAlternateFileName, platform::ALTERNATE_NAME_LENGTH);
+}
+
+// Imported entries carry times that were recorded without the daylight shift; move them
+// by the daylight bias in force now.
+SYSTEMTIME ShiftByMinutes(const SYSTEMTIME& t, int32_t minutes) {
+  std::tm tm{};
+  tm.tm_year = t.wYear - 1900;
+  tm.tm_mon = t.wMonth - 1;
+  tm.tm_mday = t.wDay;
+  tm.tm_hour = t.wHour;
+  tm.tm_min = t.wMinute + minutes;
+  tm.tm_sec = t.wSecond;
+  const std::time_t seconds = timegm(&tm);
+  const auto ft = platform::UnixToFileTime(seconds, static_cast<uint32_t>(t.wMilliseconds) * 1000000u);
+  return platform::FileTimeToSystemTime(ft);
+}
+
+void FillEntry(TCDFiles& cd, TFileEntry& entry, const WIN32_FIND_DATAW& fd, bool unicode,
+               uint32_t importAddress, std::optional<std::u16string_view> sourcePath) {
+  const std::u16string_view longName = LongNameOf(fd);
+  const bool isFolder = IsDirectory(fd);
+
+  entry.FileNameLengthJ = static_cast<uint8_t>(longName.size());
+  AssignEntryShortName(entry, AlternateNameOf(fd), longName, isFolder);
+
+  entry.Time = platform::FileTimeToLocalSystemTime(fd.ftLastWriteTime);
+  if (importAddress != 0) {
+    cd.TimeZoneInfo2 = platform::GetTimeZoneInformation();
+    cd.TimeZoneDifference2 = QuarterHourOffset(cd.TimeZoneInfo2);
+    if (cd.TimeZoneInfo2.DaylightInEffect) entry.Time = ShiftByMinutes(entry.Time, cd.TimeZoneInfo2.DaylightBias);
+  }
+
+  entry.LongName.Assign(longName);
+  entry.FileSize = FindDataSize(fd);
+  if (entry.LongNameWIN32.IsNil()) entry.LongNameWIN32.Assign(longName);
+
+  if (!sourcePath) {
+    entry.Path.Reset();
+  } else if (!sourcePath->empty()) {
+    entry.Path.Assign(*sourcePath);
+  }
+
+  entry.Unicode = unicode;
+  entry.Imported = importAddress != 0;
+  entry.Address = importAddress;
+  entry.attributes = static_cast<int32_t>(fd.dwFileAttributes);
+}
+
+pDirEntry ResolveDest(const TCDFiles& cd, std::u16string_view destPath) {
+  return FindDirByPath(cd, destPath);
+}
+
+std::u16string JoinSource(std::u16string_view folder, std::u16string_view name) {
+  std::u16string path(folder);
+  if (path.empty() || path.back() != u'/') path += u'/';
+  path += name;
+  return path;
+}
+
+// Reads a source folder completely; Unreadable leaves error 2 naming it.
+bool ListFolder(TCDFiles& cd, std::u16string_view folder, std::vector<WIN32_FIND_DATAW>& out) {
+  out.clear();
+  platform::FindFile find;
+  WIN32_FIND_DATAW fd;
+  platform::FindStatus status = find.First(JoinSource(folder, u"*"), fd);
+  while (status == platform::FindStatus::Found) {
+    out.push_back(fd);
+    status = find.Next(fd);
+  }
+  if (status == platform::FindStatus::Unreadable) {
+    SetFileError(cd, 2, folder);
+    return false;
+  }
+  return true;
+}
+
+bool IsDotOrDotDot(std::u16string_view name) { return name == u"." || name == u".."; }
+
+// State of one InsertDir call while it walks the source tree.
+struct TreeWalk {
+  TCDFiles& cd;
+  std::u16string_view mask;
+  bool unicode;
+  std::vector<platform::FileIdentity> ancestors;  // folders being added, outermost first
+
+  bool IsBeingAdded(const platform::FileIdentity& id) const {
+    return std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end();
+  }
+
+  // Adds the listed contents of `source` to `dest`: sub-folders (recursive) with everything
+  // below them first, then the files that match the mask.
+  bool AddContents(pDirEntry dest, std::u16string_view source,
+                   const std::vector<WIN32_FIND_DATAW>& listing, bool recursive) {
+    if (recursive) {
+      for (const WIN32_FIND_DATAW& fd : listing) {
+        if (!IsDirectory(fd) || IsDotOrDotDot(LongNameOf(fd))) continue;
+        if (!AddSubFolder(dest, source, fd)) return false;
+      }
+    }
+    for (const WIN32_FIND_DATAW& fd : listing) {
+      if (IsDirectory(fd) || !platform::MatchesMask(LongNameOf(fd), mask)) continue;
+      const std::u16string path = JoinSource(source, LongNameOf(fd));
+      WIN32_FIND_DATAW data = fd;
+      const AddResult r = AddEntry(cd, dest, data, unicode, 0, path);
+      // A skipped file is the caller's wish; a refused one (name too long) ends the walk.
+      if (!r.HasEntry() && r.outcome != AddOutcome::Skipped) return false;
+    }
+    return true;
+  }
+
+  bool AddSubFolder(pDirEntry dest, std::u16string_view source, const WIN32_FIND_DATAW& fd) {
+    if (IsBeingAdded(fd.Identity)) return true;  // a link back up the tree: not entered again
+    const std::u16string path = JoinSource(source, LongNameOf(fd));
+    // Read it before anything of it is added: an unreadable folder adds nothing.
+    std::vector<WIN32_FIND_DATAW> listing;
+    if (!ListFolder(cd, path, listing)) return false;
+    const FolderResult sub = AddFolder(cd, dest, fd);
+    if (sub.outcome == AddOutcome::Skipped) return true;
+    if (sub.dir == nullptr) return false;
+    ancestors.push_back(fd.Identity);
+    const bool ok = AddContents(sub.dir, path, listing, true);
+    ancestors.pop_back();
+    return ok;
+  }
+};
+
+}  // namespace
+
+AddResult AddEntry(TCDFiles& cd, pDirEntry dir, WIN32_FIND_DATAW& findData, bool unicode,
+                   uint32_t importAddress, std::optional<std::u16string_view> sourcePath) {
+  if (cd.cbAddFileEvent) {
+    bool skip = false;
+    const std::u16string path = sourcePath ? std::u16string(*sourcePath) : std::u16string();
+    cd.cbAddFileEvent(nullptr, sourcePath ? path.c_str() : nullptr, findData, skip);
+    if (skip) return {nullptr, AddOutcome::Skipped};
+    // The handler may have left the names without their terminators.
+    findData.cFileName[platform::MAX_PATH - 1] = u'\0';
+    findData.cAlternateFileName[platform::ALTERNATE_NAME_LENGTH - 1] = u'\0';
+  }
+
+  const std::u16string_view longName = LongNameOf(findData);
+  if (longName.empty() || longName.size() > static_cast<std::size_t>(kMaxLongNameLength)) {
+    return {nullptr, AddOutcome::Refused};
+  }
+
+  pFileEntry entry = FindEntryByName(cd, dir, longName);
+  AddOutcome outcome = AddOutcome::Added;
+  if (entry != nullptr) {
+    // A file never takes the place of a folder, nor a folder that of a file.
+    if (entry->IsFolder() != IsDirectory(findData)) return {nullptr, AddOutcome::Conflict};
+    if (!cd.ReplaceFile) return {entry, AddOutcome::Existing};
+    outcome = AddOutcome::Replaced;
+  } else {
+    entry = NewFileEntry(cd);
+    entry->FileId = cd.FileCounter - 1;
+    // The index keys the entry by its name, so the name is set before it is listed.
+    entry->LongName.Assign(longName);
+    AppendToFolder(cd, dir, entry, static_cast<uint32_t>(entry->FileId));
+  }
+  FillEntry(cd, *entry, findData, unicode, importAddress, sourcePath);
+  return {entry, outcome};
+}
+
+FolderResult AddFolder(TCDFiles& cd, pDirEntry parent, WIN32_FIND_DATAW findData) {
+  const pFileEntry existing = FindEntryByName(cd, parent, LongNameOf(findData));
+  if (existing != nullptr && existing->IsFolder()) return {existing->DirRecord, AddOutcome::Existing};
+
+  const AddResult added = AddEntry(cd, parent, findData, true, 0, std::nullopt);
+  if (!added.HasEntry()) return {nullptr, added.outcome};
+  if (added.entry->IsFolder()) return {added.entry->DirRecord, AddOutcome::Existing};
+
+  // The handler may have renamed the folder: findData and the entry carry its choice.
+  const pDirEntry dir = NewDirEntry(cd);
+  added.entry->DirRecord = dir;
+  dir->Parent = parent;
+  dir->depth = static_cast<uint16_t>(parent->depth + 1);
+  dir->LongName.Assign(added.entry->LongName.View());
+  dir->DirNameLengthJ = added.entry->FileNameLengthJ;
+  AssignFolderShortName(*dir, AlternateNameOf(findData), added.entry->LongName.View());
+  return {dir, AddOutcome::Added};
+}
+
+}  // namespace kbp
+
+namespace kbp {
+
+namespace {
+
+WIN32_FIND_DATAW NewFolderData(std::u16string_view dirName) {
+  WIN32_FIND_DATAW fd;
+  fd.dwFileAttributes = platform::FILE_ATTRIBUTE_DIRECTORY;
+  fd.ftLastWriteTime = platform::GetSystemTimeAsFileTime();
+  fd.ftCreationTime = fd.ftLastWriteTime;
+  fd.ftLastAccessTime = fd.ftLastWriteTime;
+  CopyToFixed(fd.cFileName, platform::MAX_PATH, dirName);
+  const std::u16string_view alternate = dirName.substr(0, std::min(dirName.size(), kCreatedDirShortName));
+  CopyToFixed(fd.cAlternateFileName, platform::ALTERNATE_NAME_LENGTH, alternate);
+  return fd;
+}
+
+// Looks up a source file for InsertFile: a missing source leaves error 2 naming it.
+bool FindSourceFile(TCDFiles& cd, std::u16string_view fileName, WIN32_FIND_DATAW& fd) {
+  if (platform::FindOne(fileName, fd) != platform::FindStatus::Found) {
+    SetFileError(cd, 2, fileName);
+    return false;
+  }
+  return !IsDirectory(fd);
+}
+
+pFileEntry InsertFound(TCDFiles& cd, std::u16string_view destPath, WIN32_FIND_DATAW& fd,
+                       std::u16string_view fileName, bool unicode) {
+  const pDirEntry dir = ResolveDest(cd, destPath);
+  if (dir == nullptr) return nullptr;
+  return AddEntry(cd, dir, fd, unicode, 0, fileName).entry;
+}
+
+pFileEntry InsertFileImpl(TCDFiles& cd, std::u16string_view destPath, std::u16string_view fileName,
+                          bool unicode) {
+  WIN32_FIND_DATAW fd;
+  if (!FindSourceFile(cd, fileName, fd)) return nullptr;
+  return InsertFound(cd, destPath, fd, fileName, unicode);
+}
+
+pFileEntry InsertFileWithNameImpl(TCDFiles& cd, std::u16string_view destPath,
+                                  std::u16string_view fileName, std::u16string_view longNameOnDisc,
+                                  std::u16string_view shortNameOnDisc, bool unicode) {
+  WIN32_FIND_DATAW fd;
+  if (!FindSourceFile(cd, fileName, fd)) return nullptr;
+  CopyToFixed(fd.cFileName, platform::MAX_PATH, longNameOnDisc);
+  // The alternate name holds 13 characters; a longer one is cut there.
+  CopyToFixed(fd.cAlternateFileName, kMaxShortNameOnDisc + 1,
+              shortNameOnDisc.substr(0, std::min(shortNameOnDisc.size(), kMaxShortNameOnDisc)));
+  return InsertFound(cd, destPath, fd, fileName, unicode);
+}
+
+pFileEntry InsertMemoryFileImpl(TCDFiles& cd, std::u16string_view destPath, WIN32_FIND_DATAW fd,
+                                TGetDataEvent onGetData) {
+  // A memory file has data only; it cannot stand for a folder.
+  if (IsDirectory(fd)) return nullptr;
+  const pDirEntry dir = ResolveDest(cd, destPath);
+  if (dir == nullptr) return nullptr;
+  const AddResult r = AddEntry(cd, dir, fd, true, 0, std::nullopt);
+  if (r.outcome == AddOutcome::Added || r.outcome == AddOutcome::Replaced) {
+    r.entry->mfcbFunction = std::move(onGetData);
+  }
+  return r.entry;
+}
+
+// Drops one trailing slash, but keeps "/" itself.
+std::u16string_view WithoutTrailingSlash(std::u16string_view path) {
+  if (path.size() > 1 && path.back() == u'/') path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
+pDirEntry CreateDirW(TCDFiles& cd, std::u16string_view destPath, std::u16string_view dirName) {
+  const WIN32_FIND_DATAW fd = NewFolderData(dirName);
+  const pDirEntry dir = ResolveDest(cd, destPath);
+  if (dir == nullptr) return nullptr;
+  return AddFolder(cd, dir, fd).dir;
+}
+
+pDirEntry CreateDir(TCDFiles& cd, std::string_view destPath, std::string_view dirName) {
+  return CreateDirW(cd, platform::SystemToWide(destPath), platform::SystemToWide(dirName));
+}
+
+pDirEntry CreatePath(TCDFiles& cd, pDirEntry dir, std::u16string_view relPath) {
+  if (relPath.empty()) return cd.RootDir;
+  std::size_t pos = 0;
+  while (pos < relPath.size() && dir != nullptr) {
+    const std::size_t end = std::min(relPath.find_first_of(u"\\/", pos), relPath.size());
+    const std::u16string_view component = relPath.substr(pos, end - pos);
+    pos = end + 1;
+    // "." and ".." move around the source tree; they name nothing to recreate on disc.
+    if (component.empty() || IsDotOrDotDot(component)) continue;
+    dir = AddFolder(cd, dir, NewFolderData(component)).dir;
+  }
+  return dir;
+}
+
+pFileEntry InsertFileW(TCDFiles& cd, std::u16string_view destPath, std::u16string_view fileName) {
+  return InsertFileImpl(cd, destPath, fileName, true);
+}
+
+pFileEntry InsertFile(TCDFiles& cd, std::string_view destPath, std::string_view fileName) {
+  return InsertFileImpl(cd, platform::SystemToWide(destPath), platform::SystemToWide(fileName), false);
+}
+
+pFileEntry InsertFileWithNameW(TCDFiles& cd, std::u16string_view destPath,
+                               std::u16string_view fileName, std::u16string_view longNameOnDisc,
+                               std::u16string_view shortNameOnDisc) {
+  return InsertFileWithNameImpl(cd, destPath, fileName, longNameOnDisc, shortNameOnDisc, true);
+}
+
+pFileEntry InsertFileWithName(TCDFiles& cd, std::string_view destPath, std::string_view fileName,
+                              std::string_view longNameOnDisc, std::string_view shortNameOnDisc) {
+  return InsertFileWithNameImpl(cd, platform::SystemToWide(destPath), platform::SystemToWide(fileName),
+                                platform::SystemToWide(longNameOnDisc),
+                                platform::SystemToWide(shortNameOnDisc), false);
+}
+
+pFileEntry InsertMemoryFileW(TCDFiles& cd, std::u16string_view destPath,
+                             const WIN32_FIND_DATAW& findData, TGetDataEvent onGetData) {
+  return InsertMemoryFileImpl(cd, destPath, findData, std::move(onGetData));
+}
+
+pFileEntry InsertMemoryFile(TCDFiles& cd, std::string_view destPath, const WIN32_FIND_DATAA& findData,
+                            TGetDataEvent onGetData) {
+  return InsertMemoryFileImpl(cd, platform::SystemToWide(destPath), FindDataAToW(findData),
+                              std::move(onGetData));
+}
+
+namespace {
+
+pDirEntry InsertDirImpl(TCDFiles& cd, std::u16string_view destPath, std::u16string_view dirPath,
+                        std::u16string_view fileSpecs, bool recursive, bool savePath, bool unicode) {
+  pDirEntry dest = ResolveDest(cd, destPath);
+  if (dest == nullptr) return nullptr;
+  const std::u16string_view source = WithoutTrailingSlash(dirPath);
+
+  // The source must be a readable folder before anything is created for it.
+  WIN32_FIND_DATAW top;
+  if (platform::FindOne(source, top) != platform::FindStatus::Found) {
+    SetFileError(cd, 2, source);
+    return nullptr;
+  }
+  if (!IsDirectory(top)) return nullptr;
+  std::vector<WIN32_FIND_DATAW> listing;
+  if (!ListFolder(cd, source, listing)) return nullptr;
+
+  // The source's own path is recreated below the destination; the leading slash stands
+  // where a drive letter would, so "/data/photos" becomes \data\photos.
+  if (savePath && source.size() > 2) {
+    dest = CreatePath(cd, dest, source);
+    if (dest == nullptr) return nullptr;
+  }
+
+  TreeWalk walk{cd, fileSpecs, unicode, {top.Identity}};
+  if (!walk.AddContents(dest, source, listing, recursive)) return nullptr;
+  return dest;
+}
+
+}  // namespace
+
+pDirEntry InsertDirW(TCDFiles& cd, std::u16string_view destPath, std::u16string_view dirPath,
+                     std::u16string_view fileSpecs, bool recursive, bool savePath) {
+  return InsertDirImpl(cd, destPath, dirPath, fileSpecs, recursive, savePath, true);
+}
+
+pDirEntry InsertDir(TCDFiles& cd, std::string_view destPath, std::string_view dirPath,
+                    std::string_view fileSpecs, bool recursive, bool savePath) {
+  return InsertDirImpl(cd, platform::SystemToWide(destPath), platform::SystemToWide(dirPath),
+                       platform::SystemToWide(fileSpecs), recursive, savePath, false);
+}
+
+int64_t FindFileW(const TCDFiles& cd, std::u16string_view directory, std::u16string_view fileToFind) {
+  const pDirEntry dir = FindDirByPath(cd, directory);
+  if (dir == nullptr) return -1;
+  const pFileEntry entry = FindEntryByName(cd, dir, fileToFind);
+  return entry != nullptr ? entry->FileId : -1;
+}
+
+int64_t FindFile(const TCDFiles& cd, std::string_view directory, std::string_view fileToFind) {
+  return FindFileW(cd, platform::SystemToWide(directory), platform::SystemToWide(fileToFind));
+}
+
+}  // namespace kbp

@@ -1,0 +1,48 @@
+# Shared by run.sh and test.sh: installing what the build needs and building quietly.
+# Sourced, not run.
+
+MORVIK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+MORVIK_JOBS="$(nproc 2>/dev/null || echo 2)"
+
+# Debian packages the build, the tests and the benchmarks need.
+MORVIK_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+# Installs the missing packages among the arguments (quietly; root needed only then).
+morvik_install() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages: ${missing[*]}; install them as root (apt-get install ${missing[*]})." >&2
+    return 1
+  fi
+  local log
+  log="$(mktemp)"
+  if ! { DEBIAN_FRONTEND=noninteractive apt-get update -q &&
+         DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "Installing ${missing[*]} failed." >&2
+    return 1
+  fi
+  rm -f "$log"
+}
+
+# morvik_build DIR [cmake options...]: configures when needed and builds; prints only on failure.
+morvik_build() {
+  local dir="$1"
+  shift
+  local log="$dir.log"
+  mkdir -p "$(dirname "$dir")"
+  if ! { cmake -S "$MORVIK_ROOT" -B "$dir" -G Ninja "$@" &&
+         cmake --build "$dir" -j "$MORVIK_JOBS"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "Build in $dir failed (log: $log)." >&2
+    return 1
+  fi
+}

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test; then builds the suites again with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs them once more.
+set -euo pipefail
+source "$(dirname "$0")/scripts/common.sh"
+
+morvik_install "${MORVIK_PACKAGES[@]}"
+
+run_suites() {
+  local dir="$1" label="$2" log="$1.ctest.log"
+  if ! ctest --test-dir "$dir" -j "$MORVIK_JOBS" --output-on-failure --timeout 600 >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "Tests failed ($label build; log: $log)." >&2
+    return 1
+  fi
+  echo "$label: $(grep -Eo '[0-9]+ tests? passed.*|[0-9]+% tests passed.*' "$log" | tail -n 1)"
+}
+
+morvik_build "$MORVIK_ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_WERROR=ON
+run_suites "$MORVIK_ROOT/build/release" "release"
+
+morvik_build "$MORVIK_ROOT/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DMORVIK_WERROR=ON \
+  -DMORVIK_SANITIZE=ON -DMORVIK_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suites "$MORVIK_ROOT/build/sanitize" "sanitized"

@@ -1,0 +1,103 @@
+// morvik-cli: the plan command in-process, and the program's exit statuses.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempTree.h"
+#include "tests/support/Text.h"
+#include "tools/morvik-cli/commands.h"
+
+namespace morvik::cli {
+namespace {
+
+std::string ReadAll(std::FILE* f) {
+  std::rewind(f);
+  std::string text;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  return text;
+}
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Result Plan(const std::vector<std::string>& args) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const int status = RunPlan(args, out, err);
+  Result r{status, ReadAll(out), ReadAll(err)};
+  std::fclose(out);
+  std::fclose(err);
+  return r;
+}
+
+class PlanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    morvik::test::UseUtf8Locale();
+    tree.File("Photos/Annual Report 2014.docx", "12345");
+    tree.File("Photos/notes.txt", "abc");
+    tree.Dir("Photos/Empty");
+    tree.File("makefile", "all:");
+  }
+  morvik::test::TempTree tree;
+};
+
+TEST_F(PlanTest, PrintsEveryEntryUnderItsIsoAndJolietNames) {
+  const Result r = Plan({tree.Path("Photos"), tree.Path("makefile")});
+  ASSERT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_EQ(r.out,
+            "KIND\tSIZE\tISO 9660\tJOLIET\n"
+            "folder\t0\t\\EMPTY\t\\Empty\n"
+            "file\t5\t\\ANNUAL~1.DOC\t\\Annual Report 2014.docx\n"
+            "file\t3\t\\NOTES.TXT\t\\notes.txt\n"
+            "file\t4\t\\MAKEFILE.\t\\makefile\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(PlanTest, OptionsChangeTheNamesShown) {
+  const Result r = Plan({"--no-joliet", "--iso1999", tree.Path("Photos")});
+  ASSERT_EQ(r.status, kExitOk) << r.err;
+  EXPECT_NE(r.out.find("file\t5\t\\Annual Report 2014.docx\t-\n"), std::string::npos) << r.out;
+}
+
+TEST_F(PlanTest, FailuresAndBadArgumentsHaveTheirExitStatus) {
+  const Result missing = Plan({tree.Path("Photos"), tree.Path("gone.txt")});
+  EXPECT_EQ(missing.status, kExitFailed);
+  EXPECT_EQ(missing.err, "morvik-cli: cannot add '" + tree.Path("gone.txt") + "': Error opening file \\" +
+                             tree.Path("gone.txt") + "\\\n");
+  EXPECT_EQ(missing.out, "") << "no tree is printed for a layout that lacks a path";
+
+  const std::string longName = tree.File(std::string(218, 'n'), "x");
+  const Result tooLong = Plan({longName});
+  EXPECT_EQ(tooLong.status, kExitFailed);
+  EXPECT_NE(tooLong.err.find("217"), std::string::npos) << tooLong.err;
+
+  EXPECT_EQ(Plan({}).status, kExitUsage);
+  EXPECT_EQ(Plan({"--bogus", tree.Path("makefile")}).status, kExitUsage);
+}
+
+int RunProgram(const std::string& args) {
+  const int status = std::system((std::string(MORVIK_CLI_PATH) + " " + args + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(PlanTest, ProgramExitStatuses) {
+  EXPECT_EQ(RunProgram("--help"), 0);
+  EXPECT_EQ(RunProgram("--version"), 0);
+  EXPECT_EQ(RunProgram("plan '" + tree.Path("Photos") + "'"), 0);
+  EXPECT_EQ(RunProgram("plan '" + tree.Path("nothing-here") + "'"), 1);
+  EXPECT_EQ(RunProgram(""), 2);
+  EXPECT_EQ(RunProgram("frobnicate"), 2);
+  EXPECT_EQ(RunProgram("plan"), 2);
+}
+
+}  // namespace
+}  // namespace morvik::cli

@@ -1,0 +1,185 @@
+// Adding whole source folders: order, masks, recreated paths, handlers, loops and folders
+// that cannot be read.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/component/kbpKilnBPro.h"
+#include "engine/layout/kbpTree.h"
+#include "engine/layout/kbpTreeAdd.h"
+#include "platform/codepage.h"
+#include "tests/support/TempTree.h"
+#include "tests/support/Text.h"
+
+namespace kbp {
+namespace {
+
+using morvik::test::TempTree;
+using morvik::test::U8;
+using morvik::test::W;
+
+class InsertDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    morvik::test::UseUtf8Locale();
+    burner.ClearAll();
+  }
+
+  // "folder/name" for every entry in creation order, folders marked with a slash.
+  std::vector<std::string> CreationOrder() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < burner.CDFiles.FileCounter; ++i) {
+      const pFileEntry e = burner.CDFiles.Files[static_cast<size_t>(i)];
+      std::string path = U8(DirPathOf(e->Folder)) + U8(e->LongName.View());
+      if (e->IsFolder()) path += "\\";
+      out.push_back(path);
+    }
+    return out;
+  }
+
+  std::u16string Source(const std::string& relative) const { return W(tree.Path(relative)); }
+
+  TempTree tree;
+  TKilnBurnerPro burner{nullptr};
+};
+
+TEST_F(InsertDirTest, SubFoldersWithTheirContentsComeBeforeAFoldersFiles) {
+  tree.File("src/b.txt", "b");
+  tree.File("src/a.txt", "a");
+  tree.File("src/sub/inner.txt", "i");
+  tree.File("src/sub/deeper/deep.txt", "d");
+  tree.File("src/.hidden/h.txt", "h");
+  tree.Dir("src/empty");
+
+  const pDirEntry dest = burner.InsertDirW(u"\\", Source("src"), u"*.*", true, false);
+  EXPECT_EQ(dest, burner.CDFiles.RootDir) << "without SavePath the contents land in the destination";
+  EXPECT_EQ(CreationOrder(), (std::vector<std::string>{
+                                 "\\.hidden\\", "\\.hidden\\h.txt", "\\empty\\", "\\sub\\",
+                                 "\\sub\\deeper\\", "\\sub\\deeper\\deep.txt", "\\sub\\inner.txt",
+                                 "\\a.txt", "\\b.txt"}));
+  const pDirEntry hidden = FindDirByPath(burner.CDFiles, u"\\.hidden");
+  ASSERT_NE(hidden, nullptr);
+  const pFileEntry hiddenEntry = FindEntryByName(burner.CDFiles, burner.CDFiles.RootDir, u".hidden");
+  EXPECT_NE(hiddenEntry->attributes & static_cast<int32_t>(platform::FILE_ATTRIBUTE_HIDDEN), 0);
+}
+
+TEST_F(InsertDirTest, MaskAppliesToFilesOnlyAndRecursiveOffStaysAtTheTop) {
+  tree.File("src/one.jpg", "1");
+  tree.File("src/TWO.JPG", "2");
+  tree.File("src/three.png", "3");
+  tree.File("src/sub/four.jpg", "4");
+  tree.File("src/sub/five.txt", "5");
+
+  ASSERT_NE(burner.InsertDirW(u"\\", Source("src"), u"*.jpg", false, false), nullptr);
+  EXPECT_EQ(CreationOrder(), (std::vector<std::string>{"\\TWO.JPG", "\\one.jpg"}));
+
+  burner.ClearAll();
+  ASSERT_NE(burner.InsertDirW(u"\\", Source("src"), u"*.jpg", true, false), nullptr);
+  EXPECT_EQ(CreationOrder(),
+            (std::vector<std::string>{"\\sub\\", "\\sub\\four.jpg", "\\TWO.JPG", "\\one.jpg"}));
+}
+
+TEST_F(InsertDirTest, SavePathRecreatesTheSourcePathBelowTheDestination) {
+  tree.File("data/photos/p.jpg", "p");
+  const std::string source = tree.Path("data/photos") + "/";  // one trailing slash is dropped
+
+  const pDirEntry dest = burner.InsertDirW(u"\\", W(source), u"*.*", true, true);
+  ASSERT_NE(dest, nullptr);
+  // Every component after the leading slash, which stands where a drive would.
+  std::u16string expected = u"\\";
+  for (const auto& part : std::filesystem::path(tree.Path("data/photos")).relative_path()) {
+    expected += W(part.string()) + u"\\";
+  }
+  EXPECT_EQ(DirPathOf(dest), expected);
+  EXPECT_NE(FindEntryByName(burner.CDFiles, dest, u"p.jpg"), nullptr);
+  // Folders made for the recreated path take 11 characters for their short names.
+  EXPECT_STREQ(dest->ShortName, "PHOTOS");
+
+  // A relative source recreates just its own components.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(tree.Root());
+  burner.ClearAll();
+  const pDirEntry relative = burner.InsertDirW(u"\\", u"./data/photos", u"*.*", true, true);
+  std::filesystem::current_path(cwd);
+  ASSERT_NE(relative, nullptr);
+  EXPECT_EQ(DirPathOf(relative), u"\\data\\photos\\");
+}
+
+TEST_F(InsertDirTest, SkippingInTheHandlerLeavesEntriesOutAndTheWalkGoesOn) {
+  tree.File("src/keep/k.txt", "k");
+  tree.File("src/skip/s.txt", "s");
+  tree.File("src/a.tmp", "t");
+  tree.File("src/b.txt", "b");
+  burner.SetOnAddFile([](TObject*, const char16_t*, WIN32_FIND_DATAW& fd, bool& skip) {
+    const std::u16string name(fd.cFileName);
+    skip = name == u"skip" || name.ends_with(u".tmp");
+  });
+
+  EXPECT_NE(burner.InsertDirW(u"\\", Source("src"), u"*.*", true, false), nullptr);
+  EXPECT_EQ(CreationOrder(), (std::vector<std::string>{"\\keep\\", "\\keep\\k.txt", "\\b.txt"}));
+}
+
+TEST_F(InsertDirTest, ANameTooLongStopsTheWalkAndKeepsWhatCameBefore) {
+  tree.File("src/a/first.txt", "1");
+  tree.File("src/b/" + std::string(220, 'n'), "2");
+  tree.File("src/c/third.txt", "3");
+
+  EXPECT_EQ(burner.InsertDirW(u"\\", Source("src"), u"*.*", true, false), nullptr);
+  EXPECT_EQ(CreationOrder(), (std::vector<std::string>{"\\a\\", "\\a\\first.txt", "\\b\\"}));
+}
+
+TEST_F(InsertDirTest, LinksAreFollowedButAFolderBeingAddedIsNotEnteredAgain) {
+  tree.File("src/real/file.txt", "data");
+  tree.Link("src/real/up", "..");             // back to src: a loop
+  tree.Link("src/again", "real");             // the same folder a second time, no loop
+  tree.Link("src/link.txt", "real/file.txt");  // a link to a file is that file
+
+  ASSERT_NE(burner.InsertDirW(u"\\", Source("src"), u"*.*", true, false), nullptr);
+  EXPECT_EQ(CreationOrder(),
+            (std::vector<std::string>{"\\again\\", "\\again\\file.txt", "\\real\\", "\\real\\file.txt",
+                                      "\\link.txt"}));
+  EXPECT_EQ(burner.FileSize(static_cast<int32_t>(FindFileW(burner.CDFiles, u"\\", u"link.txt"))), 4);
+}
+
+TEST_F(InsertDirTest, AFolderThatCannotBeReadFailsTheCallBeforeAnythingOfItIsAdded) {
+  tree.File("src/a/first.txt", "1");
+  tree.File("src/b/secret.txt", "2");
+  tree.File("src/c/third.txt", "3");
+  std::filesystem::permissions(tree.Path("src/b"), std::filesystem::perms::none);
+
+  // Root reads every folder; the walk runs in a child that gave up its privileges.
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
+    const bool failed = burner.InsertDirW(u"\\", Source("src"), u"*.*", true, false) == nullptr;
+    const bool keptBefore = CreationOrder() == std::vector<std::string>{"\\a\\", "\\a\\first.txt"};
+    const bool named = burner.ErrorString() == "Error opening file \\" + tree.Path("src/b") + "\\";
+    _exit((failed ? 0 : 1) | (keptBefore ? 0 : 2) | (named ? 0 : 4));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: call did not fail, 2: wrong entries, 4: error text, 90: setuid";
+}
+
+TEST_F(InsertDirTest, TopLevelFolderIsReadBeforeSavePathCreatesAnything) {
+  EXPECT_EQ(burner.InsertDirW(u"\\", Source("missing"), u"*.*", true, true), nullptr);
+  EXPECT_EQ(burner.DirCount(), 1u);
+  EXPECT_EQ(burner.FileCount(), 0u);
+  const std::string file = tree.File("plain.txt", "x");
+  EXPECT_EQ(burner.InsertDirW(u"\\", W(file), u"*.*", true, true), nullptr) << "a file is no folder";
+  EXPECT_EQ(burner.DirCount(), 1u);
+}
+
+TEST_F(InsertDirTest, LargeFilesKeepTheirSixtyFourBitSize) {
+  tree.SparseFile("src/big.bin", 5LL << 30);
+  ASSERT_NE(burner.InsertDirW(u"\\", Source("src"), u"*.*", true, false), nullptr);
+  EXPECT_EQ(burner.FileSize(0), 5LL << 30);
+}
+
+}  // namespace
+}  // namespace kbp

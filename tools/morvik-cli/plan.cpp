@@ -1,0 +1,113 @@
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/component/kbpKilnBPro.h"
+#include "engine/layout/kbpNames.h"
+#include "platform/codepage.h"
+#include "platform/findfile.h"
+#include "tools/morvik-cli/commands.h"
+
+namespace morvik::cli {
+
+namespace {
+
+struct PlanOptions {
+  bool joliet = true;
+  bool iso1999 = false;
+  std::vector<std::string> paths;
+};
+
+bool ParsePlanArgs(const std::vector<std::string>& args, PlanOptions& options, std::FILE* err) {
+  bool endOfOptions = false;
+  for (const std::string& arg : args) {
+    if (!endOfOptions && arg == "--") {
+      endOfOptions = true;
+    } else if (!endOfOptions && arg == "--joliet") {
+      options.joliet = true;
+    } else if (!endOfOptions && arg == "--no-joliet") {
+      options.joliet = false;
+    } else if (!endOfOptions && arg == "--iso1999") {
+      options.iso1999 = true;
+    } else if (!endOfOptions && arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(err, "morvik-cli plan: unknown option '%s'\n", arg.c_str());
+      return false;
+    } else {
+      options.paths.push_back(arg);
+    }
+  }
+  if (options.paths.empty()) {
+    std::fputs("morvik-cli plan: no PATH given (see morvik-cli --help)\n", err);
+    return false;
+  }
+  return true;
+}
+
+// Adds one source path to the root; prints the engine's reason when it cannot.
+bool AddPath(kbp::TKilnBurnerPro& burner, const std::string& path, std::FILE* err) {
+  const std::u16string wide = platform::SystemToWide(path);
+  kbp::WIN32_FIND_DATAW fd;
+  const bool isFolder = platform::FindOne(wide, fd) == platform::FindStatus::Found &&
+                        (fd.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool added = isFolder ? burner.InsertDirW(u"\\", wide, u"*.*", true, false) != nullptr
+                              : burner.InsertFileW(u"\\", wide) != nullptr;
+  if (added) return true;
+  const uint32_t error = burner.ErrorNumber();
+  if (error != 0) {
+    // The number is consumed; its text names the file the engine could not open.
+    std::u16string name;
+    const bool hasName = burner.CDFiles.GetFileName(name);
+    std::fprintf(err, "morvik-cli: cannot add '%s': %s\n", path.c_str(),
+                 kbp::ErrorText(error, hasName ? std::optional(name) : std::nullopt).c_str());
+  } else {
+    std::fprintf(err,
+                 "morvik-cli: cannot add '%s': the layout refused it (a name of more than 217 "
+                 "characters, or a file and a folder of the same name)\n",
+                 path.c_str());
+  }
+  return false;
+}
+
+std::string Printable(std::string bytes) {
+  while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+  return bytes;
+}
+
+void PrintFolder(const kbp::TDirEntry& dir, const std::string& isoPath, const std::string& jolietPath,
+                 const PlanOptions& options, std::FILE* out) {
+  for (const kbp::TFileEntry* e = dir.Files; e != nullptr; e = e->NextFile) {
+    const std::string iso =
+        isoPath + "\\" +
+        Printable(e->IsFolder() ? kbp::IsoIdentifier(*e->DirRecord, options.iso1999)
+                                : kbp::IsoIdentifier(*e, options.iso1999));
+    const std::u16string_view longName = e->LongName.View();
+    const std::string joliet =
+        jolietPath + "\\" + platform::WideToSystem(longName.substr(0, kbp::JolietNameUnits(longName)));
+    std::fprintf(out, "%s\t%lld\t%s\t%s\n", e->IsFolder() ? "folder" : "file",
+                 static_cast<long long>(e->FileSize), iso.c_str(), options.joliet ? joliet.c_str() : "-");
+    if (e->IsFolder()) PrintFolder(*e->DirRecord, iso, joliet, options, out);
+  }
+}
+
+}  // namespace
+
+int RunPlan(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  PlanOptions options;
+  if (!ParsePlanArgs(args, options, err)) return kExitUsage;
+
+  kbp::TKilnBurnerPro burner(nullptr);
+  burner.ClearAll();
+  burner.SetJolietFileSystem(options.joliet);
+  burner.SetISO9660v1999FS(options.iso1999);
+
+  bool allAdded = true;
+  for (const std::string& path : options.paths) allAdded = AddPath(burner, path, err) && allAdded;
+  if (!allAdded) return kExitFailed;
+
+  std::fputs("KIND\tSIZE\tISO 9660\tJOLIET\n", out);
+  PrintFolder(*burner.CDFiles.RootDir, "", "", options, out);
+  return kExitOk;
+}
+
+}  // namespace morvik::cli
