@@ -12,8 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/utf16.h"
+
 namespace platform {
 namespace {
+
+using utf16::AppendCodePoint;
+using utf16::IsSurrogate;
+using utf16::NextCodePoint;
 
 constexpr char32_t kEscapeBase = 0xDC00;  // undecodable byte b becomes kEscapeBase + b
 constexpr char32_t kReplacement = 0xFFFD;
@@ -42,9 +48,6 @@ CharsetKind KindOf(std::string_view charset) {
   return CharsetKind::Other;
 }
 
-bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 bool IsEscapedByte(char32_t c) { return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF; }
 
 char EscapedByte(char32_t c) { return static_cast<char>(static_cast<unsigned char>(c - kEscapeBase)); }
@@ -53,27 +56,6 @@ char32_t EscapeOf(unsigned char byte) {
   // Bytes below 0x80 are ASCII in every locale charset; escaping them would make texts that
   // do not convert back, so an undecodable one (only seen in exotic charsets) is replaced.
   return byte >= 0x80 ? kEscapeBase + byte : kReplacement;
-}
-
-// Reads the code point at `i` of UTF-16 text and advances past it; a lone surrogate is
-// returned as it stands.
-char32_t NextCodePoint(std::u16string_view text, std::size_t& i) {
-  const char32_t unit = text[i++];
-  if (IsHighSurrogate(unit) && i < text.size() && IsLowSurrogate(text[i])) {
-    const char32_t low = text[i++];
-    return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-  }
-  return unit;
-}
-
-void AppendUtf16(std::u16string& out, char32_t c) {
-  if (c < 0x10000) {
-    out.push_back(static_cast<char16_t>(c));
-  } else {
-    const char32_t v = c - 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-  }
 }
 
 // ---- UTF-8, hand-written: it is the locale charset almost everywhere and names are many.
@@ -106,9 +88,12 @@ std::size_t WellFormedLength(std::string_view s, std::size_t i) {
 char32_t DecodeWellFormed(std::string_view s, std::size_t i, std::size_t length) {
   const auto at = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
   switch (length) {
-    case 2: return ((at(0) & 0x1F) << 6) | (at(1) & 0x3F);
-    case 3: return ((at(0) & 0x0F) << 12) | ((at(1) & 0x3F) << 6) | (at(2) & 0x3F);
-    default: return ((at(0) & 0x07) << 18) | ((at(1) & 0x3F) << 12) | ((at(2) & 0x3F) << 6) | (at(3) & 0x3F);
+    case 2:
+      return ((at(0) & 0x1F) << 6) | (at(1) & 0x3F);
+    case 3:
+      return ((at(0) & 0x0F) << 12) | ((at(1) & 0x3F) << 6) | (at(2) & 0x3F);
+    default:
+      return ((at(0) & 0x07) << 18) | ((at(1) & 0x3F) << 12) | ((at(2) & 0x3F) << 6) | (at(3) & 0x3F);
   }
 }
 
@@ -125,10 +110,10 @@ std::u16string DecodeUtf8(std::string_view s) {
     }
     const std::size_t length = WellFormedLength(s, i);
     if (length == 0) {
-      AppendUtf16(out, EscapeOf(lead));
+      AppendCodePoint(out, EscapeOf(lead));
       ++i;
     } else {
-      AppendUtf16(out, DecodeWellFormed(s, i, length));
+      AppendCodePoint(out, DecodeWellFormed(s, i, length));
       i += length;
     }
   }
@@ -221,7 +206,7 @@ std::string EncodeAsciiBounded(std::u16string_view text, std::size_t maxBytes, c
   std::size_t i = 0;
   while (i < text.size()) {
     const char32_t c = NextCodePoint(text, i);
-    const bool fitted = c < 0x80 ? sink.Append(static_cast<char>(c))
+    const bool fitted = c < 0x80         ? sink.Append(static_cast<char>(c))
                         : IsSurrogate(c) ? AppendSurrogate(sink, c, defaultChar)
                                          : sink.Append(defaultChar);
     if (!fitted) break;
@@ -295,7 +280,7 @@ void AppendUtf32Le(std::string& out, char32_t c) {
 }
 
 void AppendUtf32AsUtf16(std::u16string& out, const char* data, std::size_t bytes) {
-  for (std::size_t k = 0; k + 4 <= bytes; k += 4) AppendUtf16(out, ReadUtf32Le(data + k));
+  for (std::size_t k = 0; k + 4 <= bytes; k += 4) AppendCodePoint(out, ReadUtf32Le(data + k));
 }
 
 std::u16string DecodeWithIconv(iconv_t cd, std::string_view s) {
@@ -314,7 +299,7 @@ std::u16string DecodeWithIconv(iconv_t cd, std::string_view s) {
     if (error == EILSEQ || error == EINVAL) {
       // The byte at `in` starts no character (or an unfinished one at the end): escape it
       // alone and go on with the next, as the UTF-8 path does.
-      AppendUtf16(out, EscapeOf(static_cast<unsigned char>(*in)));
+      AppendCodePoint(out, EscapeOf(static_cast<unsigned char>(*in)));
       ++in;
       --inLeft;
       IconvCache::Reset(cd);
@@ -348,7 +333,7 @@ bool EncodeRunWithIconv(iconv_t cd, std::string& run, ByteSink& sink, char defau
       inLeft = inLeft >= 4 ? inLeft - 4 : 0;
       IconvCache::Reset(cd);
     } else if (error == E2BIG) {
-      if (boundLimits && false) return false;  // the next character does not fit in what is left
+      if (boundLimits) return false;  // the next character does not fit in what is left
     } else if (error != 0) {
       return false;
     }
@@ -356,8 +341,7 @@ bool EncodeRunWithIconv(iconv_t cd, std::string& run, ByteSink& sink, char defau
   return true;
 }
 
-std::string EncodeWithIconv(iconv_t cd, std::u16string_view text, std::size_t maxBytes,
-                            char defaultChar) {
+std::string EncodeWithIconv(iconv_t cd, std::u16string_view text, std::size_t maxBytes, char defaultChar) {
   ByteSink sink(maxBytes);
   std::string run;
   const auto flushRun = [&]() {
@@ -380,9 +364,12 @@ std::string EncodeWithIconv(iconv_t cd, std::u16string_view text, std::size_t ma
 
 std::u16string ToWide(std::string_view text, const std::string& charset) {
   switch (KindOf(charset)) {
-    case CharsetKind::Utf8: return DecodeUtf8(text);
-    case CharsetKind::Ascii: return DecodeAscii(text);
-    case CharsetKind::Other: break;
+    case CharsetKind::Utf8:
+      return DecodeUtf8(text);
+    case CharsetKind::Ascii:
+      return DecodeAscii(text);
+    case CharsetKind::Other:
+      break;
   }
   const iconv_t cd = ThreadDescriptor(kWideCharset, charset);
   return cd != nullptr ? DecodeWithIconv(cd, text) : DecodeAscii(text);
@@ -391,9 +378,12 @@ std::u16string ToWide(std::string_view text, const std::string& charset) {
 std::string FromWide(std::u16string_view text, const std::string& charset, std::size_t maxBytes,
                      char defaultChar) {
   switch (KindOf(charset)) {
-    case CharsetKind::Utf8: return EncodeUtf8Bounded(text, maxBytes, defaultChar);
-    case CharsetKind::Ascii: return EncodeAsciiBounded(text, maxBytes, defaultChar);
-    case CharsetKind::Other: break;
+    case CharsetKind::Utf8:
+      return EncodeUtf8Bounded(text, maxBytes, defaultChar);
+    case CharsetKind::Ascii:
+      return EncodeAsciiBounded(text, maxBytes, defaultChar);
+    case CharsetKind::Other:
+      break;
   }
   const iconv_t cd = ThreadDescriptor(charset, kWideCharset);
   return cd != nullptr ? EncodeWithIconv(cd, text, maxBytes, defaultChar)
@@ -425,15 +415,13 @@ std::string WideToCharset(std::u16string_view text, const std::string& charset, 
   return FromWide(text, charset, kUnbounded, defaultChar);
 }
 
-std::string WideToCharsetBounded(std::u16string_view text, const std::string& charset,
-                                 std::size_t maxBytes, char defaultChar) {
+std::string WideToCharsetBounded(std::u16string_view text, const std::string& charset, std::size_t maxBytes,
+                                 char defaultChar) {
   return FromWide(text, charset, maxBytes, defaultChar);
 }
 
 std::u16string Utf8ToWide(std::string_view text) { return DecodeUtf8(text); }
 
-std::string WideToUtf8(std::u16string_view text) {
-  return EncodeUtf8Bounded(text, kUnbounded, '?');
-}
+std::string WideToUtf8(std::u16string_view text) { return EncodeUtf8Bounded(text, kUnbounded, '?'); }
 
 }  // namespace platform

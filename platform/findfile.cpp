@@ -18,6 +18,7 @@
 #include "platform/codepage.h"
 #include "platform/systime.h"
 #include "platform/textcompare.h"
+#include "platform/utf16.h"
 
 namespace platform {
 namespace {
@@ -29,7 +30,9 @@ bool IsShortNameChar(char16_t c) {
   return std::u16string_view(u"!#$%&'()-@^_`{}~").find(c) != std::u16string_view::npos;
 }
 
-char16_t UpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+char16_t UpperAscii(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
 
 std::u16string UpperAscii(std::u16string_view text) {
   std::u16string out(text);
@@ -58,10 +61,12 @@ struct ShortNameStem {
 
 ShortNameStem StemOf(std::u16string_view name) {
   const std::size_t firstNonDot = name.find_first_not_of(u'.');
-  const std::u16string_view rest = firstNonDot == std::u16string_view::npos ? std::u16string_view{} : name.substr(firstNonDot);
+  const std::u16string_view rest =
+      firstNonDot == std::u16string_view::npos ? std::u16string_view{} : name.substr(firstNonDot);
   const std::size_t lastDot = rest.rfind(u'.');
   const std::u16string_view base = lastDot == std::u16string_view::npos ? rest : rest.substr(0, lastDot);
-  const std::u16string_view ext = lastDot == std::u16string_view::npos ? std::u16string_view{} : rest.substr(lastDot + 1);
+  const std::u16string_view ext =
+      lastDot == std::u16string_view::npos ? std::u16string_view{} : rest.substr(lastDot + 1);
   ShortNameStem stem{ShortNameCharsOf(base, 6), ShortNameCharsOf(ext, 3)};
   if (stem.basis.empty()) stem.basis.push_back(u'_');
   return stem;
@@ -110,18 +115,10 @@ std::vector<std::u16string> GenerateShortNamesInOrder(const std::vector<std::u16
 // ---- Masks
 
 std::u32string FoldedCodePoints(std::u16string_view text) {
-  const std::u16string folded = FoldCase(text);
   std::u32string out;
-  out.reserve(folded.size());
-  for (std::size_t i = 0; i < folded.size(); ++i) {
-    const char32_t unit = folded[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < folded.size() && folded[i + 1] >= 0xDC00 && folded[i + 1] <= 0xDFFF) {
-      out.push_back(0x10000 + ((unit - 0xD800) << 10) + (folded[i + 1] - 0xDC00u));
-      ++i;
-    } else {
-      out.push_back(unit);
-    }
-  }
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) out.push_back(FoldCase(utf16::NextCodePoint(text, i)));
   return out;
 }
 
@@ -247,7 +244,8 @@ class ShortNameCache {
  public:
   std::shared_ptr<const ShortNameMap> Find(const FolderState& state) {
     const std::lock_guard lock(mutex_);
-    const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.state == state; });
+    const auto it =
+        std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.state == state; });
     if (it == entries_.end()) return nullptr;
     entries_.splice(entries_.begin(), entries_, it);
     return entries_.front().map;
@@ -255,7 +253,8 @@ class ShortNameCache {
 
   void Store(const FolderState& state, std::shared_ptr<const ShortNameMap> map) {
     const std::lock_guard lock(mutex_);
-    entries_.remove_if([&](const Entry& e) { return e.state.device == state.device && e.state.inode == state.inode; });
+    entries_.remove_if(
+        [&](const Entry& e) { return e.state.device == state.device && e.state.inode == state.inode; });
     if (entries_.size() == kCapacity) entries_.pop_back();
     entries_.push_front(Entry{state, std::move(map)});
   }
@@ -290,7 +289,8 @@ bool CoversExactly(const ShortNameMap& map, const std::vector<std::string>& name
 }
 
 // The map of a folder already read in full (names in byte order).
-std::shared_ptr<const ShortNameMap> ShortNamesOfListing(const FolderState& state, const std::vector<std::string>& names,
+std::shared_ptr<const ShortNameMap> ShortNamesOfListing(const FolderState& state,
+                                                        const std::vector<std::string>& names,
                                                         const std::vector<std::u16string>& wide) {
   std::shared_ptr<const ShortNameMap> cached = Cache().Find(state);
   if (cached && CoversExactly(*cached, names)) return cached;
@@ -302,7 +302,8 @@ std::shared_ptr<const ShortNameMap> ShortNamesOfListing(const FolderState& state
 // The alternate name of one entry of a folder, reading the folder only when its map is not
 // cached. A folder that cannot be listed still lets its entries be found; their alternate
 // names are then made as if each were alone.
-std::u16string AlternateNameOf(const std::string& folder, const std::string& name, const std::u16string& wideName) {
+std::u16string AlternateNameOf(const std::string& folder, const std::string& name,
+                               const std::u16string& wideName) {
   if (IsValidShortName(wideName)) return {};
   struct stat st {};
   if (stat(folder.c_str(), &st) == 0) {
@@ -341,12 +342,13 @@ template <std::size_t N>
 void CopyName(std::u16string_view name, char16_t (&field)[N]) {
   std::size_t count = std::min(name.size(), N - 1);
   // Never leave half of a surrogate pair at the cut.
-  if (count > 0 && count < name.size() && name[count - 1] >= 0xD800 && name[count - 1] <= 0xDBFF) --count;
+  if (count > 0 && count < name.size() && utf16::IsHighSurrogate(name[count - 1])) --count;
   std::copy_n(name.begin(), count, field);
   std::fill(field + count, field + N, u'\0');
 }
 
-void FillFindData(const struct stat& st, std::u16string_view name, std::u16string_view alternate, WIN32_FIND_DATAW& data) {
+void FillFindData(const struct stat& st, std::u16string_view name, std::u16string_view alternate,
+                  WIN32_FIND_DATAW& data) {
   data = WIN32_FIND_DATAW{};
   data.dwFileAttributes = AttributesOf(st, name);
   data.ftCreationTime = FileTimeOf(st.st_ctim);
@@ -370,7 +372,8 @@ struct SplitPath {
 SplitPath SplitAtLastSlash(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return {".", std::string(path)};
-  return {slash == 0 ? std::string("/") : std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
+  return {slash == 0 ? std::string("/") : std::string(path.substr(0, slash)),
+          std::string(path.substr(slash + 1))};
 }
 
 std::string WithoutTrailingSlashes(std::string path) {
@@ -405,7 +408,8 @@ bool MatchesMask(std::u16string_view name, std::u16string_view mask) {
 bool IsValidShortName(std::u16string_view name) {
   const std::size_t dot = name.find(u'.');
   const std::u16string_view base = name.substr(0, dot);
-  const std::u16string_view ext = dot == std::u16string_view::npos ? std::u16string_view{} : name.substr(dot + 1);
+  const std::u16string_view ext =
+      dot == std::u16string_view::npos ? std::u16string_view{} : name.substr(dot + 1);
   if (base.empty() || base.size() > 8 || !AllShortNameChars(base)) return false;
   if (dot == std::u16string_view::npos) return true;
   return !ext.empty() && ext.size() <= 3 && AllShortNameChars(ext);  // a second dot fails here
@@ -418,7 +422,8 @@ std::vector<std::u16string> GenerateShortNames(const std::vector<std::u16string>
   for (const std::u16string& name : names) native.push_back(WideToSystem(name));
   std::vector<std::size_t> order(names.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return native[a] < native[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return native[a] < native[b]; });
   std::vector<std::u16string> sorted;
   sorted.reserve(names.size());
   for (const std::size_t i : order) sorted.push_back(names[i]);
@@ -458,7 +463,8 @@ FindStatus FindFile::First(std::u16string_view pattern, WIN32_FIND_DATAW& data) 
   struct stat st {};
   if (!listing->folder.Valid() || fstat(listing->folder.Get(), &st) != 0) return Unreadable(errno, &error_);
   std::vector<std::string> names;
-  if (const int error = ReadNames(listing->folder.Get(), names); error != 0) return Unreadable(error, &error_);
+  if (const int error = ReadNames(listing->folder.Get(), names); error != 0)
+    return Unreadable(error, &error_);
   std::vector<std::u16string> wide = WideNames(names);
   const auto alternates = ShortNamesOfListing(FolderState::Of(st), names, wide);
   for (std::size_t i = 0; i < names.size(); ++i) {

@@ -7,41 +7,22 @@
 #include <array>
 #include <string>
 
+#include "platform/utf16.h"
+
 namespace platform {
 namespace {
-
-bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
 // Walks UTF-16 text by code point; a lone surrogate stands for itself.
 class CodePoints {
  public:
   explicit CodePoints(std::u16string_view text) : text_(text) {}
   [[nodiscard]] bool Done() const { return i_ >= text_.size(); }
-  char32_t Next() {
-    const char32_t unit = text_[i_++];
-    if (IsHighSurrogate(unit) && i_ < text_.size() && IsLowSurrogate(text_[i_])) {
-      const char32_t low = text_[i_++];
-      return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-    }
-    return unit;
-  }
+  char32_t Next() { return utf16::NextCodePoint(text_, i_); }
 
  private:
   std::u16string_view text_;
   std::size_t i_ = 0;
 };
-
-void AppendUtf16(std::u16string& out, char32_t c) {
-  if (c < 0x10000) {
-    out.push_back(static_cast<char16_t>(c));
-  } else {
-    const char32_t v = c - 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-  }
-}
 
 // The case tables of the C library's UTF-8 locale, made once: folding must not depend on
 // whatever locale the program runs in (names on disc are compared the same everywhere).
@@ -69,7 +50,7 @@ constexpr char32_t FoldAscii(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + (
 // Upper then lower: this joins characters that only share an upper-case form (the long s
 // and s, the final and medial sigma) as simple case folding does.
 char32_t FoldNonAscii(char32_t c) {
-  if (IsSurrogate(c) || c > 0x10FFFF) return c;
+  if (utf16::IsSurrogate(c) || c > 0x10FFFF) return c;
   const locale_t tables = FoldingTables();
   if (tables == nullptr) return c;
   const wint_t upper = towupper_l(static_cast<wint_t>(c), tables);
@@ -143,7 +124,7 @@ std::u16string FoldCase(std::u16string_view text) {
   std::u16string out;
   out.reserve(text.size());
   CodePoints points(text);
-  while (!points.Done()) AppendUtf16(out, FoldCodePoint(points.Next()));
+  while (!points.Done()) utf16::AppendCodePoint(out, FoldCodePoint(points.Next()));
   return out;
 }
 
@@ -169,7 +150,7 @@ bool EqualIgnoreCase(std::u16string_view a, std::u16string_view b) {
     if (ca == cb) continue;
     if (ca >= 0x80 || cb >= 0x80) {
       // Start over at the code point this unit belongs to (the halves before it matched).
-      const std::size_t from = (i > 0 && IsHighSurrogate(a[i - 1])) ? i - 1 : i;
+      const std::size_t from = (i > 0 && utf16::IsHighSurrogate(a[i - 1])) ? i - 1 : i;
       return CompareIgnoreCase(a.substr(from), b.substr(from)) == 0;
     }
     if (FoldAscii(ca) != FoldAscii(cb)) return false;

@@ -54,8 +54,9 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// Find data with wide (UTF-16) names.
-struct WIN32_FIND_DATAW {
+// Find data: one record with wide (UTF-16) names, one with 8-bit names in the system code page.
+template <typename Char>
+struct FindData {
   uint32_t dwFileAttributes = 0;
   FILETIME ftCreationTime;
   FILETIME ftLastAccessTime;
@@ -64,24 +65,11 @@ struct WIN32_FIND_DATAW {
   uint32_t nFileSizeLow = 0;
   uint32_t dwReserved0 = 0;
   uint32_t dwReserved1 = 0;
-  char16_t cFileName[MAX_PATH] = {};
-  char16_t cAlternateFileName[ALTERNATE_NAME_LENGTH] = {};
+  Char cFileName[MAX_PATH] = {};
+  Char cAlternateFileName[ALTERNATE_NAME_LENGTH] = {};
   FileIdentity Identity;
 };
-
-// Find data with 8-bit names in the system code page.
-struct WIN32_FIND_DATAA {
-  uint32_t dwFileAttributes = 0;
-  FILETIME ftCreationTime;
-  FILETIME ftLastAccessTime;
-  FILETIME ftLastWriteTime;
-  uint32_t nFileSizeHigh = 0;
-  uint32_t nFileSizeLow = 0;
-  uint32_t dwReserved0 = 0;
-  uint32_t dwReserved1 = 0;
-  char cFileName[MAX_PATH] = {};
-  char cAlternateFileName[ALTERNATE_NAME_LENGTH] = {};
-  FileIdentity Identity;
-};
+using WIN32_FIND_DATAW = FindData<char16_t>;
+using WIN32_FIND_DATAA = FindData<char>;
 
 }  // namespace platform

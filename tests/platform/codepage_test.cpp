@@ -1,7 +1,6 @@
 #include "platform/codepage.h"
 
 #include <gtest/gtest.h>
-
 #include <langinfo.h>
 
 #include <string>
@@ -39,7 +38,11 @@ const std::vector<Conversion>& Utf8Cases() {
       {"highest code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
       {"lone invalid byte", "bad\xFF.txt", u"bad\xDCFF.txt"},
       {"stray continuation byte", "\x80", u"\xDC80"},
-      {"truncated sequence before ASCII", "\xE2\x82" "A", u"\xDCE2\xDC82" "A"},
+      {"truncated sequence before ASCII",
+       "\xE2\x82"
+       "A",
+       u"\xDCE2\xDC82"
+       "A"},
       {"truncated sequence at the end", "ok\xF0\x9F\x98", u"ok\xDCF0\xDC9F\xDC98"},
       {"overlong slash", "\xC0\xAF", u"\xDCC0\xDCAF"},
       {"overlong three-byte form", "\xE0\x80\xAF", u"\xDCE0\xDC80\xDCAF"},
@@ -118,7 +121,10 @@ TEST(CodePageUtf8, BoundedConversionNeverSplitsACharacter) {
       {"three-byte character cut after the first", u"\u65E5\u672C", 5, "\xE6\x97\xA5"},
       {"supplementary character needs all four bytes", u"\U0001F600x", 3, ""},
       {"supplementary character fits exactly", u"\U0001F600x", 4, "\xF0\x9F\x98\x80"},
-      {"escaped byte takes one byte", u"a\xDCFF" "b", 2, "a\xFF"},
+      {"escaped byte takes one byte",
+       u"a\xDCFF"
+       "b",
+       2, "a\xFF"},
       {"no room at all", u"abc", 0, ""},
   };
   const ScopedLocale locale("C.UTF-8");
@@ -168,7 +174,11 @@ TEST(CodePageIconv, SingleAndMultiByteCharsets) {
       {"undefined Windows-1252 byte is escaped", "CP1252", "a\x81z", u"a\xDC81z"},
       {"Latin-9 euro", "ISO-8859-15", "\xA4", u"\u20AC"},
       {"Japanese in EUC-JP", "EUC-JP", "\xC6\xFC\xCB\xDC.txt", u"\u65E5\u672C.txt"},
-      {"broken EUC-JP pair is escaped byte by byte", "EUC-JP", "\xC6" "A", u"\xDCC6" "A"},
+      {"broken EUC-JP pair is escaped byte by byte", "EUC-JP",
+       "\xC6"
+       "A",
+       u"\xDCC6"
+       "A"},
       {"truncated EUC-JP at the end", "EUC-JP", "x\xC6", u"x\xDCC6"},
   };
   for (const Case& c : cases) {

@@ -1,9 +1,8 @@
 #include "platform/findfile.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,7 +44,9 @@ void SetMode(const std::string& path, mode_t mode) { ASSERT_EQ(chmod(path.c_str(
 std::u16string Wide(const std::string& native) { return platform::SystemToWide(native); }
 std::u16string NameOf(const WIN32_FIND_DATAW& data) { return data.cFileName; }
 std::u16string AlternateOf(const WIN32_FIND_DATAW& data) { return data.cAlternateFileName; }
-uint64_t SizeOf(const WIN32_FIND_DATAW& data) { return (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow; }
+uint64_t SizeOf(const WIN32_FIND_DATAW& data) {
+  return (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
 
 uint64_t ExpectedFileTime(const timespec& ts) {
   return platform::kFileTimeUnixEpoch + static_cast<uint64_t>(ts.tv_sec) * 10'000'000u +
@@ -63,7 +64,8 @@ struct Listing {
     return names;
   }
   [[nodiscard]] const WIN32_FIND_DATAW* Find(std::u16string_view name) const {
-    const auto it = std::find_if(entries.begin(), entries.end(), [&](const WIN32_FIND_DATAW& e) { return NameOf(e) == name; });
+    const auto it = std::find_if(entries.begin(), entries.end(),
+                                 [&](const WIN32_FIND_DATAW& e) { return NameOf(e) == name; });
     return it == entries.end() ? nullptr : &*it;
   }
 };
@@ -106,9 +108,13 @@ TEST_F(FindFileTest, ListsEveryEntryInByteOrderWithItsAttributes) {
     uint64_t size;
   };
   const std::vector<Expected> expected = {
-      {u".git", kDirectory | kHidden, 0}, {u".hidden", kHidden, 1},  {u"A.txt", kNormal, 0},
-      {u"b.txt", kNormal, 5},             {u"ro-dir", kDirectory | kReadOnly, 0},
-      {u"ro.txt", kReadOnly, 3},          {u"sub", kDirectory, 0},
+      {u".git", kDirectory | kHidden, 0},
+      {u".hidden", kHidden, 1},
+      {u"A.txt", kNormal, 0},
+      {u"b.txt", kNormal, 5},
+      {u"ro-dir", kDirectory | kReadOnly, 0},
+      {u"ro.txt", kReadOnly, 3},
+      {u"sub", kDirectory, 0},
   };
   const Listing listing = List(W("*"));
   ASSERT_EQ(listing.first, FindStatus::Found);
@@ -162,27 +168,31 @@ TEST(FindFileMask, MatchesAsWindowsDoes) {
     bool matches;
   };
   const std::vector<Case> cases = {
-      {u"photo.jpg", u"*.*", true},        {u"readme", u"*.*", true},         {u".profile", u"*", true},
-      {u"photo.JPG", u"*.jpg", true},      {u"PHOTO.jpg", u"*.JpG", true},     {u"photo.jpeg", u"*.jpg", false},
-      {u"photo.jpg.txt", u"*.jpg", false}, {u"a.b.jpg", u"*.jpg", true},       {u"photo.jpg", u"p?oto.jpg", true},
-      {u"photo.jpg", u"?photo.jpg", false}, {u"readme", u"readme.*", true},    {u"readme.md", u"readme.*", true},
-      {u"readme2", u"readme.*", false},    {u"\u00E4pfel.txt", u"\u00C4*", true}, {u"\U0001F600.png", u"?.png", true},
-      {u"abc", u"a*c*", true},             {u"abcbd", u"a*b?", true},          {u"abcbd", u"a*b", false},
+      {u"photo.jpg", u"*.*", true},        {u"readme", u"*.*", true},
+      {u".profile", u"*", true},           {u"photo.JPG", u"*.jpg", true},
+      {u"PHOTO.jpg", u"*.JpG", true},      {u"photo.jpeg", u"*.jpg", false},
+      {u"photo.jpg.txt", u"*.jpg", false}, {u"a.b.jpg", u"*.jpg", true},
+      {u"photo.jpg", u"p?oto.jpg", true},  {u"photo.jpg", u"?photo.jpg", false},
+      {u"readme", u"readme.*", true},      {u"readme.md", u"readme.*", true},
+      {u"readme2", u"readme.*", false},    {u"\u00E4pfel.txt", u"\u00C4*", true},
+      {u"\U0001F600.png", u"?.png", true}, {u"abc", u"a*c*", true},
+      {u"abcbd", u"a*b?", true},           {u"abcbd", u"a*b", false},
       {u"anything", u"", false},           {u"", u"*", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(platform::MatchesMask(c.name, c.mask), c.matches)
-        << U8(c.name) << " / " << U8(c.mask);
+    EXPECT_EQ(platform::MatchesMask(c.name, c.mask), c.matches) << U8(c.name) << " / " << U8(c.mask);
   }
 }
 
 TEST_F(FindFileTest, MaskSelectsFromTheFolder) {
-  for (const char* name : {"photo.jpg", "PHOTO2.JPG", "readme", "notes.txt", "a.b.c", "x.jpeg"}) tree_.File(name);
+  for (const char* name : {"photo.jpg", "PHOTO2.JPG", "readme", "notes.txt", "a.b.c", "x.jpeg"})
+    tree_.File(name);
   struct Case {
     std::u16string mask;
     std::vector<std::u16string> names;
   };
-  const std::vector<std::u16string> all = {u"PHOTO2.JPG", u"a.b.c", u"notes.txt", u"photo.jpg", u"readme", u"x.jpeg"};
+  const std::vector<std::u16string> all = {u"PHOTO2.JPG", u"a.b.c",  u"notes.txt",
+                                           u"photo.jpg",  u"readme", u"x.jpeg"};
   const std::vector<Case> cases = {
       {u"*.*", all},
       {u"*", all},
@@ -226,7 +236,7 @@ TEST(FindFileShortNames, ValidNamesKeepNoneOthersGetNumberedOnes) {
       {u"x.html", u"X~1.HTM"},
       {u"\u00E9t\u00E9.txt", u"T~1.TXT"},
       {u"\u65E5\u672C.txt", u"_~2.TXT"},  // E6 97 A5 ...: after the next one in byte order
-      {u"\u6587.txt", u"_~1.TXT"},         // E6 96 87
+      {u"\u6587.txt", u"_~1.TXT"},        // E6 96 87
       {u"...", u"_~1"},
       {u"NAME.", u"NAME~1"},
       {u"two..dots", u"TWO~1.DOT"},
@@ -255,10 +265,10 @@ TEST(FindFileShortNames, ValidityRules) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {u"A", true},          {u"ABCDEFGH.IJK", true}, {u"abcdefgh.ijk", true},  {u"ABCDEFGHI", false},
-      {u"A.IJKL", false},    {u"A.B.C", false},       {u".A", false},           {u"A.", false},
-      {u"", false},          {u"A B", false},         {u"A+B", false},          {u"\u00C4.TXT", false},
-      {u"!#$%&'()", true},   {u"-@^_`{}~", true},     {u"A[1]", false},         {u"A;B", false},
+      {u"A", true},        {u"ABCDEFGH.IJK", true}, {u"abcdefgh.ijk", true}, {u"ABCDEFGHI", false},
+      {u"A.IJKL", false},  {u"A.B.C", false},       {u".A", false},          {u"A.", false},
+      {u"", false},        {u"A B", false},         {u"A+B", false},         {u"\u00C4.TXT", false},
+      {u"!#$%&'()", true}, {u"-@^_`{}~", true},     {u"A[1]", false},        {u"A;B", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::IsValidShortName(c.name), c.valid) << U8(c.name);
@@ -276,8 +286,8 @@ TEST(FindFileShortNames, BasisShrinksAsTheNumberGrows) {
   }
   const std::vector<std::u16string> alternates = platform::GenerateShortNames(names);
   const std::map<std::size_t, std::u16string> expected = {
-      {0, u"HOLIDA~1.JPE"}, {8, u"HOLIDA~9.JPE"}, {9, u"HOLID~10.JPE"}, {98, u"HOLID~99.JPE"},
-      {99, u"HOLI~100.JPE"}, {119, u"HOLI~120.JPE"},
+      {0, u"HOLIDA~1.JPE"},  {8, u"HOLIDA~9.JPE"},  {9, u"HOLID~10.JPE"},
+      {98, u"HOLID~99.JPE"}, {99, u"HOLI~100.JPE"}, {119, u"HOLI~120.JPE"},
   };
   for (const auto& [index, alternate] : expected) EXPECT_EQ(alternates[index], alternate) << index;
   const std::set<std::u16string> distinct(alternates.begin(), alternates.end());
@@ -375,10 +385,8 @@ TEST_F(FindFileTest, MissingAndEmptyFolders) {
     int error;
   };
   const std::vector<Case> cases = {
-      {"missing/*", FindStatus::Unreadable, ENOENT},
-      {"file.txt/*", FindStatus::Unreadable, ENOTDIR},
-      {"missing.txt", FindStatus::Unreadable, ENOENT},
-      {"empty/*", FindStatus::NoMatch, 0},
+      {"missing/*", FindStatus::Unreadable, ENOENT},   {"file.txt/*", FindStatus::Unreadable, ENOTDIR},
+      {"missing.txt", FindStatus::Unreadable, ENOENT}, {"empty/*", FindStatus::NoMatch, 0},
       {"empty/*.*", FindStatus::NoMatch, 0},
   };
   for (const Case& c : cases) {
@@ -402,7 +410,8 @@ enum ChildResult : int {
 int CheckAsUnprivileged(const TempTree& tree) {
   FindFile find;
   WIN32_FIND_DATAW data;
-  if (find.First(Wide(tree.Path("locked/*")), data) != FindStatus::Unreadable) return kChildListedLockedFolder;
+  if (find.First(Wide(tree.Path("locked/*")), data) != FindStatus::Unreadable)
+    return kChildListedLockedFolder;
   if (find.Error() != EACCES) return kChildWrongError;
   // A folder that may be passed through but not read: its entries are still found, their
   // alternate names made as if each were alone.
@@ -429,7 +438,8 @@ TEST_F(FindFileTest, UnreadableFolderReportsEacces) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     const uid_t nobody = 65534;
-    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(kChildCannotDropPrivileges);
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+      _exit(kChildCannotDropPrivileges);
     _exit(CheckAsUnprivileged(tree_));
   }
   int status = 0;
@@ -455,7 +465,8 @@ TEST_F(FindFileTest, NameThatIsNotUtf8SurvivesTheRoundTrip) {
 // Restores the working folder a test moved to.
 class ScopedWorkingFolder {
  public:
-  explicit ScopedWorkingFolder(const std::string& path) : previous_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  explicit ScopedWorkingFolder(const std::string& path)
+      : previous_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     moved_ = chdir(path.c_str()) == 0;
   }
   ~ScopedWorkingFolder() {

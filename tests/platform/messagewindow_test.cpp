@@ -1,7 +1,6 @@
 #include "platform/messagewindow.h"
 
 #include <gtest/gtest.h>
-
 #include <poll.h>
 
 #include <atomic>

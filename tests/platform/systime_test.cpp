@@ -155,7 +155,10 @@ TEST(SysTimeZoneInformation, StandardBiasAndDaylightBiasMakeTheCurrentOffset) {
     int32_t standardBias;
   };
   const std::vector<Case> cases = {
-      {"UTC0", 0}, {"IST-5:30", -330}, {"EST5EDT,M3.2.0,M11.1.0", 300}, {"CET-1CEST,M3.5.0,M10.5.0/3", -60},
+      {"UTC0", 0},
+      {"IST-5:30", -330},
+      {"EST5EDT,M3.2.0,M11.1.0", 300},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", -60},
       {"AEST-10AEDT,M10.1.0,M4.1.0/3", -600},
   };
   for (const Case& c : cases) {

@@ -84,7 +84,7 @@ TEST(TextCompareIgnoreCase, FoldsCodePointsToLowerCase) {
     char32_t out;
   };
   const std::vector<Case> cases = {
-      {U'A', U'a'},         {U'z', U'z'},         {U'0', U'0'},           {U'\u00C4', U'\u00E4'},
+      {U'A', U'a'},           {U'z', U'z'},           {U'0', U'0'},           {U'\u00C4', U'\u00E4'},
       {U'\u00DF', U'\u00DF'}, {U'\u1E9E', U'\u00DF'}, {U'\u03C2', U'\u03C3'}, {U'\U00010400', U'\U00010428'},
       {U'\xDC80', U'\xDC80'}, {U'\u65E5', U'\u65E5'},
   };
@@ -102,8 +102,8 @@ TEST(TextCompareIgnoreCase, OrdersByFoldedCodePoint) {
     int sign;
   };
   const std::vector<Case> cases = {
-      {u"a", u"B", -1},          {u"B", u"a", 1},          {u"abc", u"ABCD", -1},
-      {u"Zebra", u"zebra", 0},   {u"z", u"\u00E4", -1},    {u"\uFFFD", u"\U00010000", -1},
+      {u"a", u"B", -1},        {u"B", u"a", 1},       {u"abc", u"ABCD", -1},
+      {u"Zebra", u"zebra", 0}, {u"z", u"\u00E4", -1}, {u"\uFFFD", u"\U00010000", -1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CompareIgnoreCase(c.a, c.b), c.sign);
