@@ -112,6 +112,8 @@ BENCHMARK(BM_MemoryFilesOneFolder)
     ->Arg(12500)
     ->Arg(25000)
     ->Arg(50000)
+    ->Arg(100000)
+    ->Arg(200000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 

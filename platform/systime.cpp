@@ -28,10 +28,14 @@ SYSTEMTIME FromTm(const std::tm& tm, uint32_t nanoseconds) {
   return st;
 }
 
-// localtime_r need not look at TZ again; tzset makes a changed TZ count from the next call.
-bool LocalTm(std::time_t when, std::tm& tm) {
+// localtime_r keeps the time-zone rules it found first. Re-reading them costs a look at
+// /etc/localtime, too much once per file of a large tree, so only the questions about "now"
+// (asked once per layout) refresh them.
+bool LocalTm(std::time_t when, std::tm& tm) { return localtime_r(&when, &tm) != nullptr; }
+
+bool FreshLocalTm(std::time_t when, std::tm& tm) {
   tzset();
-  return localtime_r(&when, &tm) != nullptr;
+  return LocalTm(when, tm);
 }
 
 int32_t OffsetMinutes(const std::tm& tm) { return static_cast<int32_t>(tm.tm_gmtoff / 60); }
@@ -98,13 +102,16 @@ int32_t LocalUtcOffsetMinutes(std::time_t when) {
   return LocalTm(when, tm) ? OffsetMinutes(tm) : 0;
 }
 
-int32_t LocalUtcOffsetMinutesNow() { return LocalUtcOffsetMinutes(std::time(nullptr)); }
+int32_t LocalUtcOffsetMinutesNow() {
+  std::tm tm{};
+  return FreshLocalTm(std::time(nullptr), tm) ? OffsetMinutes(tm) : 0;
+}
 
 TimeZoneInformation GetTimeZoneInformation() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   TimeZoneInformation info;
-  if (!LocalTm(now, tm)) return info;
+  if (!FreshLocalTm(now, tm)) return info;
   const int32_t current = OffsetMinutes(tm);
   if (tm.tm_isdst > 0) {
     const int32_t standard = StandardOffsetMinutes(now, tm);

@@ -19,7 +19,8 @@ void FileTimeToUnix(FILETIME ft, int64_t& seconds, uint32_t& nanoseconds);
 FILETIME GetSystemTimeAsFileTime();
 
 // Split a UTC file time into fields: in UTC, or in local time (the offset in force at that
-// moment, as tm_gmtoff gives it).
+// moment, as tm_gmtoff gives it). Local conversions use the time-zone rules as last read;
+// LocalUtcOffsetMinutesNow and GetTimeZoneInformation read them afresh.
 SYSTEMTIME FileTimeToSystemTime(FILETIME ft);
 SYSTEMTIME FileTimeToLocalSystemTime(FILETIME ft);
 
