@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
 #include "engine/layout/kbpSysUtilsW.h"
@@ -82,6 +83,39 @@ BENCHMARK(BM_InsertDirTree)
 
 void BM_InsertDirOneFolder(benchmark::State& state) { AddTree(state, PreparedFlatFolder(state.range(0))); }
 BENCHMARK(BM_InsertDirOneFolder)
+    ->Arg(12500)
+    ->Arg(25000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// The same folder file by file: each InsertFileW looks its source up alone, and the
+// folder's generated 8.3 names must not be worked out again for every file.
+void BM_InsertFileOneFolder(benchmark::State& state) {
+  const fs::path root = PreparedFlatFolder(state.range(0));
+  std::vector<std::u16string> sources;
+  for (const auto& group : fs::directory_iterator(root)) {
+    if (!group.is_directory()) continue;
+    for (const auto& folder : fs::directory_iterator(group.path())) {
+      for (const auto& file : fs::directory_iterator(folder.path())) {
+        sources.push_back(platform::SystemToWide(file.path().string()));
+      }
+    }
+  }
+  for (auto _ : state) {
+    kbp::TKilnBurnerPro burner(nullptr);
+    burner.ClearAll();
+    for (const std::u16string& source : sources) {
+      if (burner.InsertFileW(u"\\", source) == nullptr) state.SkipWithError("InsertFileW failed");
+    }
+    benchmark::DoNotOptimize(burner.FileCount());
+    state.PauseTiming();
+    burner.ClearAll();
+    state.ResumeTiming();
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_InsertFileOneFolder)
     ->Arg(12500)
     ->Arg(25000)
     ->Arg(50000)
