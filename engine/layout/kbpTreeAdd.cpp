@@ -180,6 +180,10 @@ AddResult AddEntry(TCDFiles& cd, pDirEntry dir, WIN32_FIND_DATAW& findData, bool
     if (entry->IsFolder() != IsDirectory(findData)) return {nullptr, AddOutcome::Conflict};
     if (!cd.ReplaceFile) return {entry, AddOutcome::Existing};
     outcome = AddOutcome::Replaced;
+    // The new source brings new data: nothing known of the old data may stay with it.
+    entry->mfcbFunction = nullptr;
+    entry->Hash.clear();
+    entry->ReferenceEntry = nullptr;
   } else {
     entry = NewFileEntry(cd);
     entry->FileId = cd.FileCounter - 1;

@@ -126,6 +126,24 @@ TEST_F(AddTest, DuplicateNameKeepsTheFirstEntryUnlessReplaceFileIsOn) {
   EXPECT_EQ(FindDirByPath(cd, u"\\docs")->Files, a) << "keeps its place in the folder";
 }
 
+TEST_F(AddTest, AReplacedEntryForgetsWhatItKnewOfItsOldData) {
+  burner.SetReplaceFile(true);
+  const TGetDataEvent onData = [](TObject*, pFileEntry, int64_t, void*, uint32_t& size) { size = 0; };
+  const pFileEntry memory = burner.InsertMemoryFileW(u"\\", MemoryFileData(u"data.bin", 10), onData);
+  ASSERT_NE(memory, nullptr);
+  memory->Hash = "0123456789abcdef0123456789abcdef";
+
+  const std::string source = tree.File("data.bin", "from disk");
+  EXPECT_EQ(burner.InsertFileW(u"\\", Wide(source)), memory);
+  EXPECT_FALSE(memory->mfcbFunction) << "the disk file's data must be read from its path";
+  EXPECT_EQ(memory->Hash, "");
+  EXPECT_EQ(memory->Path.View(), Wide(source));
+
+  EXPECT_EQ(burner.InsertMemoryFileW(u"\\", MemoryFileData(u"DATA.BIN", 3), onData), memory);
+  EXPECT_TRUE(memory->mfcbFunction);
+  EXPECT_TRUE(memory->Path.IsNil());
+}
+
 TEST_F(AddTest, FileAndFolderOfOneNameNeverReplaceEachOther) {
   const std::string file = tree.File("name", "data");
   burner.SetReplaceFile(true);
