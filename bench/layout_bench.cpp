@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
@@ -54,21 +55,28 @@ fs::path PreparedTree(int64_t files, int64_t folders) {
 
 fs::path PreparedFlatFolder(int64_t files) { return PreparedTree(files, 1); }
 
-void AddTree(benchmark::State& state, const fs::path& root) {
-  const std::u16string source = platform::SystemToWide(root.string());
+// Times `fill` on a fresh layout per iteration; freeing the layout is not part of it.
+template <typename Fill>
+void MeasureFill(benchmark::State& state, Fill fill) {
   for (auto _ : state) {
     kbp::TKilnBurnerPro burner(nullptr);
     burner.ClearAll();
-    const bool added = burner.InsertDirW(u"\\", source, u"*.jpg", true, false) != nullptr;
-    if (!added) state.SkipWithError("InsertDirW failed");
+    if (!fill(burner)) state.SkipWithError("adding failed");
     benchmark::DoNotOptimize(burner.FileCount());
-    state.PauseTiming();  // freeing the layout is not part of adding it
+    state.PauseTiming();
     burner.ClearAll();
     state.ResumeTiming();
   }
   state.SetComplexityN(state.range(0));
   state.counters["entries/s"] = benchmark::Counter(static_cast<double>(state.range(0)),
                                                    benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void AddTree(benchmark::State& state, const fs::path& root) {
+  const std::u16string source = platform::SystemToWide(root.string());
+  MeasureFill(state, [&](kbp::TKilnBurnerPro& burner) {
+    return burner.InsertDirW(u"\\", source, u"*.jpg", true, false) != nullptr;
+  });
 }
 
 void BM_InsertDirTree(benchmark::State& state) {
@@ -102,18 +110,11 @@ void BM_InsertFileOneFolder(benchmark::State& state) {
       }
     }
   }
-  for (auto _ : state) {
-    kbp::TKilnBurnerPro burner(nullptr);
-    burner.ClearAll();
-    for (const std::u16string& source : sources) {
-      if (burner.InsertFileW(u"\\", source) == nullptr) state.SkipWithError("InsertFileW failed");
-    }
-    benchmark::DoNotOptimize(burner.FileCount());
-    state.PauseTiming();
-    burner.ClearAll();
-    state.ResumeTiming();
-  }
-  state.SetComplexityN(state.range(0));
+  MeasureFill(state, [&](kbp::TKilnBurnerPro& burner) {
+    return std::all_of(sources.begin(), sources.end(), [&](const std::u16string& source) {
+      return burner.InsertFileW(u"\\", source) != nullptr;
+    });
+  });
 }
 BENCHMARK(BM_InsertFileOneFolder)
     ->Arg(12500)
@@ -131,16 +132,12 @@ kbp::WIN32_FIND_DATAW MemoryFile(int64_t i) {
 }
 
 void BM_MemoryFilesOneFolder(benchmark::State& state) {
-  for (auto _ : state) {
-    kbp::TKilnBurnerPro burner(nullptr);
-    burner.ClearAll();
-    for (int64_t i = 0; i < state.range(0); ++i) burner.InsertMemoryFileW(u"\\", MemoryFile(i), nullptr);
-    benchmark::DoNotOptimize(burner.FileCount());
-    state.PauseTiming();
-    burner.ClearAll();
-    state.ResumeTiming();
-  }
-  state.SetComplexityN(state.range(0));
+  MeasureFill(state, [&](kbp::TKilnBurnerPro& burner) {
+    for (int64_t i = 0; i < state.range(0); ++i) {
+      if (burner.InsertMemoryFileW(u"\\", MemoryFile(i), nullptr) == nullptr) return false;
+    }
+    return true;
+  });
 }
 BENCHMARK(BM_MemoryFilesOneFolder)
     ->Arg(12500)

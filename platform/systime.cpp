@@ -97,6 +97,19 @@ SYSTEMTIME FileTimeToLocalSystemTime(FILETIME ft) {
   return FromTm(tm, nanoseconds);
 }
 
+SYSTEMTIME AddMinutes(const SYSTEMTIME& t, int32_t minutes) {
+  std::tm tm{};
+  tm.tm_year = t.wYear - 1900;
+  tm.tm_mon = t.wMonth - 1;
+  tm.tm_mday = t.wDay;
+  tm.tm_hour = t.wHour;
+  tm.tm_min = t.wMinute + minutes;
+  tm.tm_sec = t.wSecond;
+  const std::time_t seconds = timegm(&tm);  // normalises the fields as UTC
+  return FileTimeToSystemTime(UnixToFileTime(static_cast<int64_t>(seconds),
+                                             static_cast<uint32_t>(t.wMilliseconds) * 1000000u));
+}
+
 int32_t LocalUtcOffsetMinutes(std::time_t when) {
   std::tm tm{};
   return LocalTm(when, tm) ? OffsetMinutes(tm) : 0;

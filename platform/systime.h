@@ -24,6 +24,10 @@ FILETIME GetSystemTimeAsFileTime();
 SYSTEMTIME FileTimeToSystemTime(FILETIME ft);
 SYSTEMTIME FileTimeToLocalSystemTime(FILETIME ft);
 
+// The same calendar fields `minutes` later (earlier when negative), as plain arithmetic on
+// the fields: no time zone is involved.
+SYSTEMTIME AddMinutes(const SYSTEMTIME& t, int32_t minutes);
+
 // Offset of local time from UTC in minutes (east positive) at the given moment, and now.
 int32_t LocalUtcOffsetMinutes(std::time_t when);
 int32_t LocalUtcOffsetMinutesNow();

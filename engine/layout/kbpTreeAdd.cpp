@@ -1,7 +1,6 @@
 #include "engine/layout/kbpTreeAdd.h"
 
 #include <algorithm>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -30,21 +29,6 @@ std::u16string_view AlternateNameOf(const WIN32_FIND_DATAW& fd) {
   return FixedView(fd.cAlternateFileName, platform::ALTERNATE_NAME_LENGTH);
 }
 
-// Imported entries carry times that were recorded without the daylight shift; move them
-// by the daylight bias in force now.
-SYSTEMTIME ShiftByMinutes(const SYSTEMTIME& t, int32_t minutes) {
-  std::tm tm{};
-  tm.tm_year = t.wYear - 1900;
-  tm.tm_mon = t.wMonth - 1;
-  tm.tm_mday = t.wDay;
-  tm.tm_hour = t.wHour;
-  tm.tm_min = t.wMinute + minutes;
-  tm.tm_sec = t.wSecond;
-  const std::time_t seconds = timegm(&tm);
-  const auto ft = platform::UnixToFileTime(seconds, static_cast<uint32_t>(t.wMilliseconds) * 1000000u);
-  return platform::FileTimeToSystemTime(ft);
-}
-
 void FillEntry(TCDFiles& cd, TFileEntry& entry, const WIN32_FIND_DATAW& fd, bool unicode,
                uint32_t importAddress, std::optional<std::u16string_view> sourcePath) {
   const std::u16string_view longName = LongNameOf(fd);
@@ -57,10 +41,13 @@ void FillEntry(TCDFiles& cd, TFileEntry& entry, const WIN32_FIND_DATAW& fd, bool
   if (importAddress != 0) {
     cd.TimeZoneInfo2 = platform::GetTimeZoneInformation();
     cd.TimeZoneDifference2 = QuarterHourOffset(cd.TimeZoneInfo2);
-    if (cd.TimeZoneInfo2.DaylightInEffect) entry.Time = ShiftByMinutes(entry.Time, cd.TimeZoneInfo2.DaylightBias);
+    // Imported times were recorded without the daylight shift; move them by the bias in force.
+    if (cd.TimeZoneInfo2.DaylightInEffect) {
+      entry.Time = platform::AddMinutes(entry.Time, cd.TimeZoneInfo2.DaylightBias);
+    }
   }
 
-  entry.LongName.Assign(longName);
+  if (entry.LongName.View() != longName) entry.LongName.Assign(longName);
   entry.FileSize = FindDataSize(fd);
   if (entry.LongNameWIN32.IsNil()) entry.LongNameWIN32.Assign(longName);
 

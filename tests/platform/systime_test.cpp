@@ -116,6 +116,24 @@ TEST(SysTimeFields, SplitsUtcTimes) {
 }
 
 // POSIX zone rules need no zone database, so these hold on any machine.
+TEST(SysTimeFields, AddMinutesCarriesAcrossDaysMonthsAndYears) {
+  const struct {
+    SYSTEMTIME from;
+    int32_t minutes;
+    SYSTEMTIME to;
+  } cases[] = {
+      {{2014, 3, 0, 30, 1, 30, 15, 250}, -60, {2014, 3, 0, 30, 0, 30, 15, 250}},
+      {{2014, 3, 0, 30, 0, 30, 0, 0}, -60, {2014, 3, 6, 29, 23, 30, 0, 0}},
+      {{2013, 12, 2, 31, 23, 45, 0, 0}, 30, {2014, 1, 3, 1, 0, 15, 0, 0}},
+      {{2012, 2, 2, 28, 23, 0, 0, 0}, 60, {2012, 2, 3, 29, 0, 0, 0, 0}},  // leap day
+      {{2014, 5, 4, 1, 12, 0, 0, 0}, 0, {2014, 5, 4, 1, 12, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::AddMinutes(c.from, c.minutes), c.to) << c.from.wYear << "-" << c.from.wMonth << "-"
+                                                             << c.from.wDay << " " << c.minutes;
+  }
+}
+
 TEST(SysTimeLocal, UsesTheOffsetInForceAtThatMoment) {
   struct Case {
     const char* zone;
