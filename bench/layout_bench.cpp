@@ -89,13 +89,13 @@ BENCHMARK(BM_InsertDirTree)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
+// 12,500, 25,000 and 50,000 files in one folder, fitted against O(N).
+void OneFolderSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(12500)->Arg(25000)->Arg(50000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+}
+
 void BM_InsertDirOneFolder(benchmark::State& state) { AddTree(state, PreparedFlatFolder(state.range(0))); }
-BENCHMARK(BM_InsertDirOneFolder)
-    ->Arg(12500)
-    ->Arg(25000)
-    ->Arg(50000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(BM_InsertDirOneFolder)->Apply(OneFolderSizes);
 
 // The same folder file by file: each InsertFileW looks its source up alone, and the
 // folder's generated 8.3 names must not be worked out again for every file.
@@ -116,12 +116,7 @@ void BM_InsertFileOneFolder(benchmark::State& state) {
     });
   });
 }
-BENCHMARK(BM_InsertFileOneFolder)
-    ->Arg(12500)
-    ->Arg(25000)
-    ->Arg(50000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(BM_InsertFileOneFolder)->Apply(OneFolderSizes);
 
 kbp::WIN32_FIND_DATAW MemoryFile(int64_t i) {
   kbp::WIN32_FIND_DATAW fd;

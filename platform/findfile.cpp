@@ -338,15 +338,6 @@ FILETIME FileTimeOf(const timespec& ts) {
   return UnixToFileTime(static_cast<int64_t>(ts.tv_sec), static_cast<uint32_t>(ts.tv_nsec));
 }
 
-template <std::size_t N>
-void CopyName(std::u16string_view name, char16_t (&field)[N]) {
-  std::size_t count = std::min(name.size(), N - 1);
-  // Never leave half of a surrogate pair at the cut.
-  if (count > 0 && count < name.size() && utf16::IsHighSurrogate(name[count - 1])) --count;
-  std::copy_n(name.begin(), count, field);
-  std::fill(field + count, field + N, u'\0');
-}
-
 void FillFindData(const struct stat& st, std::u16string_view name, std::u16string_view alternate,
                   WIN32_FIND_DATAW& data) {
   data = WIN32_FIND_DATAW{};
@@ -358,8 +349,8 @@ void FillFindData(const struct stat& st, std::u16string_view name, std::u16strin
   const uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
   data.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
   data.nFileSizeLow = static_cast<uint32_t>(size & 0xFFFFFFFFu);
-  CopyName(name, data.cFileName);
-  CopyName(alternate, data.cAlternateFileName);
+  utf16::CopyToFixed(data.cFileName, MAX_PATH, name);
+  utf16::CopyToFixed(data.cAlternateFileName, ALTERNATE_NAME_LENGTH, alternate);
   data.Identity = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 

@@ -1,4 +1,4 @@
-// Walking UTF-16 text by code point, for the platform layer's conversions and comparisons.
+// Walking and cutting UTF-16 text by code point, for the platform layer and the engine.
 // A surrogate that is not part of a pair is a code point of its own here: native names carry
 // undecodable bytes as such lone surrogates (see codepage.h), and they must survive every step.
 #pragma once
@@ -32,5 +32,12 @@ inline void AppendCodePoint(std::u16string& out, char32_t c) {
     out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
   }
 }
+
+// The first `n` code units of `text`, one fewer when the cut would split a surrogate pair.
+std::u16string_view Prefix(std::u16string_view text, std::size_t n);
+
+// Fills a fixed buffer of `capacity` units with as much of `text` as fits beside the
+// terminating zero (never half of a pair), and zeroes the rest.
+void CopyToFixed(char16_t* buffer, std::size_t capacity, std::u16string_view text);
 
 }  // namespace platform::utf16

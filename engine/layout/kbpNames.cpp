@@ -4,19 +4,11 @@
 #include <cstring>
 
 #include "platform/codepage.h"
+#include "platform/utf16.h"
 
 namespace kbp {
 
 namespace {
-
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-
-// The first n code units of a name, without cutting a surrogate pair in two.
-std::u16string_view Prefix(std::u16string_view name, std::size_t n) {
-  if (name.size() <= n) return name;
-  if (n > 0 && IsHighSurrogate(name[n - 1])) --n;
-  return name.substr(0, n);
-}
 
 void StoreShortName(char (&target)[kShortNameSize], std::string_view bytes) {
   std::memset(target, 0, sizeof target);
@@ -28,7 +20,7 @@ void StoreShortName(char (&target)[kShortNameSize], std::string_view bytes) {
 void AssignEntryShortName(TFileEntry& entry, std::u16string_view alternateName,
                           std::u16string_view longName, bool isFolder) {
   const std::u16string_view source =
-      alternateName.empty() ? Prefix(longName, kShortNameFromLongName) : alternateName;
+      alternateName.empty() ? platform::utf16::Prefix(longName, kShortNameFromLongName) : alternateName;
   const bool needsDot = !isFolder && source.find(u'.') == std::u16string_view::npos;
   // ShortName holds 15 bytes and its terminator; leave room for the dot to come.
   const std::size_t room = kShortNameSize - 1 - (needsDot ? 1 : 0);
@@ -41,7 +33,7 @@ void AssignEntryShortName(TFileEntry& entry, std::u16string_view alternateName,
 void AssignFolderShortName(TDirEntry& dir, std::u16string_view alternateName,
                            std::u16string_view longName) {
   const std::u16string_view source =
-      alternateName.empty() ? Prefix(longName, kShortNameFromLongName) : alternateName;
+      alternateName.empty() ? platform::utf16::Prefix(longName, kShortNameFromLongName) : alternateName;
   std::string bytes = UpperCaseAscii(platform::WideToSystemBounded(source, kShortNameSize - 1));
   if (bytes.empty()) bytes = kEmptyFolderShortName;
   StoreShortName(dir.ShortName, bytes);
@@ -57,7 +49,7 @@ std::string UpperCaseAscii(std::string_view text) {
 }
 
 std::size_t JolietNameUnits(std::u16string_view longName) {
-  return Prefix(longName, kMaxJolietNameLength).size();
+  return platform::utf16::Prefix(longName, kMaxJolietNameLength).size();
 }
 
 std::string Iso1999Identifier(std::u16string_view longName, std::size_t lengthJ) {

@@ -7,15 +7,6 @@
 
 namespace kbp {
 
-void CopyToFixed(char16_t* buffer, std::size_t capacity, std::u16string_view text) {
-  if (capacity == 0) return;
-  std::size_t n = std::min(text.size(), capacity - 1);
-  // Never leave half of a surrogate pair at the cut.
-  if (n > 0 && n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
-  std::copy_n(text.data(), n, buffer);
-  std::fill(buffer + n, buffer + capacity, u'\0');
-}
-
 std::u16string_view FixedView(const char16_t* buffer, std::size_t capacity) {
   const char16_t* end = std::find(buffer, buffer + capacity, u'\0');
   return {buffer, static_cast<std::size_t>(end - buffer)};

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf16.h"
 #include "platform/wintypes.h"
 
 namespace kbp {
@@ -26,7 +27,7 @@ platform::WIN32_FIND_DATAW FindDataAToW(const platform::WIN32_FIND_DATAA& a);
 
 // Copies `text` into a fixed wide buffer of `capacity` characters, cut so that the
 // terminating zero fits, and zero-fills the rest.
-void CopyToFixed(char16_t* buffer, std::size_t capacity, std::u16string_view text);
+using platform::utf16::CopyToFixed;
 
 // The zero-terminated text of a fixed wide buffer (at most `capacity` characters).
 std::u16string_view FixedView(const char16_t* buffer, std::size_t capacity);
