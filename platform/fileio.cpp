@@ -49,9 +49,73 @@ bool File::OpenForReading(const std::string& nativePath) {
   return true;
 }
 
-void File::Close() {
-  if (fd_ >= 0) ::close(fd_);
+bool File::CreateForWriting(const std::string& nativePath) {
+  Close();
+  const int fd = ::open(nativePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error_ = errno;
+    return false;
+  }
+  fd_ = fd;
+  error_ = 0;
+  return true;
+}
+
+bool File::Close() {
+  bool ok = true;
+  if (fd_ >= 0 && ::close(fd_) != 0 && errno != EINTR) {
+    error_ = errno;
+    ok = false;
+  }
   fd_ = -1;
+  return ok;
+}
+
+int64_t File::Read(void* buffer, std::size_t count) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(fd_, out + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t File::ReadAt(int64_t offset, void* buffer, std::size_t count) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool File::WriteAll(const void* buffer, std::size_t count) {
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd_, in + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 int64_t File::Size() {

@@ -20,7 +20,18 @@ class File {
 
   // Opens an existing regular file for reading; false (errno in Error()) otherwise.
   bool OpenForReading(const std::string& nativePath);
-  void Close();
+  // Creates the file for writing, or empties an existing one; false (errno in Error()).
+  bool CreateForWriting(const std::string& nativePath);
+  // Closes the descriptor; false when the close reported an error (a write that failed late).
+  bool Close();
+
+  // Reads up to `count` bytes at the current position, retrying interrupted and partial
+  // reads: fewer only at the end of the file. -1 on error (errno in Error()).
+  int64_t Read(void* buffer, std::size_t count);
+  // The same at byte `offset`, leaving the position alone.
+  int64_t ReadAt(int64_t offset, void* buffer, std::size_t count);
+  // Writes all `count` bytes or fails (errno in Error(), ENOSPC for a full disk).
+  bool WriteAll(const void* buffer, std::size_t count);
 
   [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
   [[nodiscard]] int Error() const { return error_; }

@@ -11,7 +11,11 @@
 namespace kbp {
 
 TCDFiles::TCDFiles() = default;
-TCDFiles::~TCDFiles() = default;
+TCDFiles::~TCDFiles() {
+  // Workers use every field; stop them before anything goes.
+  Aborted = true;
+  Workers.JoinAll();
+}
 
 void TCDFiles::SetFileName(std::u16string_view path) {
   const std::lock_guard lock(fileNameLock_);

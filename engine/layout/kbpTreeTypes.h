@@ -15,7 +15,9 @@
 
 #include "engine/layout/kbpClassesW.h"
 #include "engine/layout/kbpNameIndex.h"
+#include "engine/layout/kbpThreads.h"
 #include "engine/layout/kbpWideName.h"
+#include "engine/udf/kbpUDFTypes.h"
 #include "platform/systime.h"
 #include "platform/wintypes.h"
 
@@ -202,13 +204,17 @@ struct TCDFiles {
   platform::TimeZoneInformation TimeZoneInfo2;
 
   std::unique_ptr<uint8_t[]> isom;  // the header area while an operation runs
-  int32_t IsoHeaderSize = 0;
+  int32_t IsoHeaderSize = 0;         // bytes appended to isom so far
+  uint32_t HeaderAreaSectors = 0;    // sectors before the boot image, UDF files and data
+  bool IsoHeaderOverrun = false;     // a writer appended more than the header area holds
   uint32_t CacheSize = 0;  // bytes
 
   std::atomic<uint32_t> SmartReferencesProgress{0};
   std::atomic<uint32_t> SmartReferencesSize{0};
   std::atomic<uint32_t> VerifySize{0};
   std::atomic<uint32_t> VerifyProgress{0};
+
+  UDFBridgeInformation UDFBridgeInfo;
 
   std::string BootImage;  // path of the El Torito boot image (system code page); empty: none
   int32_t BootImageSize = 0;
@@ -236,6 +242,10 @@ struct TCDFiles {
   TNameIndex NameIndex;
   EntryStore<TFileEntry> FileStore;
   EntryStore<TDirEntry> DirStore;
+
+  // Worker threads of the operations started on this layout; the destructor stops and
+  // joins them before any field they use goes.
+  TWorkerSet Workers;
 
  private:
   mutable std::mutex fileNameLock_;
