@@ -118,6 +118,11 @@ bool File::WriteAll(const void* buffer, std::size_t count) {
   return true;
 }
 
+bool File::IsRegular() const {
+  struct stat st {};
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 int64_t File::Size() {
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
@@ -125,6 +130,31 @@ int64_t File::Size() {
     return -1;
   }
   return static_cast<int64_t>(st.st_size);
+}
+
+bool File::WriteAllAt(int64_t offset, const void* buffer, std::size_t count) {
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n =
+        ::pwrite(fd_, in + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool File::Truncate(int64_t length) {
+  while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+    if (errno == EINTR) continue;
+    error_ = errno;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace platform

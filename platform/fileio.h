@@ -32,9 +32,16 @@ class File {
   int64_t ReadAt(int64_t offset, void* buffer, std::size_t count);
   // Writes all `count` bytes or fails (errno in Error(), ENOSPC for a full disk).
   bool WriteAll(const void* buffer, std::size_t count);
+  // The same at byte `offset`, leaving the position alone.
+  bool WriteAllAt(int64_t offset, const void* buffer, std::size_t count);
+  // Sets the file's length; bytes beyond the old end read as zeros.
+  bool Truncate(int64_t length);
 
   [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
   [[nodiscard]] int Error() const { return error_; }
+
+  // Whether the descriptor is a regular file (not a device or a pipe).
+  bool IsRegular() const;
 
   // Size in bytes, or -1 (errno in Error()).
   int64_t Size();

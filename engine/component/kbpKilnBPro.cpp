@@ -1,10 +1,17 @@
 #include "engine/component/kbpKilnBPro.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 
+#include "engine/layout/kbpPrepare.h"
 #include "engine/layout/kbpSysUtilsW.h"
+#include "engine/operations/kbpISORead.h"
+#include "engine/operations/kbpSmartReferences.h"
+#include "engine/production/kbpCache.h"
 #include "engine/layout/kbpTree.h"
 #include "engine/layout/kbpTreeAdd.h"
 #include "platform/codepage.h"
@@ -38,6 +45,9 @@ TKilnBurnerPro::TKilnBurnerPro(TComponent* AOwner) : TComponent(AOwner) {
 }
 
 TKilnBurnerPro::~TKilnBurnerPro() {
+  // Workers report to the window and read the layout: stop them before either goes.
+  CDFiles.Aborted = true;
+  CDFiles.Workers.JoinAll();
   kbp::ClearAll(CDFiles);
   CDFiles.hWNDFE = nullptr;
   Device.hWNDFE = nullptr;
@@ -88,10 +98,11 @@ std::string TKilnBurnerPro::Version() const { return kVersionText; }
 void TKilnBurnerPro::SetBootImage(std::string_view value) {
   if (value.empty() || Loading() || Designing()) return;
   if (!IsAcceptedBootImage(std::string(value))) return;
+  CDFiles.Prepared = false;
   OpenBootImage(CDFiles, value);
 }
 
-uint32_t TKilnBurnerPro::CachePosition() const { return 0; }
+uint32_t TKilnBurnerPro::CachePosition() const { return CDFiles.Cache.PacketCount() * kPacketSize; }
 
 // --- Errors -------------------------------------------------------------------------------
 
@@ -119,7 +130,86 @@ std::u16string TKilnBurnerPro::ErrorStringW() {
 
 // --- Layout -------------------------------------------------------------------------------
 
-void TKilnBurnerPro::ClearAll() { kbp::ClearAll(CDFiles); }
+void TKilnBurnerPro::ClearAll() {
+  // A running operation reads the entries; they stay until it has ended.
+  if (OperationRunning()) return;
+  kbp::ClearAll(CDFiles);
+}
+
+bool TKilnBurnerPro::OperationRunning() {
+  CDFiles.Workers.Reap();
+  return !CDFiles.Workers.Empty();
+}
+
+// --- Images -------------------------------------------------------------------------------
+
+uint32_t TKilnBurnerPro::Prepare() {
+  if (CDFiles.RootDir == nullptr || OperationRunning()) return 0;
+  return kbp::Prepare(CDFiles);
+}
+
+bool TKilnBurnerPro::BuildISOImage(std::string_view FileName) {
+  return BuildImageAt(std::string(FileName), platform::SystemToWide(FileName));
+}
+
+bool TKilnBurnerPro::BuildISOImageW(std::u16string_view FileName) {
+  return BuildImageAt(platform::WideToSystem(FileName), FileName);
+}
+
+bool TKilnBurnerPro::GenerateSmartReferences() {
+  if (CDFiles.RootDir == nullptr || OperationRunning()) return false;
+  CDFiles.cbGenSmRefEvent = FOnSmartRefGenDone;
+  return StartSmartReferences(CDFiles);
+}
+
+bool TKilnBurnerPro::MountISOImage(std::string_view ISOFileName) {
+  if (CDFiles.RootDir == nullptr || OperationRunning()) return false;
+  return kbp::MountISOImage(CDFiles, std::string(ISOFileName));
+}
+
+namespace {
+
+// Whether the file at `nativePath` is the source of one of the layout's entries: replacing
+// it would destroy the data the image is made of.
+bool IsSourceOfLayout(const TCDFiles& cd, const std::string& nativePath) {
+  struct stat target {};
+  if (::stat(nativePath.c_str(), &target) != 0) return false;
+  for (const pFileEntry e : cd.Files) {
+    if (e->Path.IsNil()) continue;
+    struct stat source {};
+    if (::stat(platform::WideToSystem(e->Path.View()).c_str(), &source) == 0 &&
+        source.st_dev == target.st_dev && source.st_ino == target.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TKilnBurnerPro::BuildImageAt(const std::string& nativePath, std::u16string_view displayPath) {
+  if (OperationRunning()) return false;
+  if (!CDFiles.Prepared) {
+    CDFiles.ErrorNumber = kErrorNotPrepared;
+    return false;
+  }
+  CDFiles.ISOFileNameNative = nativePath;
+  CDFiles.BurnISOImage = false;
+  if (IsSourceOfLayout(CDFiles, nativePath) || !CDFiles.ISOImage.CreateForWriting(nativePath)) {
+    SetFileError(CDFiles, kErrorCreatingFile, displayPath);
+    return false;
+  }
+  CDFiles.SetFileName(displayPath);
+  CDFiles.ISOImageIsRegular = CDFiles.ISOImage.IsRegular();
+  CDFiles.SaveToISOImage = true;
+  CDFiles.FirstWritableSector = 0;
+  CDFiles.VDImageSize = 0;
+  if (StartWriteOperation(CDFiles, nullptr, this, FOnWriteDone)) return true;
+  // Nothing was written that anyone may use.
+  CDFiles.ISOImage.Close();
+  if (CDFiles.ISOImageIsRegular) ::unlink(nativePath.c_str());
+  return false;
+}
 
 void TKilnBurnerPro::AbortOperation() {
   CDFiles.ErrorNumber = kErrorAborted;

@@ -68,11 +68,11 @@ class TKilnBurnerPro : public TComponent {
   [[nodiscard]] bool ReplaceFile() const { return CDFiles.ReplaceFile; }
   void SetReplaceFile(bool value) { CDFiles.ReplaceFile = value; }
   [[nodiscard]] bool JolietFileSystem() const { return CDFiles.JolietFS; }
-  void SetJolietFileSystem(bool value) { CDFiles.JolietFS = value; }
+  void SetJolietFileSystem(bool value) { SetLayoutFlag(CDFiles.JolietFS, value); }
   [[nodiscard]] bool ISO9660v1999FS() const { return CDFiles.ISO9660v1999FS; }
-  void SetISO9660v1999FS(bool value) { CDFiles.ISO9660v1999FS = value; }
+  void SetISO9660v1999FS(bool value) { SetLayoutFlag(CDFiles.ISO9660v1999FS, value); }
   [[nodiscard]] bool UDFBridge() const { return CDFiles.UDFBridge; }
-  void SetUDFBridge(bool value) { CDFiles.UDFBridge = value; }
+  void SetUDFBridge(bool value) { SetLayoutFlag(CDFiles.UDFBridge, value); }
 
   // Volume label, at most 31 characters in each form. Setting the 8-bit form to "" empties
   // only the 8-bit copy; setting the wide form to u"" empties both.
@@ -166,6 +166,30 @@ class TKilnBurnerPro : public TComponent {
                        std::u16string_view FileSpecs, bool Recursive, bool SavePath);
   [[nodiscard]] int64_t FindFile(std::string_view Directory, std::string_view FileToFind) const;
 
+  // --- Images -----------------------------------------------------------------------------
+  // Lays the layout out for an image: orders it, sizes every structure and places every
+  // file. Returns the image size before its rounding to whole packets; ImageSize then holds
+  // the rounded size. Any later change of the layout (an entry, a file system switch, the
+  // boot image) asks for Prepare again.
+  uint32_t Prepare();
+  // Writes the prepared layout to an image file, replacing an existing file. Returns once
+  // the cache is full and the writer runs; OnWriteDone reports the end. False when nothing
+  // started: error 1 (not prepared), error 3 (the file cannot be created, or it is one of
+  // the layout's own sources), an operation already running (no error), or a failure or
+  // abort while the cache filled (OnWriteDone has then reported it). A failed image file
+  // is deleted.
+  bool BuildISOImage(std::string_view FileName);
+  bool BuildISOImageW(std::u16string_view FileName);
+
+  // Finds files of identical content (by size, then MD5) on a worker thread so that the
+  // image stores each content once; OnGenerateSmartReferencesDone reports the end and the
+  // bytes saved. Prepare afterwards.
+  bool GenerateSmartReferences();
+  // Reads the ISO 9660 tree of an image file (its Joliet names when it has them) into the
+  // layout's root as entries of an earlier session. False, with error 2, when the file
+  // cannot be opened.
+  bool MountISOImage(std::string_view ISOFileName);
+
   // --- Notifications ----------------------------------------------------------------------
   // The hidden window, or nullptr for a component without an owner. The creating thread
   // dispatches it: an event loop watches its EventFd(); a program without one calls
@@ -180,6 +204,13 @@ class TKilnBurnerPro : public TComponent {
   [[nodiscard]] pFileEntry EntryAt(int32_t FileId) const;
   void CopyAddFileHandler() { CDFiles.cbAddFileEvent = FOnAddFile; }
   uint32_t TakeError();
+  void SetLayoutFlag(bool& flag, bool value) {
+    if (flag != value) CDFiles.Prepared = false;
+    flag = value;
+  }
+  // Whether a worker of an earlier operation still runs.
+  bool OperationRunning();
+  bool BuildImageAt(const std::string& nativePath, std::u16string_view displayPath);
 
   TAddFileEvent FOnAddFile;
   TEraseDoneEvent FOnEraseDone;

@@ -3,6 +3,7 @@
 // themselves.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,14 @@ class TObject {
   virtual ~TObject() = default;
   TObject(const TObject&) = delete;
   TObject& operator=(const TObject&) = delete;
+};
+
+// A stream of bytes. Counts are bytes; Seek returns the new position.
+class TStream : public TObject {
+ public:
+  virtual int32_t Read(void* Buffer, int32_t Count) = 0;
+  virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
+  virtual int64_t Seek(int64_t Offset, uint16_t Origin) = 0;
 };
 
 // A component with an optional owner. The owner destroys the components it owns when it

@@ -52,10 +52,8 @@ std::size_t JolietNameUnits(std::u16string_view longName) {
   return platform::utf16::Prefix(longName, kMaxJolietNameLength).size();
 }
 
-std::string Iso1999Identifier(std::u16string_view longName, std::size_t lengthJ) {
-  std::string bytes = platform::WideToSystemBounded(longName, lengthJ);
-  bytes.resize(lengthJ, '\0');
-  return bytes;
+std::string Iso1999Identifier(std::u16string_view longName) {
+  return platform::WideToSystemBounded(longName, kMaxIso1999IdentifierBytes);
 }
 
 std::string JolietIdentifier(std::u16string_view longName) {
@@ -70,12 +68,12 @@ std::string JolietIdentifier(std::u16string_view longName) {
 }
 
 std::string IsoIdentifier(const TFileEntry& entry, bool iso9660v1999) {
-  if (iso9660v1999) return Iso1999Identifier(entry.LongName.View(), entry.FileNameLengthJ);
+  if (iso9660v1999) return Iso1999Identifier(entry.LongName.View());
   return UpperCaseAscii(std::string_view(entry.ShortName, entry.FileNameLength));
 }
 
 std::string IsoIdentifier(const TDirEntry& dir, bool iso9660v1999) {
-  if (iso9660v1999) return Iso1999Identifier(dir.LongName.View(), dir.DirNameLengthJ);
+  if (iso9660v1999) return Iso1999Identifier(dir.LongName.View());
   return UpperCaseAscii(std::string_view(dir.ShortName, dir.DirNameLength));
 }
 

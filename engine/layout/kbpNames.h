@@ -43,9 +43,13 @@ std::string UpperCaseAscii(std::string_view text);
 // surrogate pair). Sizing and writing both use it, so the two always agree.
 std::size_t JolietNameUnits(std::u16string_view longName);
 
+// ISO 9660:1999 identifiers hold at most this many bytes.
+inline constexpr std::size_t kMaxIso1999IdentifierBytes = 207;
+
 // Identifier bytes of an entry or folder in the ISO 9660 hierarchy: the upper-cased short
-// name, or with ISO 9660:1999 the long name converted to 8 bits, cut or zero-padded to its
-// character count.
+// name, or with ISO 9660:1999 the long name converted to 8 bits (at most 207 bytes, never
+// half a character). The identifier's length is the byte count: in a multi-byte code page
+// it differs from the name's character count.
 std::string IsoIdentifier(const TFileEntry& entry, bool iso9660v1999);
 std::string IsoIdentifier(const TDirEntry& dir, bool iso9660v1999);
 
@@ -54,7 +58,7 @@ std::string JolietIdentifier(const TFileEntry& entry);
 std::string JolietIdentifier(const TDirEntry& dir);
 
 // Building blocks of the above, on bare names.
-std::string Iso1999Identifier(std::u16string_view longName, std::size_t lengthJ);
+std::string Iso1999Identifier(std::u16string_view longName);
 std::string JolietIdentifier(std::u16string_view longName);
 
 }  // namespace kbp

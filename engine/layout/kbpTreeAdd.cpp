@@ -167,10 +167,15 @@ AddResult AddEntry(TCDFiles& cd, pDirEntry dir, WIN32_FIND_DATAW& findData, bool
     if (entry->IsFolder() != IsDirectory(findData)) return {nullptr, AddOutcome::Conflict};
     if (!cd.ReplaceFile) return {entry, AddOutcome::Existing};
     outcome = AddOutcome::Replaced;
-    // The new source brings new data: nothing known of the old data may stay with it.
+    cd.Prepared = false;
+    // The new source brings new data: nothing known of the old data may stay with it, and
+    // copies that shared the old data must keep their own again.
     entry->mfcbFunction = nullptr;
     entry->Hash.clear();
     entry->ReferenceEntry = nullptr;
+    for (const pFileEntry other : cd.Files) {
+      if (other->ReferenceEntry == entry) other->ReferenceEntry = nullptr;
+    }
   } else {
     entry = NewFileEntry(cd);
     entry->FileId = cd.FileCounter - 1;

@@ -17,7 +17,9 @@
 #include "engine/layout/kbpNameIndex.h"
 #include "engine/layout/kbpThreads.h"
 #include "engine/layout/kbpWideName.h"
+#include "engine/production/kbpPacketQueue.h"
 #include "engine/udf/kbpUDFTypes.h"
+#include "platform/fileio.h"
 #include "platform/systime.h"
 #include "platform/wintypes.h"
 
@@ -225,6 +227,15 @@ struct TCDFiles {
 
   // Guards the packet queue shared by the image producer and the writer.
   std::mutex CriticalSection;
+
+  // The memory cache between the image producer and the writer, and the image file an
+  // operation writes (SaveToISOImage) or burns (BurnISOImage).
+  TPacketQueue Cache;
+  platform::File ISOImage;
+  std::string ISOFileNameNative;
+  bool ISOImageIsRegular = false;  // a regular file: it may get holes, and a failed one is deleted
+  bool SaveToISOImage = false;
+  bool BurnISOImage = false;
 
   TWriteDoneEvent cbWriteDone;
   TVerifyDoneEvent cbVerifyDone;

@@ -122,7 +122,7 @@ TEST_F(AddTest, DuplicateNameKeepsTheFirstEntryUnlessReplaceFileIsOn) {
   EXPECT_EQ(a->Path.View(), Wide(second));
   EXPECT_EQ(a->LongName.View(), u"REPORT.TXT");
   EXPECT_EQ(a->LongNameWIN32.View(), u"Report.txt") << "the first name given stays";
-  EXPECT_TRUE(cd.Prepared) << "a refilled entry is no new entry";
+  EXPECT_FALSE(cd.Prepared) << "new data of another size needs new sectors";
   EXPECT_EQ(FindDirByPath(cd, u"\\docs")->Files, a) << "keeps its place in the folder";
 }
 

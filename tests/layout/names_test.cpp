@@ -85,14 +85,16 @@ TEST_F(NamesTest, FolderShortNames) {
   EXPECT_STREQ(found->ShortName, "MYHOLI~1");
 }
 
-TEST_F(NamesTest, Iso1999IdentifierIsTheLongNameCutOrPaddedToItsLength) {
+TEST_F(NamesTest, Iso1999IdentifierIsTheWholeLongNameIn8Bits) {
   const pFileEntry e = Memory("Annual Report 2014.docx", "ANNUAL~1.DOC");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(IsoIdentifier(*e, true), "Annual Report 2014.docx");
 
-  // Characters of two bytes: the byte count is the character count.
-  EXPECT_EQ(Iso1999Identifier(u"Grüße", 5), std::string("Grü\0", 5));
-  EXPECT_EQ(Iso1999Identifier(u"ab", 4), std::string("ab\0\0", 4));
+  // Characters of two bytes keep all their bytes: the name is not cut at its character count.
+  EXPECT_EQ(Iso1999Identifier(u"Grüße"), "Grüße");
+  // 207 bytes at most, never half a character.
+  EXPECT_EQ(Iso1999Identifier(std::u16string(300, u'x')).size(), 207u);
+  EXPECT_EQ(Iso1999Identifier(std::u16string(150, u'\u00e9')).size(), 206u);
 }
 
 TEST_F(NamesTest, JolietIdentifierIsBigEndianUcs2CutAt110Characters) {

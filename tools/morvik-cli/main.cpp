@@ -1,6 +1,8 @@
 // morvik-cli: the burner engine from the command line.
 //
 //   morvik-cli plan [--joliet|--no-joliet] [--iso1999] PATH...
+//   morvik-cli image -o OUT.iso [options] PATH...
+//   morvik-cli ls IMAGE
 //
 // Exit status: 0 on success, 1 when the work failed (the engine's error text is printed),
 // 2 on bad arguments.
@@ -23,6 +25,17 @@ constexpr const char* kUsage =
     "      Add each PATH (a file or a folder with everything in it) to the root of a\n"
     "      fresh disc layout and print the tree as the disc will name it: kind, size,\n"
     "      ISO 9660 path and Joliet path of every entry.\n"
+    "  image -o OUT.iso [--volume LABEL] [--no-joliet] [--udf] [--iso1999]\n"
+    "        [--boot FILE] [--dedupe] [--cache MB] PATH...\n"
+    "      Build an ISO 9660 image of the PATHs (a folder's contents go to the root):\n"
+    "      Joliet names (on unless --no-joliet), a UDF 1.50 bridge (--udf), ISO 9660:1999\n"
+    "      names (--iso1999), an El Torito boot image (--boot: a 2048-byte loader or a\n"
+    "      1.2, 1.44 or 2.88 MB floppy image), identical files stored once (--dedupe),\n"
+    "      a memory cache of MB MiB (default 32). Ctrl-C stops it; a failed image is\n"
+    "      deleted.\n"
+    "  ls IMAGE\n"
+    "      Print the tree of an ISO 9660 image as the engine reads it back: kind (d or\n"
+    "      f), size and path of every entry.\n"
     "\n"
     "Options:\n"
     "  -h, --help     show this help and exit\n"
@@ -49,6 +62,8 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (command == "plan") return morvik::cli::RunPlan(rest, stdout, stderr);
+  if (command == "image") return morvik::cli::RunImage(rest, stdout, stderr);
+  if (command == "ls") return morvik::cli::RunLs(rest, stdout, stderr);
   std::fprintf(stderr, "morvik-cli: unknown command '%s'\n\n%s", command.c_str(), kUsage);
   return morvik::cli::kExitUsage;
 }

@@ -6,8 +6,8 @@
 #include "engine/component/kbpKilnBPro.h"
 #include "engine/layout/kbpNames.h"
 #include "platform/codepage.h"
-#include "platform/findfile.h"
 #include "tools/morvik-cli/commands.h"
+#include "tools/morvik-cli/sources.h"
 
 namespace morvik::cli {
 
@@ -44,31 +44,6 @@ bool ParsePlanArgs(const std::vector<std::string>& args, PlanOptions& options, s
   return true;
 }
 
-// Adds one source path to the root; prints the engine's reason when it cannot.
-bool AddPath(kbp::TKilnBurnerPro& burner, const std::string& path, std::FILE* err) {
-  const std::u16string wide = platform::SystemToWide(path);
-  kbp::WIN32_FIND_DATAW fd;
-  const bool isFolder = platform::FindOne(wide, fd) == platform::FindStatus::Found &&
-                        (fd.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const bool added = isFolder ? burner.InsertDirW(u"\\", wide, u"*.*", true, false) != nullptr
-                              : burner.InsertFileW(u"\\", wide) != nullptr;
-  if (added) return true;
-  const uint32_t error = burner.ErrorNumber();
-  if (error != 0) {
-    // The number is consumed; its text names the file the engine could not open.
-    std::u16string name;
-    const bool hasName = burner.CDFiles.GetFileName(name);
-    std::fprintf(err, "morvik-cli: cannot add '%s': %s\n", path.c_str(),
-                 kbp::ErrorText(error, hasName ? std::optional(name) : std::nullopt).c_str());
-  } else {
-    std::fprintf(err,
-                 "morvik-cli: cannot add '%s': the layout refused it (a name of more than 217 "
-                 "characters, or a file and a folder of the same name)\n",
-                 path.c_str());
-  }
-  return false;
-}
-
 std::string Printable(std::string bytes) {
   while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
   return bytes;
@@ -102,7 +77,7 @@ int RunPlan(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   burner.SetISO9660v1999FS(options.iso1999);
 
   bool allAdded = true;
-  for (const std::string& path : options.paths) allAdded = AddPath(burner, path, err) && allAdded;
+  for (const std::string& path : options.paths) allAdded = AddSourcePath(burner, path, err) && allAdded;
   if (!allAdded) return kExitFailed;
 
   std::fputs("KIND\tSIZE\tISO 9660\tJOLIET\n", out);

@@ -1,0 +1,223 @@
+// Path tables and directory records of the ISO 9660 and Joliet hierarchies, and their
+// sizing. Sizing and writing walk the same records through the same placement rule.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/iso9660/kbpHeaderArea.h"
+#include "engine/iso9660/kbpISO9660.h"
+#include "engine/layout/kbpNames.h"
+#include "engine/layout/kbpSysUtilsW.h"
+
+namespace kbp {
+
+namespace {
+
+constexpr uint32_t kSelfAndParentBytes = 68;  // the "." and ".." records, 34 bytes each
+constexpr uint32_t kMaxExtentSectors = static_cast<uint32_t>(kMaxExtentBytes / kSectorSize);
+
+uint32_t RecordLength(std::size_t identifierLength) {
+  return static_cast<uint32_t>(33 + identifierLength + (identifierLength % 2 == 0 ? 1 : 0));
+}
+
+uint32_t PathRecordLength(std::size_t identifierLength) {
+  return static_cast<uint32_t>(8 + identifierLength + (identifierLength % 2 == 1 ? 1 : 0));
+}
+
+// Places records in the sectors of one directory extent: a record never crosses a sector
+// end; one that does not fit starts the next sector, and the rest of the sector is zero.
+class SectorPlacer {
+ public:
+  // The zero bytes to emit before a record of `length` bytes.
+  uint32_t Place(uint32_t length) {
+    if (length > free_) {
+      const uint32_t gap = free_;
+      ++sectors_;
+      free_ = kSectorSize - length;
+      return gap;
+    }
+    free_ -= length;
+    return 0;
+  }
+  [[nodiscard]] uint32_t Sectors() const { return sectors_; }
+
+ private:
+  uint32_t sectors_ = 1;
+  uint32_t free_ = kSectorSize - kSelfAndParentBytes;
+};
+
+// Calls f(entry, identifier, extentIndex, extentCount) for every record of a folder's
+// extent after "." and "..", in list order.
+template <typename F>
+void ForEachRecord(const TCDFiles& cd, const TDirEntry& dir, Hierarchy h, F&& f) {
+  for (const TFileEntry* e = dir.Files; e != nullptr; e = e->NextFile) {
+    const std::string id = EntryIdentifier(cd, *e, h);
+    const uint32_t count = e->IsFolder() ? 1 : ExtentCount(e->FileSize);
+    for (uint32_t k = 0; k < count; ++k) f(*e, id, k, count);
+  }
+}
+
+uint32_t ExtentSectors(const TCDFiles& cd, const TDirEntry& dir, Hierarchy h) {
+  SectorPlacer placer;
+  ForEachRecord(cd, dir, h, [&](const TFileEntry&, const std::string& id, uint32_t, uint32_t) {
+    placer.Place(RecordLength(id.size()));
+  });
+  return placer.Sectors();
+}
+
+uint32_t PathTableBytes(const TCDFiles& cd, Hierarchy h) {
+  uint32_t size = 10;  // the root's record
+  for (std::size_t i = 1; i < cd.PathTableEntries.size(); ++i) {
+    size += PathRecordLength(DirIdentifier(cd, *cd.PathTableEntries[i], h).size());
+  }
+  return size;
+}
+
+// The start of a hierarchy's directory area and a folder's place and size in it.
+uint32_t AreaStart(const TCDFiles& cd, Hierarchy h) {
+  return h == Hierarchy::Iso9660 ? cd.FileDirDescriptorExtent : cd.file_and_dir_descriptor_extent_j;
+}
+uint32_t DirAddress(const TDirEntry& d, Hierarchy h) { return h == Hierarchy::Iso9660 ? d.Address : d.AddressJ; }
+uint32_t DirBytes(const TDirEntry& d, Hierarchy h) {
+  return static_cast<uint32_t>(h == Hierarchy::Iso9660 ? d.DirSize : d.DirSizeJ);
+}
+uint32_t DirExtent(const TCDFiles& cd, const TDirEntry& d, Hierarchy h) {
+  return AreaStart(cd, h) + DirAddress(d, h) + cd.FirstWritableSector;
+}
+
+void WritePathTableOf(TCDFiles& cd, Hierarchy h, bool mOrder) {
+  const uint32_t size = h == Hierarchy::Iso9660 ? cd.PathTableWidth : cd.PathTableWidthJ;
+  std::vector<uint8_t> table(SectorsOf(size) * kSectorSize, 0);
+  uint8_t* p = table.data();
+  const auto putRecord = [&](const std::string& id, uint32_t extent, uint16_t parent) {
+    p[0] = static_cast<uint8_t>(id.size());
+    if (mOrder) {
+      PutBE32(p + 2, extent);
+      PutBE16(p + 6, parent);
+    } else {
+      PutLE32(p + 2, extent);
+      PutLE16(p + 6, parent);
+    }
+    std::memcpy(p + 8, id.data(), id.size());
+    p += PathRecordLength(id.size());
+  };
+  putRecord(std::string(1, '\0'), DirExtent(cd, *cd.RootDir, h), 1);
+  for (std::size_t i = 1; i < cd.PathTableEntries.size(); ++i) {
+    const TDirEntry& d = *cd.PathTableEntries[i];
+    putRecord(DirIdentifier(cd, d, h), DirExtent(cd, d, h), d.Parent->number);
+  }
+  AppendToHeader(table.data(), table.size(), cd);
+}
+
+// "." or "..": a folder's own extent and length, identifier 0 or 1, no date.
+void PutSelfRecord(uint8_t* r, uint32_t extent, uint32_t length, uint8_t identifier) {
+  r[0] = 34;
+  PutBothEndian32(r + 2, extent);
+  PutBothEndian32(r + 10, length);
+  r[25] = 0x02;
+  PutBothEndian16(r + 28, 1);
+  r[32] = 1;
+  r[33] = identifier;
+}
+
+void WriteDirectoryExtent(TCDFiles& cd, const TDirEntry& dir, Hierarchy h) {
+  std::vector<uint8_t> extent(DirBytes(dir, h), 0);
+  if (extent.size() < kSectorSize) extent.resize(kSectorSize, 0);  // a fault; keeps the writes in bounds
+  PutSelfRecord(&extent[0], DirExtent(cd, dir, h), DirBytes(dir, h), 0);
+  PutSelfRecord(&extent[34], DirExtent(cd, *dir.Parent, h), DirBytes(*dir.Parent, h), 1);
+
+  SectorPlacer placer;
+  std::size_t offset = kSelfAndParentBytes;
+  ForEachRecord(cd, dir, h, [&](const TFileEntry& e, const std::string& id, uint32_t k, uint32_t count) {
+    const uint32_t length = RecordLength(id.size());
+    offset += placer.Place(length);
+    if (offset + length > extent.size()) extent.resize(offset + length, 0);  // a fault, as above
+    uint8_t* r = &extent[offset];
+    r[0] = static_cast<uint8_t>(length);
+    SetRecordDate(cd, e, r);
+    uint8_t flags = 0;
+    if (e.IsFolder()) {
+      flags = 0x02;
+      PutBothEndian32(r + 2, DirExtent(cd, *e.DirRecord, h));
+      PutBothEndian32(r + 10, DirBytes(*e.DirRecord, h));
+    } else if (e.FileSize > 0) {
+      const uint32_t base = e.Imported ? e.Address : cd.FirstDataSector + e.Address + cd.FirstWritableSector;
+      const uint64_t before = static_cast<uint64_t>(k) * kMaxExtentBytes;
+      const uint64_t length64 = std::min<uint64_t>(kMaxExtentBytes, static_cast<uint64_t>(e.FileSize) - before);
+      PutBothEndian32(r + 2, base + k * kMaxExtentSectors);
+      PutBothEndian32(r + 10, static_cast<uint32_t>(length64));
+      if (k + 1 < count) flags |= 0x80;  // more extents of this file follow
+    }
+    if ((static_cast<uint32_t>(e.attributes) & platform::FILE_ATTRIBUTE_HIDDEN) != 0) flags |= 0x01;
+    r[25] = flags;
+    PutBothEndian16(r + 28, 1);
+    r[32] = static_cast<uint8_t>(id.size());
+    std::memcpy(r + 33, id.data(), id.size());
+    offset += length;
+  });
+  AppendToHeader(extent.data(), extent.size(), cd);
+}
+
+void WriteAllDirectoryExtents(TCDFiles& cd, Hierarchy h) {
+  for (const pDirEntry d : cd.Dirs) WriteDirectoryExtent(cd, *d, h);
+}
+
+uint32_t AssignExtents(TCDFiles& cd, Hierarchy h) {
+  uint32_t total = 0;
+  for (const pDirEntry d : cd.Dirs) {
+    const uint32_t sectors = ExtentSectors(cd, *d, h);
+    const auto bytes = static_cast<int32_t>(sectors * kSectorSize);
+    if (h == Hierarchy::Iso9660) {
+      d->Address = total;
+      d->DirSize = bytes;
+    } else {
+      d->AddressJ = total;
+      d->DirSizeJ = bytes;
+    }
+    total += sectors;
+  }
+  return total;
+}
+
+}  // namespace
+
+std::string DirIdentifier(const TCDFiles& cd, const TDirEntry& dir, Hierarchy h) {
+  return h == Hierarchy::Iso9660 ? IsoIdentifier(dir, cd.ISO9660v1999FS) : JolietIdentifier(dir);
+}
+
+std::string EntryIdentifier(const TCDFiles& cd, const TFileEntry& entry, Hierarchy h) {
+  // A folder's record carries the folder's own name, as its path table record does.
+  if (entry.IsFolder()) return DirIdentifier(cd, *entry.DirRecord, h);
+  return h == Hierarchy::Iso9660 ? IsoIdentifier(entry, cd.ISO9660v1999FS) : JolietIdentifier(entry);
+}
+
+uint32_t PathTableSize(const TCDFiles& cd) { return PathTableBytes(cd, Hierarchy::Iso9660); }
+uint32_t JolietPathTableSize(const TCDFiles& cd) { return PathTableBytes(cd, Hierarchy::Joliet); }
+
+uint32_t DirectorySectors(const TCDFiles& cd, const TDirEntry& dir) {
+  return ExtentSectors(cd, dir, Hierarchy::Iso9660);
+}
+uint32_t JolietDirectorySectors(const TCDFiles& cd, const TDirEntry& dir) {
+  return ExtentSectors(cd, dir, Hierarchy::Joliet);
+}
+
+uint32_t AssignDirectoryExtents(TCDFiles& cd) { return AssignExtents(cd, Hierarchy::Iso9660); }
+uint32_t AssignJolietDirectoryExtents(TCDFiles& cd) { return AssignExtents(cd, Hierarchy::Joliet); }
+
+void WritePathTable(TCDFiles& cd, bool MOrder) { WritePathTableOf(cd, Hierarchy::Iso9660, MOrder); }
+void WriteJolietPathTable(TCDFiles& cd, bool MOrder) { WritePathTableOf(cd, Hierarchy::Joliet, MOrder); }
+void WriteDirectoryRecords(TCDFiles& cd) { WriteAllDirectoryExtents(cd, Hierarchy::Iso9660); }
+void WriteJolietDirectoryRecords(TCDFiles& cd) { WriteAllDirectoryExtents(cd, Hierarchy::Joliet); }
+
+void SetRecordDate(const TCDFiles& cd, const TFileEntry& entry, uint8_t* record) {
+  const SYSTEMTIME& t = entry.Time;
+  record[18] = static_cast<uint8_t>(static_cast<unsigned>(t.wYear - 1900) & 0xFFu);  // mod 256
+  record[19] = static_cast<uint8_t>(t.wMonth);
+  record[20] = static_cast<uint8_t>(t.wDay);
+  record[21] = static_cast<uint8_t>(t.wHour);
+  record[22] = static_cast<uint8_t>(t.wMinute);
+  record[23] = static_cast<uint8_t>(t.wSecond);
+  record[24] = static_cast<uint8_t>(cd.TimeZoneDifference & 0xFF);
+}
+
+}  // namespace kbp

@@ -1,0 +1,83 @@
+#include "engine/operations/kbpCDBurner.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "engine/component/kbpErrors.h"
+#include "engine/component/kbpNotify.h"
+#include "engine/layout/kbpTree.h"
+#include "engine/layout/kbpSysUtilsW.h"
+#include "platform/codepage.h"
+
+namespace kbp {
+
+namespace {
+
+bool IsAllZero(const uint8_t* data, uint32_t size) {
+  return size == 0 || (data[0] == 0 && std::memcmp(data, data + 1, size - 1) == 0);
+}
+
+}  // namespace
+
+bool TWriteThread::WriteToImage(const uint8_t* data, uint32_t size) {
+  // Zeros are not written: the file gets holes there, which read back as zeros. A large
+  // sparse source then costs no disk space and no time.
+  const bool hole = CDFiles->ISOImageIsRegular && IsAllZero(data, size);
+  const bool ok = hole || CDFiles->ISOImage.WriteAllAt(imageOffset_, data, size);
+  if (ok) imageOffset_ += size;
+  return ok;
+}
+
+bool TWriteThread::FinishImage() {
+  platform::File& image = CDFiles->ISOImage;
+  // The length covers trailing holes; devices have no length to set.
+  const bool ok = !CDFiles->ISOImageIsRegular || image.Truncate(imageOffset_);
+  return image.Close() && ok;
+}
+
+void TWriteThread::WriteFailed() {
+  TCDFiles& cd = *CDFiles;
+  if (cd.ErrorNumber == kErrorNone) {
+    SetFileError(cd, kErrorCreatingFile, platform::SystemToWide(cd.ISOFileNameNative));
+  }
+  cd.Aborted = true;  // stops the producer
+  cd.ComponentStatus = 9;
+  ErrorInBurn = true;
+}
+
+void TWriteThread::Execute() {
+  TCDFiles& cd = *CDFiles;
+  ErrorInBurn = false;
+  cd.ComponentStatus = 1;
+  cd.BlocksWritten = 0;
+
+  TCachePacket packet;
+  while (cd.Cache.TakeFirst(packet, cd.Aborted) == TPacketQueue::Take::Packet) {
+    cd.WritingFile = packet.FileId;
+    if (!WriteToImage(packet.Data.get(), packet.Size)) {
+      WriteFailed();
+      break;
+    }
+    cd.BlocksWritten += packet.Size / kSectorSize;
+    packet.Data.reset();
+  }
+  if (cd.ComponentStatus != 9) cd.ComponentStatus = 4;
+  if (cd.SaveToISOImage && !FinishImage() && !ErrorInBurn) WriteFailed();
+
+  cd.Cache.WaitProducerEnded();
+  cd.Cache.Clear();
+
+  cbWriteDone = cd.cbWriteDone;
+  // Whatever stopped the writer early (an abort, a source that failed) left an error; an
+  // image that is not complete is never reported as written.
+  if (cd.ErrorNumber != kErrorNone || cd.BlocksWritten != cd.TotalImageSize) ErrorInBurn = true;
+  if (ErrorInBurn && cd.SaveToISOImage && cd.ISOImageIsRegular) {
+    // A partial image must not be mistaken for a good one later.
+    ::unlink(cd.ISOFileNameNative.c_str());
+  }
+  cd.ComponentStatus = 0;
+  if (cbWriteDone) NotifyWriteDone(cd, this, ErrorInBurn);
+}
+
+}  // namespace kbp

@@ -1,0 +1,367 @@
+#include "engine/operations/kbpISORead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+
+#include "engine/component/kbpErrors.h"
+#include "engine/component/kbpKilnBPro.h"
+#include "engine/layout/kbpSysUtilsW.h"
+#include "engine/layout/kbpTree.h"
+#include "engine/layout/kbpTreeAdd.h"
+#include "platform/codepage.h"
+#include "platform/systime.h"
+
+namespace kbp {
+
+namespace {
+
+// ECMA-119 allows 8 levels; Joliet and ISO 9660:1999 lift that limit. 64 is far past any
+// real tree (a path that deep is longer than most systems accept), and keeps the recursion,
+// one frame and one block buffer per level, small.
+constexpr int kMaxDirectoryDepth = 64;
+
+constexpr uint32_t kFirstDescriptorBlock = 16;
+constexpr uint32_t kDescriptorBlocks = 16;
+constexpr std::size_t kRootRecordOffset = 156;
+constexpr std::size_t kMinRecordLength = 34;  // 33 bytes of fields and at least one of name
+
+constexpr uint8_t kFlagHidden = 0x01;
+constexpr uint8_t kFlagDirectory = 0x02;
+constexpr uint8_t kFlagAssociated = 0x04;
+constexpr uint8_t kFlagMultiExtent = 0x80;
+
+uint32_t LittleEndian32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// --- Descriptors --------------------------------------------------------------------------
+
+bool IsJolietEscape(const uint8_t* d) {
+  return d[88] == 0x25 && d[89] == 0x2F && (d[90] == 0x40 || d[90] == 0x43 || d[90] == 0x45);
+}
+
+std::optional<TISOVolume> RootOf(const uint8_t* d, TISONameForm form) {
+  const uint8_t* root = d + kRootRecordOffset;
+  if (root[0] < kMinRecordLength) return std::nullopt;
+  TISOVolume v;
+  // The extended attribute record, when there is one, precedes the directory's data.
+  const uint64_t extent = static_cast<uint64_t>(LittleEndian32(root + 2)) + root[1];
+  if (extent > UINT32_MAX) return std::nullopt;
+  v.RootExtent = static_cast<uint32_t>(extent);
+  v.RootSize = LittleEndian32(root + 10);
+  v.NameForm = form;
+  v.DescriptorType = d[0];
+  v.DescriptorVersion = d[6];
+  return v;
+}
+
+// --- Names --------------------------------------------------------------------------------
+
+// A name must not carry the separators of paths on disc or in the file system.
+void ReplaceSeparators(std::u16string& name) {
+  std::replace(name.begin(), name.end(), u'\\', u'_');
+  std::replace(name.begin(), name.end(), u'/', u'_');
+}
+
+// Cuts a version suffix ";<digits>" off an ISO 9660:1999 name, whose other characters may
+// include a semicolon.
+void CutVersionSuffix(std::string& name) {
+  const std::size_t semicolon = name.rfind(';');
+  if (semicolon == std::string::npos || semicolon + 1 == name.size()) return;
+  const bool digits = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(semicolon) + 1, name.end(),
+                                  [](char c) { return c >= '0' && c <= '9'; });
+  if (digits) name.resize(semicolon);
+}
+
+std::u16string JolietName(const uint8_t* id, std::size_t length) {
+  std::u16string name;
+  name.reserve(length / 2);
+  for (std::size_t i = 0; i + 1 < length; i += 2) {
+    name += static_cast<char16_t>((static_cast<unsigned>(id[i]) << 8) | id[i + 1]);
+  }
+  name = name.substr(0, name.find(u';'));
+  return name.substr(0, name.find(u'\0'));
+}
+
+std::u16string NarrowName(const uint8_t* id, std::size_t length, TISONameForm form) {
+  std::string name(reinterpret_cast<const char*>(id), length);
+  name = name.substr(0, name.find('\0'));
+  if (form == TISONameForm::Primary) {
+    name = name.substr(0, name.find(';'));
+    // "MAKEFILE." is how a name without an extension is written.
+    if (!name.empty() && name.back() == '.' && name.find('.') == name.size() - 1) name.pop_back();
+  } else {
+    CutVersionSuffix(name);
+  }
+  return platform::SystemToWide(name);
+}
+
+// --- Records ------------------------------------------------------------------------------
+
+struct DirectoryRecord {
+  uint64_t Extent = 0;  // first block of the data, after any extended attribute record
+  uint32_t Size = 0;
+  uint8_t Flags = 0;
+  platform::FILETIME Time;
+  std::u16string Name;
+  bool SelfOrParent = false;  // the "." or ".." record
+};
+
+// Days from 1970-01-01 to a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+// The recording date: local time fields and their offset from UTC in quarter hours. A date
+// that is not one (all zero, a month 13) reads as the start of 1970.
+platform::FILETIME RecordTime(const uint8_t* date) {
+  const unsigned month = date[1], day = date[2], hour = date[3], minute = date[4], second = date[5];
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) {
+    return platform::UnixToFileTime(0, 0);
+  }
+  const auto offset = static_cast<int8_t>(date[6]);
+  const int quarterHours = offset >= -48 && offset <= 52 ? offset : 0;
+  const int64_t local = DaysFromCivil(1900 + static_cast<int64_t>(date[0]), month, day) * 86400 +
+                        hour * 3600 + minute * 60 + second;
+  return platform::UnixToFileTime(local - static_cast<int64_t>(quarterHours) * 15 * 60, 0);
+}
+
+// Parses the record at `r` of `length` bytes (at least 34, within its block). False when its
+// identifier runs past the record.
+bool ParseRecord(const uint8_t* r, std::size_t length, TISONameForm form, DirectoryRecord& out) {
+  const std::size_t idLength = r[32];
+  if (idLength > length - 33) return false;
+  const uint8_t* id = r + 33;
+  out.Extent = static_cast<uint64_t>(LittleEndian32(r + 2)) + r[1];
+  out.Size = LittleEndian32(r + 10);
+  out.Flags = r[25];
+  out.Time = RecordTime(r + 18);
+  out.SelfOrParent = idLength == 1 && (id[0] == 0 || id[0] == 1);
+  if (out.SelfOrParent) return true;
+  out.Name = form == TISONameForm::Joliet ? JolietName(id, idLength) : NarrowName(id, idLength, form);
+  ReplaceSeparators(out.Name);
+  return true;
+}
+
+WIN32_FIND_DATAW FindDataOf(const DirectoryRecord& rec, uint64_t size) {
+  WIN32_FIND_DATAW fd;
+  const bool directory = (rec.Flags & kFlagDirectory) != 0;
+  const bool hidden = (rec.Flags & kFlagHidden) != 0;
+  if (directory) {
+    fd.dwFileAttributes = platform::FILE_ATTRIBUTE_DIRECTORY | (hidden ? platform::FILE_ATTRIBUTE_HIDDEN : 0);
+  } else {
+    fd.dwFileAttributes = hidden ? platform::FILE_ATTRIBUTE_HIDDEN : platform::FILE_ATTRIBUTE_NORMAL;
+  }
+  fd.ftLastWriteTime = rec.Time;
+  fd.ftCreationTime = rec.Time;
+  fd.ftLastAccessTime = rec.Time;
+  fd.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
+  fd.nFileSizeLow = static_cast<uint32_t>(size & 0xFFFFFFFFu);
+  CopyToFixed(fd.cFileName, platform::MAX_PATH, rec.Name);
+  return fd;
+}
+
+// A file written in several extents: every record but the last carries the multi-extent
+// flag, all under one name. The layout holds a file as one run of blocks, so the extents
+// must follow each other without a gap.
+struct PendingFile {
+  DirectoryRecord First;
+  uint64_t Size = 0;
+  uint64_t NextBlock = 0;  // where the next extent must start
+  bool Whole = true;       // the extents so far form one run
+
+  void Start(const DirectoryRecord& rec) {
+    First = rec;
+    Size = rec.Size;
+    Whole = rec.Size % kISOBlockSize == 0 || (rec.Flags & kFlagMultiExtent) == 0;
+    NextBlock = rec.Extent + SectorsOf(rec.Size);
+  }
+  void Extend(const DirectoryRecord& rec) {
+    Whole = Whole && rec.Extent == NextBlock && (rec.Size % kISOBlockSize == 0 || (rec.Flags & kFlagMultiExtent) == 0);
+    Size += rec.Size;
+    NextBlock = rec.Extent + SectorsOf(rec.Size);
+  }
+};
+
+// --- The walk -----------------------------------------------------------------------------
+
+class DirectoryWalk {
+ public:
+  DirectoryWalk(TCDFiles& cd, TISOBlockSource& source, TISONameForm form)
+      : cd_(cd), source_(source), form_(form), blockBudget_(source.BlockCount()) {}
+
+  void Walk(uint64_t extent, uint32_t size, pDirEntry parent, int depth) {
+    if (depth > kMaxDirectoryDepth || extent >= source_.BlockCount()) return;
+    // A directory read once is not read again: that ends loops through a directory's own
+    // extent or an ancestor's, and trees that list one directory many times over.
+    if (!walked_.insert(extent).second) return;
+    // Together the directories cannot hold more blocks than the medium.
+    const uint64_t blocks = std::min({SectorsOf(size), source_.BlockCount() - extent, blockBudget_});
+    blockBudget_ -= blocks;
+
+    const auto block = std::make_unique<uint8_t[]>(kISOBlockSize);
+    std::optional<PendingFile> pending;
+    for (uint64_t i = 0; i < blocks; ++i) {
+      if (!source_.ReadBlock(static_cast<uint32_t>(extent + i), block.get())) {
+        if (i == 0) return;  // the directory is left empty
+        continue;            // an unreadable later block is skipped
+      }
+      if (!WalkBlock(block.get(), parent, depth, pending)) break;
+    }
+  }
+
+ private:
+  // False when a record is malformed: the rest of the directory cannot be trusted.
+  bool WalkBlock(const uint8_t* block, pDirEntry parent, int depth, std::optional<PendingFile>& pending) {
+    std::size_t offset = 0;
+    while (offset < kISOBlockSize) {
+      const std::size_t length = block[offset];
+      if (length == 0) return true;  // the rest of the block is padding
+      if (length < kMinRecordLength || offset + length > kISOBlockSize) return false;
+      DirectoryRecord rec;
+      if (!ParseRecord(block + offset, length, form_, rec)) return false;
+      offset += length;
+      if (rec.SelfOrParent || rec.Name.empty() || (rec.Flags & kFlagAssociated) != 0) continue;
+      if ((rec.Flags & kFlagDirectory) != 0) {
+        pending.reset();  // a file whose last extent never came is no whole file
+        AddDirectory(rec, parent, depth);
+      } else {
+        TakeFileRecord(rec, parent, pending);
+      }
+    }
+    return true;
+  }
+
+  void TakeFileRecord(const DirectoryRecord& rec, pDirEntry parent, std::optional<PendingFile>& pending) {
+    if (pending && pending->First.Name == rec.Name) {
+      pending->Extend(rec);
+    } else {
+      // A file whose last extent never came is no whole file: it is left out.
+      pending.emplace();
+      pending->Start(rec);
+    }
+    if ((rec.Flags & kFlagMultiExtent) == 0) {
+      AddPendingFile(*pending, parent);
+      pending.reset();
+    }
+  }
+
+  void AddDirectory(const DirectoryRecord& rec, pDirEntry parent, int depth) {
+    const FolderResult folder = AddFolder(cd_, parent, FindDataOf(rec, 0));
+    if (folder.dir == nullptr) return;
+    Walk(rec.Extent, rec.Size, folder.dir, depth + 1);
+  }
+
+  void AddPendingFile(const PendingFile& file, pDirEntry parent) {
+    if (!file.Whole) return;
+    const uint64_t address = file.First.Extent;
+    if (file.Size > 0) {
+      // Data outside the medium, or at block 0 (the system area), is no file's data.
+      if (address == 0 || address + SectorsOf(file.Size) > source_.BlockCount()) return;
+    }
+    WIN32_FIND_DATAW fd = FindDataOf(file.First, file.Size);
+    const uint32_t importAddress = file.Size > 0 ? static_cast<uint32_t>(address) : 0;
+    const AddResult added = AddEntry(cd_, parent, fd, true, importAddress, std::nullopt);
+    // An empty file has no blocks to point at, but comes from the volume all the same.
+    if (added.outcome == AddOutcome::Added || added.outcome == AddOutcome::Replaced) added.entry->Imported = true;
+  }
+
+  TCDFiles& cd_;
+  TISOBlockSource& source_;
+  const TISONameForm form_;
+  uint64_t blockBudget_;
+  std::unordered_set<uint64_t> walked_;
+};
+
+}  // namespace
+
+// --- Block sources ------------------------------------------------------------------------
+
+uint32_t TISOMemorySource::BlockCount() const {
+  return static_cast<uint32_t>(std::min<uint64_t>(SectorsOf(image_.size()), UINT32_MAX));
+}
+
+bool TISOMemorySource::ReadBlock(uint32_t block, uint8_t* out) {
+  const uint64_t offset = static_cast<uint64_t>(block) * kISOBlockSize;
+  if (offset >= image_.size()) return false;
+  const std::size_t available = std::min<std::size_t>(kISOBlockSize, image_.size() - offset);
+  std::memcpy(out, image_.data() + offset, available);
+  std::memset(out + available, 0, kISOBlockSize - available);
+  return true;
+}
+
+TISOFileSource::TISOFileSource(platform::File& file) : file_(file) {
+  size_ = std::max<int64_t>(file_.Size(), 0);
+  blocks_ = static_cast<uint32_t>(std::min<uint64_t>(SectorsOf(static_cast<uint64_t>(size_)), UINT32_MAX));
+}
+
+bool TISOFileSource::ReadBlock(uint32_t block, uint8_t* out) {
+  if (block >= blocks_) return false;
+  const int64_t offset = static_cast<int64_t>(block) * kISOBlockSize;
+  const int64_t got = file_.ReadAt(offset, out, kISOBlockSize);
+  if (got < 0) return false;
+  // Only the file's last block may be short.
+  if (got < static_cast<int64_t>(kISOBlockSize) && offset + got < size_) return false;
+  std::memset(out + got, 0, kISOBlockSize - static_cast<std::size_t>(got));
+  return true;
+}
+
+// --- Reading ------------------------------------------------------------------------------
+
+std::optional<TISOVolume> FindISOVolume(TISOBlockSource& source, uint32_t sessionStart) {
+  std::optional<TISOVolume> joliet, enhanced, primary;
+  const auto d = std::make_unique<uint8_t[]>(kISOBlockSize);
+  const uint64_t first = static_cast<uint64_t>(sessionStart) + kFirstDescriptorBlock;
+  for (uint64_t b = first; b < first + kDescriptorBlocks && b < source.BlockCount(); ++b) {
+    if (!source.ReadBlock(static_cast<uint32_t>(b), d.get())) continue;
+    if (std::memcmp(d.get() + 1, "CD001", 5) != 0) continue;
+    const uint8_t type = d[0], version = d[6];
+    if (type == 255) break;  // the set terminator
+    if (type == 1 && !primary) {
+      primary = RootOf(d.get(), TISONameForm::Primary);
+    } else if (type == 2 && version == 1 && IsJolietEscape(d.get()) && !joliet) {
+      joliet = RootOf(d.get(), TISONameForm::Joliet);
+    } else if (type == 2 && version == 2 && !enhanced) {
+      enhanced = RootOf(d.get(), TISONameForm::Enhanced);
+    }
+  }
+  if (joliet) return joliet;
+  if (enhanced) return enhanced;
+  return primary;
+}
+
+void ReadDirectory(TCDFiles& cd, TISOBlockSource& source, TISONameForm nameForm, uint32_t Extent,
+                   pDirEntry Parent, uint32_t Size) {
+  DirectoryWalk(cd, source, nameForm).Walk(Extent, Size, Parent, 0);
+}
+
+bool ImportISOVolume(TCDFiles& cd, TISOBlockSource& source, uint32_t sessionStart, pDirEntry parent) {
+  cd.ComponentStatus = csImporting;
+  const std::optional<TISOVolume> volume = FindISOVolume(source, sessionStart);
+  if (volume && parent != nullptr) {
+    DirectoryWalk(cd, source, volume->NameForm).Walk(volume->RootExtent, volume->RootSize, parent, 0);
+  }
+  cd.ComponentStatus = csIdle;
+  return volume.has_value();
+}
+
+bool MountISOImage(TCDFiles& cd, const std::string& nativePath) {
+  platform::File image;
+  if (!image.OpenForReading(nativePath)) {
+    SetFileError(cd, kErrorOpeningFile, platform::SystemToWide(nativePath));
+    return false;
+  }
+  TISOFileSource source(image);
+  ImportISOVolume(cd, source, 0, cd.RootDir);
+  return true;
+}
+
+}  // namespace kbp

@@ -1,0 +1,267 @@
+#include "engine/production/kbpCache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/component/kbpErrors.h"
+#include "engine/component/kbpNotify.h"
+#include "engine/iso9660/kbpISO9660.h"
+#include "engine/layout/kbpSysUtilsW.h"
+#include "engine/layout/kbpTree.h"
+#include "engine/operations/kbpCDBurner.h"
+#include "engine/udf/kbpUDFBridge.h"
+#include "platform/codepage.h"
+#include "platform/fileio.h"
+
+namespace kbp {
+
+namespace {
+
+// Fills 64 KiB packets in image order and queues each one when it is full. Every byte of a
+// block is written before it is queued: data, generated structures or zeros.
+class PacketFiller {
+ public:
+  explicit PacketFiller(TCDFiles& cd) : cd_(cd) {}
+
+  // Free room of the packet under construction (a block is opened when none is).
+  uint8_t* Room(uint32_t& room) {
+    if (!block_) {
+      block_.reset(new uint8_t[kPacketSize]);
+      fill_ = 0;
+    }
+    room = kPacketSize - fill_;
+    return block_.get() + fill_;
+  }
+
+  // Counts `n` bytes of the room as filled; a full packet is queued, then the producer
+  // waits while `limit` packets are queued. False when an abort was seen.
+  bool Advance(uint32_t n, int32_t fileId, uint32_t limit) {
+    fill_ += n;
+    if (fill_ < kPacketSize) return true;
+    cd_.Cache.Push(TCachePacket{std::move(block_), kPacketSize, fileId});
+    queuedSectors_ += kPacketSectors;
+    fill_ = 0;
+    return cd_.Cache.WaitForRoom(limit, cd_.Aborted);
+  }
+
+  [[nodiscard]] uint64_t SectorsProduced() const { return queuedSectors_ + fill_ / kSectorSize; }
+
+ private:
+  TCDFiles& cd_;
+  std::unique_ptr<uint8_t[]> block_;
+  uint32_t fill_ = 0;
+  uint64_t queuedSectors_ = 0;
+};
+
+// One item of file data: a source file, a memory file's callback, or the boot image.
+struct DataItem {
+  pFileEntry entry = nullptr;   // nullptr for the boot image
+  std::string nativePath;       // empty for a memory file
+  std::u16string displayPath;   // what an error names
+  int64_t size = 0;
+  int32_t fileId = 0;
+};
+
+class Producer {
+ public:
+  Producer(TCDFiles& cd, TObject* self) : cd_(cd), self_(self), filler_(cd) {}
+
+  void Run() {
+    if (!StreamHeader()) return;
+    if (!cd_.BootImage.empty() && !ReadItem(BootImageItem())) return;
+    if (cd_.UDFBridge && !StreamUDFStructures()) return;
+    for (const DataItem& item : ListedFiles()) {
+      if (!ReadItem(item)) return;
+    }
+    PadToImageEnd();
+  }
+
+ private:
+  [[nodiscard]] uint32_t Limit() const { return std::max<uint32_t>(cd_.Cache.MaxPackets(), 1); }
+  // While file data is read the producer keeps one packet's room free, so that the
+  // writer finds the next one ready.
+  [[nodiscard]] uint32_t FileLimit() const { return std::max<uint32_t>(cd_.Cache.MaxPackets(), 2) - 1; }
+
+  bool StreamHeader() {
+    const auto total = static_cast<std::size_t>(cd_.IsoHeaderSize);
+    std::size_t done = 0;
+    while (done < total) {
+      uint32_t room = 0;
+      uint8_t* p = filler_.Room(room);
+      const auto n = static_cast<uint32_t>(std::min<std::size_t>(room, total - done));
+      std::memcpy(p, cd_.isom.get() + done, n);
+      done += n;
+      if (!filler_.Advance(n, 0, Limit())) return false;
+    }
+    cd_.isom.reset();
+    return true;
+  }
+
+  bool StreamUDFStructures() {
+    uint32_t remaining = cd_.UDFBridgeInfo.NumberOfBlocksRequiredForFileDirStructures;
+    while (remaining > 0) {
+      uint32_t room = 0;
+      uint8_t* p = filler_.Room(room);
+      const uint32_t run = std::min(remaining, room / kSectorSize);
+      // The bytes after a directory's last descriptor are not generated: zero them first.
+      std::memset(p, 0, static_cast<std::size_t>(run) * kSectorSize);
+      GetUDFBlocks(cd_, p, run);
+      remaining -= run;
+      if (!filler_.Advance(run * kSectorSize, 0, Limit())) return false;
+    }
+    return true;
+  }
+
+  [[nodiscard]] DataItem BootImageItem() const {
+    DataItem item;
+    item.nativePath = cd_.BootImage;
+    item.displayPath = platform::SystemToWide(cd_.BootImage);
+    item.size = cd_.BootImageSize;
+    item.fileId = -1;
+    return item;
+  }
+
+  // Files whose data the image carries, in creation order: a source or a callback, some
+  // data, and neither a folder, an earlier session's file nor a copy sharing another's data.
+  [[nodiscard]] std::vector<DataItem> ListedFiles() const {
+    std::vector<DataItem> items;
+    for (std::size_t i = 0; i < cd_.Files.size(); ++i) {
+      const pFileEntry e = cd_.Files[i];
+      const bool hasSource = !e->Path.IsNil() || static_cast<bool>(e->mfcbFunction);
+      if (!hasSource || e->FileSize <= 0 || e->IsFolder() || e->Imported || e->ReferenceEntry != nullptr) {
+        continue;
+      }
+      e->FileId = static_cast<int32_t>(i);
+      DataItem item;
+      item.entry = e;
+      item.size = e->FileSize;
+      item.fileId = e->FileId;
+      if (!e->Path.IsNil()) {
+        item.nativePath = platform::WideToSystem(e->Path.View());
+        item.displayPath = std::u16string(e->Path.View());
+      } else {
+        item.displayPath = DirPathOf(e->Folder) + std::u16string(e->LongName.View());
+      }
+      items.push_back(std::move(item));
+    }
+    return items;
+  }
+
+  void Fail(const DataItem& item) {
+    SetFileError(cd_, kErrorOpeningFile, item.displayPath);
+    cd_.Aborted = true;
+  }
+
+  bool ReadItem(const DataItem& item) {
+    cd_.SetFileName(item.displayPath);
+    platform::File file;
+    const bool memory = item.nativePath.empty();
+    if (!memory && !file.OpenForReading(item.nativePath)) {
+      Fail(item);
+      return false;
+    }
+    cd_.ReadingFile = item.fileId;
+    cd_.VerifySize += static_cast<uint32_t>(SectorsOf(static_cast<uint64_t>(item.size)));
+
+    auto remaining = static_cast<uint64_t>(item.size);
+    uint64_t position = 0;
+    while (remaining > 0) {
+      uint32_t room = 0;
+      uint8_t* p = filler_.Room(room);
+      // The tail is taken as whole sectors: the rest of its last sector is zero.
+      const auto span = static_cast<uint32_t>(std::min<uint64_t>(room, SectorsOf(remaining) * kSectorSize));
+      const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(span, remaining));
+      const uint32_t got = memory ? ReadCallback(item, position, p, wanted) : ReadFile(file, p, wanted);
+      std::memset(p + got, 0, span - got);
+      if (got < wanted) {
+        Fail(item);
+        return false;
+      }
+      position += wanted;
+      remaining -= wanted;
+      if (!filler_.Advance(span, item.fileId, FileLimit())) return false;
+    }
+    return true;
+  }
+
+  static uint32_t ReadFile(platform::File& file, uint8_t* p, uint32_t wanted) {
+    const int64_t n = file.Read(p, wanted);
+    return n < 0 ? 0 : static_cast<uint32_t>(n);
+  }
+
+  uint32_t ReadCallback(const DataItem& item, uint64_t position, uint8_t* p, uint32_t wanted) {
+    uint32_t size = wanted;
+    item.entry->mfcbFunction(self_, item.entry, static_cast<int64_t>(position), p, size);
+    return std::min(size, wanted);
+  }
+
+  // Zero sectors up to the image's end; with the UDF bridge its last sector is the
+  // closing anchor.
+  void PadToImageEnd() {
+    const uint64_t total = cd_.TotalImageSize;
+    const uint64_t zeroEnd = cd_.UDFBridge ? total - 1 : total;
+    while (filler_.SectorsProduced() < zeroEnd) {
+      uint32_t room = 0;
+      uint8_t* p = filler_.Room(room);
+      const auto n = static_cast<uint32_t>(
+          std::min<uint64_t>(room, (zeroEnd - filler_.SectorsProduced()) * kSectorSize));
+      std::memset(p, 0, n);
+      if (!filler_.Advance(n, 0, Limit())) return;
+    }
+    if (cd_.UDFBridge && filler_.SectorsProduced() == zeroEnd) {
+      uint32_t room = 0;
+      uint8_t* p = filler_.Room(room);
+      std::memset(p, 0, kSectorSize);
+      WriteAnchorPointer(cd_, p, cd_.UDFBridgeInfo.LastAnchorVolumeDescriptorPointer_LSAWRTSession);
+      filler_.Advance(kSectorSize, 0, Limit());
+    }
+  }
+
+  TCDFiles& cd_;
+  TObject* self_;
+  PacketFiller filler_;
+};
+
+}  // namespace
+
+void TCacheThread::Execute() {
+  TCDFiles& cd = *CDFiles;
+  cd.VerifySize = 0;
+  Producer(cd, this).Run();
+  cd.isom.reset();
+  if (cd.Aborted) cd.Cache.Clear();  // nobody takes them any more
+  cd.Cache.SetProducerEnded();
+}
+
+bool StartWriteOperation(TCDFiles& cd, TSCSIDevice* device, TObject* sender, TWriteDoneEvent handler) {
+  cd.Workers.Reap();
+  if (!cd.Workers.Empty()) return false;  // one operation at a time
+  if (!cd.BurnISOImage) {
+    if (!cd.Prepared) {
+      cd.ErrorNumber = kErrorNotPrepared;
+      return false;
+    }
+    if (cd.SaveToISOImage) cd.UDFBridgeInfo.SessionStarting_LSA = 0;
+    BuildISOHeader(cd);
+    if (cd.UDFBridge) ResetUDFProduction(cd);
+  }
+  cd.cbWriteDone = std::move(handler);
+  cd.Aborted = false;
+  cd.ErrorNumber = kErrorNone;
+  cd.BlocksWritten = 0;
+  cd.Cache.Reset(cd.CacheSize / kPacketSize, cd.TotalImageSize);
+
+  cd.Workers.Start(std::make_unique<TCacheThread>(cd));
+  if (!cd.Cache.WaitCanStart(cd.Aborted)) {
+    cd.Cache.WaitProducerEnded();
+    cd.Workers.JoinAll();
+    if (cd.cbWriteDone) NotifyWriteDone(cd, sender, true);
+    return false;
+  }
+  cd.Workers.Start(std::make_unique<TWriteThread>(cd, device));
+  return true;
+}
+
+}  // namespace kbp

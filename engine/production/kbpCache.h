@@ -1,0 +1,31 @@
+// The image producer and the start of the operations that write an image: the producer
+// generates the image's sectors in ascending order into the packet cache; the start builds
+// the header, starts the producer, waits until the cache is full and then starts the writer.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/device/kbpDeviceTypes.h"
+#include "engine/layout/kbpThreads.h"
+#include "engine/layout/kbpTreeTypes.h"
+
+namespace kbp {
+
+class TCacheThread : public TThread {
+ public:
+  explicit TCacheThread(TCDFiles& CDFiles_) : CDFiles(&CDFiles_) {}
+
+  PCDFiles CDFiles;
+
+ protected:
+  void Execute() override;
+};
+
+// The common start of Burn, BuildISOImage and BurnISOImage. The target is already open
+// (cd.ISOImage for an image file). `sender` is the component, used when the start itself
+// reports a failure. Returns true when the writer has been started; false when the
+// operation did not begin (error 1 for an unprepared layout; with an abort or a source
+// error during the fill, after reporting WriteFailed through the handler).
+bool StartWriteOperation(TCDFiles& cd, TSCSIDevice* device, TObject* sender, TWriteDoneEvent handler);
+
+}  // namespace kbp

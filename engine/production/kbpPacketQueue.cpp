@@ -1,0 +1,94 @@
+#include "engine/production/kbpPacketQueue.h"
+
+#include <utility>
+
+namespace kbp {
+
+void TPacketQueue::Reset(uint32_t maxPackets, uint32_t totalSectors) {
+  const std::lock_guard guard(lock_);
+  packets_.clear();
+  maxPackets_ = maxPackets;
+  producerEnded_ = false;
+  packetCount_ = 0;
+  remainingBlocks_ = totalSectors;
+  bytesAvailable_ = 0;
+  canStart_ = false;
+}
+
+bool TPacketQueue::WaitForRoom(uint32_t limit, const std::atomic<bool>& aborted) {
+  std::unique_lock guard(lock_);
+  while (packets_.size() >= limit) {
+    if (!canStart_) {
+      canStart_ = true;
+      changed_.notify_all();
+    }
+    if (aborted) return false;
+    changed_.wait_for(guard, kAbortPoll);
+  }
+  return !aborted;
+}
+
+void TPacketQueue::Push(TCachePacket packet) {
+  const std::lock_guard guard(lock_);
+  bytesAvailable_ += packet.Size;
+  packets_.push_back(std::move(packet));
+  packetCount_ = static_cast<uint32_t>(packets_.size());
+  changed_.notify_all();
+}
+
+void TPacketQueue::SetCanStart() {
+  const std::lock_guard guard(lock_);
+  canStart_ = true;
+  changed_.notify_all();
+}
+
+void TPacketQueue::SetProducerEnded() {
+  const std::lock_guard guard(lock_);
+  producerEnded_ = true;
+  canStart_ = true;
+  changed_.notify_all();
+}
+
+TPacketQueue::Take TPacketQueue::TakeFirst(TCachePacket& out, const std::atomic<bool>& aborted) {
+  std::unique_lock guard(lock_);
+  for (;;) {
+    if (aborted || remainingBlocks_ <= 0) return Take::End;
+    if (!packets_.empty()) break;
+    if (producerEnded_) return Take::End;
+    changed_.wait_for(guard, kAbortPoll);
+  }
+  out = std::move(packets_.front());
+  packets_.pop_front();
+  packetCount_ = static_cast<uint32_t>(packets_.size());
+  bytesAvailable_ -= out.Size;
+  remainingBlocks_ -= (out.Size + 2047) / 2048;
+  changed_.notify_all();
+  return Take::Packet;
+}
+
+void TPacketQueue::WaitProducerEnded() {
+  std::unique_lock guard(lock_);
+  changed_.wait(guard, [this] { return producerEnded_; });
+}
+
+bool TPacketQueue::WaitCanStart(const std::atomic<bool>& aborted) {
+  std::unique_lock guard(lock_);
+  while (!canStart_) {
+    if (aborted) return false;
+    changed_.wait_for(guard, kAbortPoll);
+  }
+  return !aborted;
+}
+
+void TPacketQueue::Clear() {
+  std::deque<TCachePacket> dropped;
+  {
+    const std::lock_guard guard(lock_);
+    dropped.swap(packets_);
+    packetCount_ = 0;
+    bytesAvailable_ = 0;
+    changed_.notify_all();
+  }
+}
+
+}  // namespace kbp

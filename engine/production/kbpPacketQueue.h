@@ -1,0 +1,77 @@
+// The memory cache between the image producer and the writer: a queue of 64 KiB packets
+// that the producer fills in image order and the writer takes in the same order. Blocks
+// move by ownership: the producer reads straight into a block and the writer writes from
+// it, so no byte is copied between the two.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace kbp {
+
+inline constexpr uint32_t kPacketSize = 65536;
+inline constexpr uint32_t kPacketSectors = 32;
+
+struct TCachePacket {
+  std::unique_ptr<uint8_t[]> Data;  // kPacketSize bytes
+  uint32_t Size = 0;                // bytes the writer takes from Data
+  int32_t FileId = 0;               // the file being read when the packet was completed
+};
+
+class TPacketQueue {
+ public:
+  // Empties the queue for an operation of `totalSectors` sectors with room for `maxPackets`.
+  void Reset(uint32_t maxPackets, uint32_t totalSectors);
+
+  // --- Producer side ---
+  // Waits while `limit` or more packets are queued. On the first wait the cache counts as
+  // full and the writer may start. False when `aborted` was seen.
+  bool WaitForRoom(uint32_t limit, const std::atomic<bool>& aborted);
+  void Push(TCachePacket packet);
+  // Everything has been produced (or the producer stopped); the writer may start.
+  void SetCanStart();
+  // The producer has ended and released what it held.
+  void SetProducerEnded();
+
+  // --- Writer side ---
+  enum class Take { Packet, End };
+  // Waits for the next packet. End when everything has been taken, the producer stopped
+  // without producing more, or `aborted` was seen.
+  Take TakeFirst(TCachePacket& out, const std::atomic<bool>& aborted);
+  // Waits until the producer has ended.
+  void WaitProducerEnded();
+
+  // --- Starter side ---
+  // Waits until the writer may start; false when `aborted` was seen first.
+  bool WaitCanStart(const std::atomic<bool>& aborted);
+
+  // Frees every queued packet.
+  void Clear();
+
+  [[nodiscard]] uint32_t PacketCount() const { return packetCount_.load(std::memory_order_relaxed); }
+  [[nodiscard]] uint32_t MaxPackets() const { return maxPackets_; }
+  [[nodiscard]] int64_t RemainingBlocks() const { return remainingBlocks_.load(std::memory_order_relaxed); }
+  [[nodiscard]] uint64_t BytesAvailable() const { return bytesAvailable_.load(std::memory_order_relaxed); }
+  [[nodiscard]] bool CanStart() const { return canStart_.load(std::memory_order_acquire); }
+
+ private:
+  // How often waits look at the abort flag.
+  static constexpr std::chrono::milliseconds kAbortPoll{20};
+
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<TCachePacket> packets_;
+  uint32_t maxPackets_ = 0;
+  bool producerEnded_ = false;
+  std::atomic<uint32_t> packetCount_{0};
+  std::atomic<int64_t> remainingBlocks_{0};
+  std::atomic<uint64_t> bytesAvailable_{0};
+  std::atomic<bool> canStart_{false};
+};
+
+}  // namespace kbp

@@ -1,0 +1,158 @@
+#include "engine/udf/kbpUDFPrimitives.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+
+namespace kbp {
+
+namespace {
+
+constexpr std::array<uint16_t, 256> MakeCrcTable() {
+  std::array<uint16_t, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned crc = i << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000u) != 0 ? (crc << 1) ^ 0x1021u : crc << 1;
+    table[i] = static_cast<uint16_t>(crc);
+  }
+  return table;
+}
+
+constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+// Floor division, so that instants before 1970 still fall on the right day.
+constexpr int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0 && ((a < 0) != (b < 0))) ? 1 : 0); }
+
+struct CivilDate {
+  int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+// Gregorian date of a day number counted from 1970-01-01 (H. Hinnant's days-to-civil):
+// the same answer as counting years of 365 and 366 days from 1970, without the loop.
+constexpr CivilDate CivilFromDays(int64_t days) {
+  const int64_t z = days + 719468;
+  const int64_t era = FloorDiv(z, 146097);
+  const auto dayOfEra = static_cast<unsigned>(z - era * 146097);
+  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;  // March = 0
+  const unsigned day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+  const unsigned month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+  const int64_t year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, month, day};
+}
+
+}  // namespace
+
+uint16_t UDFCrc(const uint8_t* Data, std::size_t Length) {
+  uint16_t crc = 0;
+  for (std::size_t i = 0; i < Length; ++i) {
+    crc = static_cast<uint16_t>(kCrcTable[((crc >> 8) ^ Data[i]) & 0xFFu] ^ (crc << 8));
+  }
+  return crc;
+}
+
+uint8_t TagChecksum(const uint8_t* Tag) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < kTagSize; ++i) {
+    if (i != 4) sum += Tag[i];
+  }
+  return static_cast<uint8_t>(sum & 0xFFu);
+}
+
+void MakeDescriptorTag(uint16_t Identifier, const uint8_t* Body, uint16_t CRCLength, uint8_t* Tag,
+                       uint32_t Location) {
+  std::memset(Tag, 0, kTagSize);
+  PutLE16(Tag, Identifier);
+  PutLE16(Tag + 2, 2);  // descriptor version
+  PutLE16(Tag + 6, 1);  // serial number
+  PutLE16(Tag + 8, UDFCrc(Body, CRCLength));
+  PutLE16(Tag + 10, CRCLength);
+  PutLE32(Tag + 12, Location);
+  Tag[4] = TagChecksum(Tag);
+}
+
+int EncodeOSTAString(int Count, int CompressionId, std::u16string_view Source, uint8_t* Dest) {
+  if ((CompressionId != 8 && CompressionId != 16) || Count < 0) return -1;
+  const std::size_t units = std::min(static_cast<std::size_t>(Count), Source.size());
+  Dest[0] = static_cast<uint8_t>(CompressionId);
+  uint8_t* out = Dest + 1;
+  for (std::size_t i = 0; i < units; ++i) {
+    const char16_t unit = Source[i];
+    if (CompressionId == 16) *out++ = static_cast<uint8_t>(unit >> 8);
+    *out++ = static_cast<uint8_t>(unit & 0xFFu);
+  }
+  return static_cast<int>(out - Dest);
+}
+
+void UnixTimeToTimestamp(timestamp& Stamp, int SubSecond, int64_t Seconds) {
+  const int64_t days = FloorDiv(Seconds, kSecondsPerDay);
+  const int64_t rest = Seconds - days * kSecondsPerDay;
+  const CivilDate date = CivilFromDays(days);
+  Stamp.typeAndTimezone = 0x1000;  // type 1 (local time) with offset 0: the time is UTC
+  Stamp.year = static_cast<int16_t>(date.year);
+  Stamp.month = static_cast<uint8_t>(date.month);
+  Stamp.day = static_cast<uint8_t>(date.day);
+  Stamp.hour = static_cast<uint8_t>(rest / 3600);
+  Stamp.minute = static_cast<uint8_t>((rest % 3600) / 60);
+  Stamp.second = static_cast<uint8_t>(rest % 60);
+  Stamp.centiseconds = static_cast<uint8_t>(SubSecond / 10000);
+  Stamp.hundredsOfMicroseconds = static_cast<uint8_t>((SubSecond % 10000) / 100);
+  Stamp.microseconds = 0;
+}
+
+int64_t CurrentUnixTime() {
+  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::round<std::chrono::seconds>(sinceEpoch).count();
+}
+
+void StoreTimestamp(const timestamp& Stamp, uint8_t* Dest) {
+  PutLE16(Dest, Stamp.typeAndTimezone);
+  PutLE16(Dest + 2, static_cast<uint16_t>(Stamp.year));
+  Dest[4] = Stamp.month;
+  Dest[5] = Stamp.day;
+  Dest[6] = Stamp.hour;
+  Dest[7] = Stamp.minute;
+  Dest[8] = Stamp.second;
+  Dest[9] = Stamp.centiseconds;
+  Dest[10] = Stamp.hundredsOfMicroseconds;
+  Dest[11] = Stamp.microseconds;
+}
+
+void PutLE16(uint8_t* Dest, uint16_t Value) {
+  Dest[0] = static_cast<uint8_t>(Value & 0xFFu);
+  Dest[1] = static_cast<uint8_t>(Value >> 8);
+}
+
+void PutLE32(uint8_t* Dest, uint32_t Value) {
+  for (int i = 0; i < 4; ++i) Dest[i] = static_cast<uint8_t>((Value >> (8 * i)) & 0xFFu);
+}
+
+void PutLE64(uint8_t* Dest, uint64_t Value) {
+  for (int i = 0; i < 8; ++i) Dest[i] = static_cast<uint8_t>((Value >> (8 * i)) & 0xFFu);
+}
+
+void StoreCharSpec(uint8_t* Dest) {
+  static constexpr std::string_view kOSTACompressedUnicode = "OSTA Compressed Unicode";
+  std::memset(Dest, 0, kCharSpecSize);
+  Dest[0] = 0;  // CS0
+  std::memcpy(Dest + 1, kOSTACompressedUnicode.data(), kOSTACompressedUnicode.size());
+}
+
+void StoreRegId(uint8_t* Dest, std::string_view Identifier, std::initializer_list<uint8_t> Suffix) {
+  std::memset(Dest, 0, kRegIdSize);
+  std::memcpy(Dest + 1, Identifier.data(), std::min<std::size_t>(Identifier.size(), 23));
+  std::copy_n(Suffix.begin(), std::min<std::size_t>(Suffix.size(), 8), Dest + 24);
+}
+
+void StoreImplementationId(uint8_t* Dest) {
+  // Operating-system class 6 (Windows NT), as every disc of this system has always said.
+  StoreRegId(Dest, "*Zentrafolio TovraUDF", {0x06});
+}
+
+}  // namespace kbp

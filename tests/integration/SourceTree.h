@@ -1,0 +1,51 @@
+// The folder tree that the images are built from, and what each kind of reader should find
+// in an image of it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/integration/Readers.h"
+
+namespace morvik::integration {
+
+// Bytes that differ from file to file and from run to run of nothing: a seeded generator.
+std::string PatternBytes(std::size_t size, uint32_t seed);
+
+// Writes the tree into `root` (which must exist): nested and empty folders, an empty file,
+// a hidden file, names with spaces and characters outside ASCII and Latin-1, a name longer
+// than the Joliet and UDF identifiers hold, and two files with identical contents.
+void MakeSourceTree(const std::filesystem::path& root);
+
+// Paths (from the root, "/a/b") of two files of the tree with identical contents.
+std::vector<std::string> DuplicatePaths();
+
+// The tree under `root` as the readers list it; names are the bytes on disk.
+Listing ListTree(const std::filesystem::path& root);
+
+// A listing with every name cut to `units` UTF-16 code units, as Joliet (110) and UDF (127)
+// identifiers hold them.
+Listing WithNamesCut(const Listing& listing, std::size_t units);
+
+// A listing with names as isoinfo prints Joliet names in Latin-1: characters beyond it
+// become '_'.
+Listing AsIsoinfoPrintsJoliet(const Listing& listing);
+
+// For each path of WithNamesCut(ListTree(root), units): the source file it came from.
+std::vector<std::pair<std::string, std::filesystem::path>> FilesByCutPath(const std::filesystem::path& root,
+                                                                          std::size_t units);
+
+std::string ReadWholeFile(const std::filesystem::path& path);
+
+// Compares every file under `extracted` with the source file of the same cut path; returns
+// one line per difference.
+std::vector<std::string> CompareExtractedFiles(const std::filesystem::path& extracted,
+                                               const std::filesystem::path& source, std::size_t units);
+
+// The contents of every file under `root`, sorted: equal for two trees whose files hold the
+// same bytes whatever their names.
+std::vector<std::string> SortedContents(const std::filesystem::path& root);
+
+}  // namespace morvik::integration

@@ -1,0 +1,228 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/component/kbpKilnBPro.h"
+#include "tools/morvik-cli/commands.h"
+#include "tools/morvik-cli/sources.h"
+
+namespace morvik::cli {
+
+namespace {
+
+struct ImageOptions {
+  std::string output;
+  std::optional<std::string> volume;
+  bool joliet = true;
+  bool udf = false;
+  bool iso1999 = false;
+  std::optional<std::string> boot;
+  bool dedupe = false;
+  uint32_t cacheMiB = 32;
+  std::vector<std::string> paths;
+};
+
+// Options that take a value accept it as the next argument.
+bool ParseImageArgs(const std::vector<std::string>& args, ImageOptions& o, std::FILE* err) {
+  bool endOfOptions = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const auto value = [&](std::string& into) {
+      if (i + 1 >= args.size()) {
+        std::fprintf(err, "morvik-cli image: option '%s' needs a value\n", arg.c_str());
+        return false;
+      }
+      into = args[++i];
+      return true;
+    };
+    std::string v;
+    if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
+      o.paths.push_back(arg);
+    } else if (arg == "--") {
+      endOfOptions = true;
+    } else if (arg == "-o" || arg == "--output") {
+      if (!value(o.output)) return false;
+    } else if (arg == "--volume") {
+      if (!value(v)) return false;
+      o.volume = v;
+    } else if (arg == "--joliet") {
+      o.joliet = true;
+    } else if (arg == "--no-joliet") {
+      o.joliet = false;
+    } else if (arg == "--udf") {
+      o.udf = true;
+    } else if (arg == "--iso1999") {
+      o.iso1999 = true;
+    } else if (arg == "--boot") {
+      if (!value(v)) return false;
+      o.boot = v;
+    } else if (arg == "--dedupe") {
+      o.dedupe = true;
+    } else if (arg == "--cache") {
+      if (!value(v)) return false;
+      char* end = nullptr;
+      const unsigned long mib = std::strtoul(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end != '\0' || mib < 2 || mib > 4095) {
+        std::fprintf(err, "morvik-cli image: --cache takes a size in MiB from 2 to 4095, not '%s'\n", v.c_str());
+        return false;
+      }
+      o.cacheMiB = static_cast<uint32_t>(mib);
+    } else {
+      std::fprintf(err, "morvik-cli image: unknown option '%s'\n", arg.c_str());
+      return false;
+    }
+  }
+  if (o.output.empty()) {
+    std::fputs("morvik-cli image: no output file given (-o OUT.iso)\n", err);
+    return false;
+  }
+  if (o.paths.empty()) {
+    std::fputs("morvik-cli image: no PATH given (see morvik-cli --help)\n", err);
+    return false;
+  }
+  return true;
+}
+
+std::atomic<bool> gInterrupted{false};
+
+extern "C" void OnInterrupt(int) { gInterrupted = true; }
+
+// Ctrl-C asks the engine to stop; the operation then ends with its done event as usual.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    gInterrupted = false;
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldInt_);
+    sigaction(SIGTERM, &sa, &oldTerm_);
+  }
+  ~InterruptGuard() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+};
+
+class ProgressBar {
+ public:
+  explicit ProgressBar(std::FILE* err) : err_(err), shown_(isatty(fileno(err)) != 0) {}
+  void Show(uint64_t done, uint64_t total) {
+    if (!shown_ || total == 0) return;
+    const auto percent = static_cast<unsigned>(done * 100 / total);
+    if (percent == last_) return;
+    last_ = percent;
+    constexpr unsigned kWidth = 40;
+    const unsigned filled = percent * kWidth / 100;
+    std::fprintf(err_, "\r[%s%s] %3u%% %llu/%llu MiB", std::string(filled, '#').c_str(),
+                 std::string(kWidth - filled, ' ').c_str(), percent,
+                 static_cast<unsigned long long>(done * 2048 >> 20),
+                 static_cast<unsigned long long>(total * 2048 >> 20));
+    std::fflush(err_);
+  }
+  void Finish() {
+    if (shown_ && last_ != kNone) std::fputc('\n', err_);
+  }
+
+ private:
+  static constexpr unsigned kNone = ~0u;
+  std::FILE* err_;
+  bool shown_;
+  unsigned last_ = kNone;
+};
+
+void PrintEngineError(kbp::TKilnBurnerPro& burner, const char* what, std::FILE* err) {
+  std::fprintf(err, "morvik-cli: %s: %s\n", what, burner.ErrorString().c_str());
+}
+
+bool SetBootImage(kbp::TKilnBurnerPro& burner, const std::string& path, std::FILE* err) {
+  burner.SetBootImage(path);
+  if (burner.BootImage() == path) return true;
+  std::fprintf(err,
+               "morvik-cli: boot image '%s' refused: it must be a readable file of 2048 bytes "
+               "(no emulation) or a floppy image of 1228800, 1474560 or 2949120 bytes\n",
+               path.c_str());
+  return false;
+}
+
+// Finds identical files and lets the layout store them once.
+bool Deduplicate(kbp::TKilnBurnerPro& burner, std::FILE* err) {
+  std::optional<bool> failed;
+  burner.SetOnGenerateSmartReferencesDone(
+      [&](kbp::TObject*, bool f, int64_t) { failed = f; });
+  if (!burner.GenerateSmartReferences()) {
+    PrintEngineError(burner, "finding identical files failed", err);
+    return false;
+  }
+  while (!failed.has_value()) {
+    if (gInterrupted) burner.AbortOperation();
+    burner.ProcessMessages(100);
+  }
+  if (*failed) {
+    PrintEngineError(burner, "finding identical files failed", err);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  ImageOptions o;
+  if (!ParseImageArgs(args, o, err)) return kExitUsage;
+
+  kbp::TComponent owner(nullptr);
+  // Owned: the component gets its window, and its events arrive on this thread.
+  auto* burner = new kbp::TKilnBurnerPro(&owner);
+  burner->ClearAll();
+  burner->SetJolietFileSystem(o.joliet);
+  burner->SetUDFBridge(o.udf);
+  burner->SetISO9660v1999FS(o.iso1999);
+  burner->SetCacheSize(o.cacheMiB);
+  if (o.volume) burner->SetVolumeID(*o.volume);
+  if (o.boot && !SetBootImage(*burner, *o.boot, err)) return kExitFailed;
+
+  bool allAdded = true;
+  for (const std::string& path : o.paths) allAdded = AddSourcePath(*burner, path, err) && allAdded;
+  if (!allAdded) return kExitFailed;
+
+  const InterruptGuard interrupts;
+  if (o.dedupe && !Deduplicate(*burner, err)) return kExitFailed;
+
+  burner->Prepare();
+  std::optional<bool> failed;
+  burner->SetOnWriteDone([&](kbp::TObject*, uint8_t, bool f) { failed = f; });
+  ProgressBar progress(err);
+  if (!burner->BuildISOImage(o.output)) {
+    burner->ProcessMessages(0);  // a failure while the cache filled has been reported
+    PrintEngineError(*burner, "cannot build the image", err);
+    return kExitFailed;
+  }
+  while (!failed.has_value()) {
+    if (gInterrupted) burner->AbortOperation();
+    progress.Show(burner->BlocksWritten(), burner->ImageSize());
+    burner->ProcessMessages(100);
+  }
+  progress.Finish();
+  if (*failed) {
+    PrintEngineError(*burner, "building the image failed", err);
+    return kExitFailed;
+  }
+  std::fprintf(out, "%s: %u sectors (%.1f MiB)\n", o.output.c_str(), burner->ImageSize(),
+               burner->ImageSize() * 2048.0 / (1 << 20));
+  return kExitOk;
+}
+
+}  // namespace morvik::cli
