@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test; then builds the suites again with
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs them once more.
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs them once more; then fuzzes the
+# reading of ISO 9660 images for a bounded time (MORVIK_FUZZ_SECONDS, default 60).
 set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 
@@ -23,3 +24,11 @@ morvik_build "$MORVIK_ROOT/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DMORVIK_WER
   -DMORVIK_SANITIZE=ON -DMORVIK_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suites "$MORVIK_ROOT/build/sanitize" "sanitized"
+
+fuzz_log="$MORVIK_ROOT/build/fuzz.log"
+if ! "$MORVIK_ROOT/scripts/fuzz.sh" "${MORVIK_FUZZ_SECONDS:-60}" >"$fuzz_log" 2>&1; then
+  tail -n 60 "$fuzz_log" >&2
+  echo "Fuzzing found a fault (log: $fuzz_log)." >&2
+  exit 1
+fi
+echo "fuzz: $(grep -Eo 'Done [0-9]+ runs in [0-9]+ second\(s\)' "$fuzz_log" | tail -n 1)"

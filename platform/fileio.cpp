@@ -71,51 +71,58 @@ bool File::Close() {
   return ok;
 }
 
-int64_t File::Read(void* buffer, std::size_t count) {
-  auto* out = static_cast<unsigned char*>(buffer);
+namespace {
+
+// Repeats `step(offset into the buffer, bytes left)` until `count` bytes are moved, the
+// step returns 0 (end of file) or fails; retries interrupted calls. Returns the bytes
+// moved, or -1 with errno kept.
+template <typename Step>
+int64_t MoveAll(std::size_t count, Step step) {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::read(fd_, out + done, count - done);
+    const ssize_t n = step(done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error_ = errno;
       return -1;
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
   return static_cast<int64_t>(done);
+}
+
+}  // namespace
+
+int64_t File::Read(void* buffer, std::size_t count) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  const int64_t n = MoveAll(count, [&](std::size_t done, std::size_t left) { return ::read(fd_, out + done, left); });
+  if (n < 0) error_ = errno;
+  return n;
 }
 
 int64_t File::ReadAt(int64_t offset, void* buffer, std::size_t count) {
   auto* out = static_cast<unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = errno;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  const int64_t n = MoveAll(count, [&](std::size_t done, std::size_t left) {
+    return ::pread(fd_, out + done, left, static_cast<off_t>(offset) + static_cast<off_t>(done));
+  });
+  if (n < 0) error_ = errno;
+  return n;
 }
 
 bool File::WriteAll(const void* buffer, std::size_t count) {
   const auto* in = static_cast<const unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(fd_, in + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = errno;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  const int64_t n = MoveAll(count, [&](std::size_t done, std::size_t left) { return ::write(fd_, in + done, left); });
+  if (n < 0) error_ = errno;
+  return n == static_cast<int64_t>(count);
+}
+
+bool File::WriteAllAt(int64_t offset, const void* buffer, std::size_t count) {
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  const int64_t n = MoveAll(count, [&](std::size_t done, std::size_t left) {
+    return ::pwrite(fd_, in + done, left, static_cast<off_t>(offset) + static_cast<off_t>(done));
+  });
+  if (n < 0) error_ = errno;
+  return n == static_cast<int64_t>(count);
 }
 
 bool File::IsRegular() const {
@@ -130,22 +137,6 @@ int64_t File::Size() {
     return -1;
   }
   return static_cast<int64_t>(st.st_size);
-}
-
-bool File::WriteAllAt(int64_t offset, const void* buffer, std::size_t count) {
-  const auto* in = static_cast<const unsigned char*>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t n =
-        ::pwrite(fd_, in + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = errno;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 bool File::Truncate(int64_t length) {

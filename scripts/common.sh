@@ -4,10 +4,15 @@
 MORVIK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 MORVIK_JOBS="$(nproc 2>/dev/null || echo 2)"
 
-# Debian packages the build, the tests and the benchmarks need.
+# Debian packages the build, the tests and the benchmarks need: the compilers and test
+# libraries, clang for the fuzzer, the independent ISO 9660 and UDF readers that check our
+# images, the image builders the benchmarks compare with, and GNU time for peak memory.
 MORVIK_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang
+  genisoimage xorriso p7zip-full udftools
+  time
 )
 
 # Installs the missing packages among the arguments (quietly; root needed only then).

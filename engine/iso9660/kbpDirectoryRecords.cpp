@@ -109,17 +109,6 @@ void WritePathTableOf(TCDFiles& cd, Hierarchy h, bool mOrder) {
   AppendToHeader(table.data(), table.size(), cd);
 }
 
-// "." or "..": a folder's own extent and length, identifier 0 or 1, no date.
-void PutSelfRecord(uint8_t* r, uint32_t extent, uint32_t length, uint8_t identifier) {
-  r[0] = 34;
-  PutBothEndian32(r + 2, extent);
-  PutBothEndian32(r + 10, length);
-  r[25] = 0x02;
-  PutBothEndian16(r + 28, 1);
-  r[32] = 1;
-  r[33] = identifier;
-}
-
 void WriteDirectoryExtent(TCDFiles& cd, const TDirEntry& dir, Hierarchy h) {
   std::vector<uint8_t> extent(DirBytes(dir, h), 0);
   if (extent.size() < kSectorSize) extent.resize(kSectorSize, 0);  // a fault; keeps the writes in bounds
@@ -180,6 +169,16 @@ uint32_t AssignExtents(TCDFiles& cd, Hierarchy h) {
 }
 
 }  // namespace
+
+void PutSelfRecord(uint8_t* r, uint32_t extent, uint32_t length, uint8_t identifier) {
+  r[0] = 34;
+  PutBothEndian32(r + 2, extent);
+  PutBothEndian32(r + 10, length);
+  r[25] = 0x02;
+  PutBothEndian16(r + 28, 1);
+  r[32] = 1;
+  r[33] = identifier;
+}
 
 std::string DirIdentifier(const TCDFiles& cd, const TDirEntry& dir, Hierarchy h) {
   return h == Hierarchy::Iso9660 ? IsoIdentifier(dir, cd.ISO9660v1999FS) : JolietIdentifier(dir);

@@ -77,6 +77,10 @@ void WriteJolietPathTable(TCDFiles& cd, bool MOrder);
 void WriteDirectoryRecords(TCDFiles& cd);
 void WriteJolietDirectoryRecords(TCDFiles& cd);
 
+// A 34-byte record of a folder without a date: "." (identifier 0), ".." (1), or the root's
+// record in a volume descriptor.
+void PutSelfRecord(uint8_t* r, uint32_t extent, uint32_t length, uint8_t identifier);
+
 // Record bytes 18 to 24: the entry's local time and the layout's offset from UTC.
 void SetRecordDate(const TCDFiles& cd, const TFileEntry& entry, uint8_t* record);
 

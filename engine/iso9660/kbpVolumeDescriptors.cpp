@@ -22,16 +22,6 @@ void PutStandardIdentifier(Sector& s, uint8_t type, uint8_t version) {
   s[6] = version;
 }
 
-// The 34-byte root directory record of a volume descriptor.
-void PutRootRecord(uint8_t* r, uint32_t extent, uint32_t length) {
-  r[0] = 34;
-  PutBothEndian32(r + 2, extent);
-  PutBothEndian32(r + 10, length);
-  r[25] = 0x02;
-  PutBothEndian16(r + 28, 1);
-  r[32] = 1;
-}
-
 // What the primary, enhanced and Joliet descriptors share: the volume's size, its set and
 // block size, the path tables and the root of one hierarchy.
 void PutVolumeFields(Sector& s, const TCDFiles& cd, uint32_t pathTableSize, uint32_t tableL,
@@ -43,7 +33,7 @@ void PutVolumeFields(Sector& s, const TCDFiles& cd, uint32_t pathTableSize, uint
   PutBothEndian32(&s[132], pathTableSize);
   PutLE32(&s[140], tableL + cd.FirstWritableSector);
   PutBE32(&s[148], tableM + cd.FirstWritableSector);
-  PutRootRecord(&s[156], rootExtent + cd.FirstWritableSector, rootLength);
+  PutSelfRecord(&s[156], rootExtent + cd.FirstWritableSector, rootLength, 0);  // the root
   s[881] = 1;
 }
 
@@ -53,7 +43,8 @@ Sector PrimaryDescriptor(const TCDFiles& cd) {
   CopyDString(FixedView(cd.VolumeLabel, kVolumeLabelSize), &s[40], 32);
   PutVolumeFields(s, cd, cd.PathTableWidth, cd.PathTableExtentL, cd.path_table_extent_m,
                   cd.FileDirDescriptorExtent, static_cast<uint32_t>(cd.RootDir->DirSize));
-  if (!cd.ISO9660v1999FS) std::memcpy(&s[88], kUcs2Level1Escape, 3);
+  // Bytes 88-90 stay zero: an escape sequence there makes readers take the primary
+  // hierarchy's 8-bit names for UCS-2.
   return s;
 }
 

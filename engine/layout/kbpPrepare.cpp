@@ -114,6 +114,14 @@ uint32_t AssignFileAddresses(TCDFiles& cd) {
   return r;
 }
 
+// The L and the M table of one hierarchy, each in whole sectors, at the cursor.
+void PlacePathTables(TCDFiles& cd, uint32_t bytes, uint32_t& tableL, uint32_t& tableM) {
+  const auto sectors = static_cast<uint32_t>(SectorsOf(bytes));
+  tableL = cd.Cursor;
+  tableM = tableL + sectors;
+  cd.Cursor = tableM + sectors;
+}
+
 }  // namespace
 
 void SortLayout(TCDFiles& cd) {
@@ -144,19 +152,10 @@ uint32_t Prepare(TCDFiles& cd) {
   }
 
   cd.PathTableWidth = PathTableSize(cd);
-  const auto pathTableSectors = static_cast<uint32_t>(SectorsOf(cd.PathTableWidth));
-  cd.PathTableExtentL = cd.Cursor;
-  cd.Cursor += pathTableSectors;
-  cd.path_table_extent_m = cd.Cursor;
-  cd.Cursor += pathTableSectors;
-
+  PlacePathTables(cd, cd.PathTableWidth, cd.PathTableExtentL, cd.path_table_extent_m);
   if (cd.JolietFS) {
     cd.PathTableWidthJ = JolietPathTableSize(cd);
-    const auto sectors = static_cast<uint32_t>(SectorsOf(cd.PathTableWidthJ));
-    cd.path_table_extent_j_l = cd.Cursor;
-    cd.Cursor += sectors;
-    cd.path_table_extent_j_m = cd.Cursor;
-    cd.Cursor += sectors;
+    PlacePathTables(cd, cd.PathTableWidthJ, cd.path_table_extent_j_l, cd.path_table_extent_j_m);
   }
 
   cd.FileDirDescriptorExtent = cd.Cursor;

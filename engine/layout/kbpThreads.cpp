@@ -14,8 +14,11 @@ void TThread::Start() {
   thread_ = std::thread([this] {
     Execute();
     ended_.store(true, std::memory_order_release);
+    Terminated();
   });
 }
+
+std::thread::id TThread::ThreadId() const { return thread_.get_id(); }
 
 void TThread::WaitFor() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
@@ -41,8 +44,10 @@ void TWorkerSet::Reap() {
   std::vector<std::unique_ptr<TThread>> ended;
   {
     const std::lock_guard guard(lock_);
-    auto it = std::stable_partition(workers_.begin(), workers_.end(),
-                                    [](const auto& w) { return !w->Ended(); });
+    const auto self = std::this_thread::get_id();
+    auto it = std::stable_partition(workers_.begin(), workers_.end(), [self](const auto& w) {
+      return !w->Ended() || w->ThreadId() == self;
+    });
     std::move(it, workers_.end(), std::back_inserter(ended));
     workers_.erase(it, workers_.end());
   }

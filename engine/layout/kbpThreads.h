@@ -26,9 +26,13 @@ class TThread : public TObject {
   void WaitFor();
   // Whether Execute has returned.
   [[nodiscard]] bool Ended() const { return ended_.load(std::memory_order_acquire); }
+  [[nodiscard]] std::thread::id ThreadId() const;
 
  protected:
   virtual void Execute() = 0;
+  // Runs on the worker's thread after Execute, once the worker counts as ended: the place
+  // for the report of the operation's end, so that whoever receives it may start the next.
+  virtual void Terminated() {}
   // Best effort: the calling thread's scheduling priority (its niceness). Call it from
   // Execute. Raising a priority needs a privilege that a user seldom has; then it stays.
   static void SetCurrentPriority(TThreadPriority priority);
@@ -48,7 +52,7 @@ class TWorkerSet {
 
   // Takes the worker and starts it. Returns it for the caller's bookkeeping.
   TThread* Start(std::unique_ptr<TThread> worker);
-  // Joins and frees the workers that have ended.
+  // Joins and frees the workers that have ended (never the calling thread's own).
   void Reap();
   // Waits for every worker and frees them all.
   void JoinAll();

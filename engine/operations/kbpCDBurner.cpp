@@ -77,7 +77,10 @@ void TWriteThread::Execute() {
     ::unlink(cd.ISOFileNameNative.c_str());
   }
   cd.ComponentStatus = 0;
-  if (cbWriteDone) NotifyWriteDone(cd, this, ErrorInBurn);
+}
+
+void TWriteThread::Terminated() {
+  if (cbWriteDone) NotifyWriteDone(*CDFiles, this, ErrorInBurn);
 }
 
 }  // namespace kbp

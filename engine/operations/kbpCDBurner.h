@@ -22,6 +22,7 @@ class TWriteThread : public TThread {
 
  protected:
   void Execute() override;
+  void Terminated() override;
 
  private:
   // Writes one packet to the image file; all-zero packets are left as holes.

@@ -87,10 +87,9 @@ int64_t ShareIdenticalData(TCDFiles& cd, std::span<const pFileEntry> run) {
     }
     const auto [keeper, first] = keepers.try_emplace(e->Hash, e);
     if (first) continue;
+    // Its data is the keeper's now; the image reads nothing of its own source. The source
+    // stays known, so that the copy gets its own data again when the keeper is replaced.
     e->ReferenceEntry = keeper->second;
-    // Its data is the keeper's now: nothing is to be read from its own source.
-    e->Path.Reset();
-    e->mfcbFunction = nullptr;
     saved += static_cast<int64_t>(SectorsOfEntry(*e) * kSectorSize);
   }
   return saved;
@@ -159,7 +158,12 @@ void TSmartReferenceThread::Execute() {
   if (cd.Aborted) cd.ErrorNumber = kErrorAborted;
   const uint32_t error = cd.ErrorNumber;
   cd.ComponentStatus = error != 0 ? csAborted : csIdle;
-  NotifySmartReferencesDone(cd, this, error, saved);
+  reportedError_ = error;
+  saved_ = saved;
+}
+
+void TSmartReferenceThread::Terminated() {
+  NotifySmartReferencesDone(CDFiles, this, reportedError_, saved_);
 }
 
 bool StartSmartReferences(TCDFiles& cd) {

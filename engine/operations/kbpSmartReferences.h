@@ -19,9 +19,12 @@ class TSmartReferenceThread final : public TThread {
 
  protected:
   void Execute() override;
+  void Terminated() override;
 
  private:
   TCDFiles& CDFiles;
+  uint32_t reportedError_ = 0;
+  int64_t saved_ = 0;
 };
 
 // Entries that could share their data: files with a source (a path or a data callback) and

@@ -105,9 +105,7 @@ class Producer {
       uint32_t room = 0;
       uint8_t* p = filler_.Room(room);
       const uint32_t run = std::min(remaining, room / kSectorSize);
-      // The bytes after a directory's last descriptor are not generated: zero them first.
-      std::memset(p, 0, static_cast<std::size_t>(run) * kSectorSize);
-      GetUDFBlocks(cd_, p, run);
+      GetUDFBlocks(cd_, p, run);  // every byte of the run, zeros after a directory's end
       remaining -= run;
       if (!filler_.Advance(run * kSectorSize, 0, Limit())) return false;
     }

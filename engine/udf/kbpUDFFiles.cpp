@@ -35,6 +35,8 @@ class Allocator {
  public:
   explicit Allocator(TCDFiles& cd) : cd_(cd), info_(cd.UDFBridgeInfo) {}
 
+  // Places everything even when an entry is too large, so that the blocks counted and the
+  // blocks produced always agree; the result says whether every entry was described whole.
   bool Run() {
     info_.NumberOfDirectories = 1;
     info_.NumberOfFiles = 0;
@@ -48,11 +50,11 @@ class Allocator {
     bool entering = true;
     for (;;) {
       if (entering) {
-        if (!EnterDirectory(*dir)) return false;
+        EnterDirectory(*dir);
         next = dir->Files;
       }
       while (next != nullptr && !next->IsFolder()) {
-        if (!PlaceFile(*next)) return false;
+        PlaceFile(*next);
         next = next->NextFile;
       }
       if (next != nullptr) {
@@ -61,7 +63,7 @@ class Allocator {
         entering = true;
         continue;
       }
-      if (dir == root) return true;
+      if (dir == root) return describedWhole_;
       dir = dir->Parent;
       next = dir->UDFDirInfo.CurrentFileEntry->NextFile;
       entering = false;
@@ -69,7 +71,7 @@ class Allocator {
   }
 
  private:
-  bool EnterDirectory(TDirEntry& dir) {
+  void EnterDirectory(TDirEntry& dir) {
     UDFDirectoryInformation& d = dir.UDFDirInfo;
     uint32_t links = 1;
     int64_t length = kParentEntryLength;
@@ -87,18 +89,16 @@ class Allocator {
     d.FileLinkCount = static_cast<uint16_t>(std::min<uint32_t>(links, UINT16_MAX));
     d.CurrentFileEntry = nullptr;
     d.InformationLength = length;
-    if (!FitsOneFileEntry(static_cast<uint64_t>(length))) return false;
+    describedWhole_ = describedWhole_ && FitsOneFileEntry(static_cast<uint64_t>(length));
     d.DirICB_LSOffsetWRTSession = info_.NextAvailableLSOffsetWRTSession;
     d.DirData_LSOffsetWRTSession = d.DirICB_LSOffsetWRTSession + 1;
     Take(1 + static_cast<uint32_t>(SectorsOf(static_cast<uint64_t>(length))));
-    return true;
   }
 
-  bool PlaceFile(TFileEntry& file) {
-    if (!FitsOneFileEntry(NonNegative(file.FileSize))) return false;
+  void PlaceFile(TFileEntry& file) {
+    describedWhole_ = describedWhole_ && FitsOneFileEntry(NonNegative(file.FileSize));
     file.UDFFileInfo.FileICB_LSOffsetWRTSession = info_.NextAvailableLSOffsetWRTSession;
     Take(1);
-    return true;
   }
 
   void Take(uint32_t blocks) {
@@ -108,6 +108,7 @@ class Allocator {
 
   TCDFiles& cd_;
   UDFBridgeInformation& info_;
+  bool describedWhole_ = true;
 };
 
 // ---- File Entries ----

@@ -31,8 +31,8 @@ uint64_t ShortDescriptorsFor(uint64_t length);
 
 // Assigns every File Entry and directory-data block from NextAvailableLSOffsetWRTSession on
 // and counts directories, files and blocks. False when a file or directory is too large for
-// the allocation descriptors one File Entry holds (about 234 GiB); the layout is then unusable
-// for UDF.
+// the allocation descriptors one File Entry holds (about 234 GiB): everything is still placed
+// and produced, but that entry's File Entry describes only its first 234 GiB.
 bool AllocateUDFStructures(TCDFiles& cd);
 
 // Places the file structures from FirstSector on, then readies production.

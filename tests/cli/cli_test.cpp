@@ -1,4 +1,4 @@
-// morvik-cli: the plan command in-process, and the program's exit statuses.
+// morvik-cli: the plan, image and ls commands in-process, and the program's exit statuses.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -28,15 +28,19 @@ struct Result {
   std::string err;
 };
 
-Result Plan(const std::vector<std::string>& args) {
+using Command = int (*)(const std::vector<std::string>&, std::FILE*, std::FILE*);
+
+Result RunCommand(Command command, const std::vector<std::string>& args) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  const int status = RunPlan(args, out, err);
+  const int status = command(args, out, err);
   Result r{status, ReadAll(out), ReadAll(err)};
   std::fclose(out);
   std::fclose(err);
   return r;
 }
+
+Result Plan(const std::vector<std::string>& args) { return RunCommand(RunPlan, args); }
 
 class PlanTest : public ::testing::Test {
  protected:
@@ -97,6 +101,46 @@ TEST_F(PlanTest, ProgramExitStatuses) {
   EXPECT_EQ(RunProgram(""), 2);
   EXPECT_EQ(RunProgram("frobnicate"), 2);
   EXPECT_EQ(RunProgram("plan"), 2);
+}
+
+class ImageTest : public PlanTest {};
+
+TEST_F(ImageTest, BuildsAnImageThatLsReadsBack) {
+  const std::string image = tree.Path("out.iso");
+  const Result built = RunCommand(RunImage, {"-o", image, "--udf", "--volume", "Holiday", tree.Path("Photos"),
+                                      tree.Path("makefile")});
+  ASSERT_EQ(built.status, kExitOk) << built.err;
+  const Result listed = RunCommand(RunLs, {image});
+  ASSERT_EQ(listed.status, kExitOk) << listed.err;
+  EXPECT_EQ(listed.out,
+            "f\t5\t/Annual Report 2014.docx\n"
+            "d\t-\t/Empty\n"
+            "f\t4\t/makefile\n"
+            "f\t3\t/notes.txt\n");
+}
+
+TEST_F(ImageTest, FailuresAndBadArguments) {
+  const std::string image = tree.Path("out.iso");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{tree.Path("Photos")}, kExitUsage, "no output file"},
+      {{"-o", image}, kExitUsage, "no PATH"},
+      {{"-o", image, "--cache", "1", tree.Path("Photos")}, kExitUsage, "--cache"},
+      {{"-o", image, "--frobnicate", tree.Path("Photos")}, kExitUsage, "unknown option"},
+      {{"-o", image, tree.Path("missing")}, kExitFailed, "cannot add"},
+      {{"-o", image, "--boot", tree.Path("makefile"), tree.Path("Photos")}, kExitFailed, "boot image"},
+      {{"-o", tree.Path("no/such/folder/out.iso"), tree.Path("Photos")}, kExitFailed, "Error creating file"},
+  };
+  for (const auto& c : cases) {
+    const Result r = RunCommand(RunImage, c.args);
+    EXPECT_EQ(r.status, c.status) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(RunCommand(RunLs, {tree.Path("missing.iso")}).status, kExitFailed);
+  EXPECT_EQ(RunCommand(RunLs, {}).status, kExitUsage);
 }
 
 }  // namespace

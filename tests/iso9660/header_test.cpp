@@ -150,7 +150,7 @@ TEST_F(HeaderTest, VolumeDescriptorsCarryTheLabelTablesAndRoot) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(pvd + 40), 32),
             std::string("HOLIDAY PHOTOS OF 2014") + std::string(10, '\0'));
   EXPECT_EQ(Both32(pvd + 80), cd.TotalImageSize);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pvd + 88), 3), std::string(3, '\0'));  // 1999 names
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pvd + 88), 3), std::string(3, '\0'));  // no escape sequence
   EXPECT_EQ(Both32(pvd + 132), cd.PathTableWidth);
   EXPECT_EQ(LE32(pvd + 140), cd.PathTableExtentL);
   EXPECT_EQ(BE32(pvd + 148), cd.path_table_extent_m);

@@ -103,6 +103,20 @@ TEST_F(AddTest, RefusalsAddNothing) {
   EXPECT_EQ(burner.DirCount(), 2u);
 }
 
+TEST_F(AddTest, ReplacingAFileWhoseDataCopiesShareGivesThemTheirOwnAgain) {
+  const std::string photo = tree.File("photo.jpg", "same bytes");
+  const std::string copy = tree.File("copy/photo.jpg", "same bytes");
+  const std::string edited = tree.File("edited/PHOTO.JPG", "other bytes, edited");
+  const pFileEntry keeper = burner.InsertFileW(u"\\", Wide(photo));
+  const pFileEntry shared = burner.InsertFileW(u"\\docs", Wide(copy));
+  ASSERT_NE(shared, nullptr);
+  shared->ReferenceEntry = keeper;  // as duplicate detection leaves it
+  burner.SetReplaceFile(true);
+  ASSERT_EQ(burner.InsertFileW(u"\\", Wide(edited)), keeper);
+  EXPECT_EQ(shared->ReferenceEntry, nullptr);
+  EXPECT_EQ(shared->Path.View(), Wide(copy)) << "its own source is read again";
+}
+
 TEST_F(AddTest, DuplicateNameKeepsTheFirstEntryUnlessReplaceFileIsOn) {
   const std::string first = tree.File("one/Report.txt", "first");
   const std::string second = tree.File("two/REPORT.TXT", "the second one");

@@ -107,10 +107,9 @@ TEST_F(SmartReferencesTest, IdenticalFilesShareTheFirstOnesData) {
   EXPECT_EQ(small->ReferenceEntry, nullptr);
   EXPECT_EQ(second->ReferenceEntry, first);
   EXPECT_EQ(third->ReferenceEntry, first);
-  EXPECT_TRUE(second->Path.IsNil());
-  EXPECT_TRUE(third->Path.IsNil());
-  EXPECT_FALSE(first->Path.IsNil());
-  EXPECT_FALSE(other->Path.IsNil());
+  // Copies keep their sources: they get their own data again if the keeper is replaced.
+  EXPECT_FALSE(second->Path.IsNil());
+  EXPECT_FALSE(third->Path.IsNil());
   EXPECT_NE(first->Hash, other->Hash);
   EXPECT_EQ(first->Hash, second->Hash);
   EXPECT_EQ(first->Hash.size(), 32u);
@@ -216,7 +215,7 @@ TEST_F(SmartReferencesTest, MemoryFileIsReadThroughItsCallbackAtEveryPosition) {
   EXPECT_FALSE(r.failed);
   EXPECT_EQ(r.saved, static_cast<int64_t>(SectorsOf(kSize) * 2048));
   EXPECT_EQ(inMemory->ReferenceEntry, onDisk);
-  EXPECT_FALSE(static_cast<bool>(inMemory->mfcbFunction));  // its data comes from the keeper now
+  EXPECT_TRUE(static_cast<bool>(inMemory->mfcbFunction));  // kept, though the image reads the keeper
   EXPECT_EQ(otherMemory->ReferenceEntry, nullptr);
   EXPECT_EQ(positions, (std::vector<int64_t>{0, 65536, 131072, 196608}));
 }

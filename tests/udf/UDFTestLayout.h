@@ -69,7 +69,7 @@ class UDFLayout {
   // after the file structures, one sector for the closing anchor, rounded to 32 sectors.
   bool Prepare(uint32_t sessionStart = 0) {
     InitUDFBridge(cd, kVRSStart);
-    if (!StartUDFLayout(cd, kFirstFileStructureSector)) return false;
+    const bool placed = StartUDFLayout(cd, kFirstFileStructureSector);
     const uint32_t firstData =
         kFirstFileStructureSector + cd.UDFBridgeInfo.NumberOfBlocksRequiredForFileDirStructures;
     uint32_t running = 0;
@@ -90,7 +90,7 @@ class UDFLayout {
     total = (total + 1 + 31) / 32 * 32;
     cd.TotalImageSize = total;
     cd.UDFBridgeInfo.SessionStarting_LSA = sessionStart;
-    return SetUDFSessionEnd(cd, firstData, total - 1);
+    return SetUDFSessionEnd(cd, firstData, total - 1) && placed;
   }
 
   // The header area up to sector 258: the system area, then every UDF volume structure.

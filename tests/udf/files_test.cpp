@@ -401,17 +401,24 @@ TEST(UDFFiles, LargeFilesGetConsecutiveExtents) {
   }
 }
 
-TEST(UDFFiles, AFileBeyondWhatOneFileEntryDescribesIsRefused) {
+TEST(UDFFiles, AFileBeyondWhatOneFileEntryDescribesIsReportedButStillPlaced) {
   constexpr uint64_t kMax = (uint64_t{1} << 30) - 2048;
   UDFLayout layout;
-  ASSERT_NE(layout.File(u"\\", u"huge", static_cast<int64_t>(kMax * 234 + 1)), nullptr);
+  const pFileEntry huge = layout.File(u"\\", u"huge", static_cast<int64_t>(kMax * 234 + 1));
+  const pFileEntry after = layout.File(u"\\", u"after", 1);
+  ASSERT_TRUE(huge && after);
   EXPECT_FALSE(layout.Prepare());
+  EXPECT_EQ(after->UDFFileInfo.FileICB_LSOffsetWRTSession, kFirst + 3) << "placement goes on";
+  EXPECT_EQ(layout.cd.UDFBridgeInfo.NumberOfBlocksRequiredForFileDirStructures, 4u);
+  const std::vector<uint8_t> produced = layout.Produce({32});
+  EXPECT_TRUE(layout.cd.UDFBridgeInfo.IsDiscLayoutExhausted) << "counted and produced blocks agree";
+  EXPECT_EQ(ReadFileEntry(UDFLayout::Block(produced, kFirst + 2)).extents.size(), 234u);
 }
 
 // A random tree: folders under random folders, files of random sizes with names of random
 // lengths (some past 127 units), in random folders.
-void BuildRandomTree(UDFLayout& layout, uint32_t seed) {
-  std::mt19937 random(seed);
+void BuildRandomTree(UDFLayout& layout, uint32_t variant) {
+  std::mt19937 random(variant);
   std::vector<std::u16string> folders = {u"\\"};
   const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
   const auto name = [&](int index) {
@@ -434,18 +441,18 @@ void BuildRandomTree(UDFLayout& layout, uint32_t seed) {
 }
 
 TEST(UDFFiles, OutputDoesNotDependOnHowManyBlocksEachCallAsksFor) {
-  for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+  for (const uint32_t variant : {1u, 2u, 3u, 4u, 5u}) {
     UDFLayout layout;
-    BuildRandomTree(layout, seed);
+    BuildRandomTree(layout, variant);
     ASSERT_TRUE(layout.Prepare());
     const std::vector<uint8_t> reference = layout.Produce({32});
 
-    std::mt19937 random(seed * 7919);
+    std::mt19937 random(variant * 7919);
     std::vector<uint32_t> mixed(64);
     for (uint32_t& run : mixed) run = std::uniform_int_distribution<uint32_t>(1, 32)(random);
     for (const std::vector<uint32_t>& runs : {std::vector<uint32_t>{1}, {2}, {3, 1}, {31}, mixed}) {
       ResetUDFProduction(layout.cd);
-      ASSERT_EQ(layout.Produce(runs), reference) << "seed " << seed << " first run " << runs[0];
+      ASSERT_EQ(layout.Produce(runs), reference) << "tree " << variant << " first run " << runs[0];
       EXPECT_TRUE(layout.cd.UDFBridgeInfo.IsDiscLayoutExhausted);
     }
 

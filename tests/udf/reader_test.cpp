@@ -38,13 +38,13 @@ CommandResult RunCommand(const std::string& command) {
 bool HaveTool(const std::string& name) { return RunCommand("command -v " + name).status == 0; }
 
 // The bytes a test file holds: a pattern that differs per file and per position.
-uint8_t ContentByte(uint32_t seed, uint64_t position) {
-  return static_cast<uint8_t>((position * 131 + seed * 17 + position / 2048) & 0xFFu);
+uint8_t ContentByte(uint32_t salt, uint64_t position) {
+  return static_cast<uint8_t>((position * 131 + salt * 17 + position / 2048) & 0xFFu);
 }
 
-std::string Content(uint32_t seed, int64_t size) {
+std::string Content(uint32_t salt, int64_t size) {
   std::string bytes(static_cast<std::size_t>(size), '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(ContentByte(seed, i));
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(ContentByte(salt, i));
   return bytes;
 }
 
@@ -82,7 +82,7 @@ class UDFImage : public ::testing::Test {
       if (e.IsFolder() || e.FileSize == 0) continue;
       const std::size_t at = (static_cast<std::size_t>(layout.cd.FirstDataSector) + e.Address) * kSectorSize;
       for (uint64_t p = 0; p < static_cast<uint64_t>(e.FileSize); ++p) {
-        image[at + static_cast<std::size_t>(p)] = ContentByte(SeedOf(e), p);
+        image[at + static_cast<std::size_t>(p)] = ContentByte(SaltOf(e), p);
       }
     }
     const uint32_t last = layout.cd.UDFBridgeInfo.LastAnchorVolumeDescriptorPointer_LSAWRTSession;
@@ -93,8 +93,8 @@ class UDFImage : public ::testing::Test {
     return path;
   }
 
-  static uint32_t SeedOf(const TFileEntry& e) { return SeedOf(e.LongName.View(), e.FileSize); }
-  static uint32_t SeedOf(std::u16string_view name, int64_t size) {
+  static uint32_t SaltOf(const TFileEntry& e) { return SaltOf(e.LongName.View(), e.FileSize); }
+  static uint32_t SaltOf(std::u16string_view name, int64_t size) {
     return static_cast<uint32_t>(name.size() * 31 + static_cast<uint64_t>(size));
   }
 
@@ -151,7 +151,7 @@ TEST_F(UDFImage, SevenZipListsAndExtractsEveryFile) {
     std::ifstream in(extracted, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes.size(), static_cast<std::size_t>(f.size)) << f.pathInImage;
-    EXPECT_TRUE(bytes == Content(SeedOf(f.name, f.size), f.size)) << f.pathInImage;
+    EXPECT_TRUE(bytes == Content(SaltOf(f.name, f.size), f.size)) << f.pathInImage;
   }
   EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(out) / "empty"));
 }
