@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -42,8 +44,8 @@ bool File::OpenForReading(const std::string& nativePath) {
     ::close(fd);
     return false;
   }
-  // Reads of a regular file never block; drop the flag so later reads behave plainly.
-  ::fcntl(fd, F_SETFL, 0);
+  // O_NONBLOCK stays: it changes nothing for a regular file, and clearing it costs a call
+  // per file when an image reads tens of thousands of them.
   fd_ = fd;
   error_ = 0;
   return true;
@@ -123,6 +125,40 @@ bool File::WriteAllAt(int64_t offset, const void* buffer, std::size_t count) {
   });
   if (n < 0) error_ = errno;
   return n == static_cast<int64_t>(count);
+}
+
+bool File::WriteBlocksAt(int64_t offset, const uint8_t* const* blocks, std::size_t count,
+                         std::size_t blockSize) {
+  constexpr std::size_t kMaxVectors = 64;
+  std::size_t next = 0;
+  while (next < count) {
+    const std::size_t n = std::min(kMaxVectors, count - next);
+    iovec vectors[kMaxVectors];
+    for (std::size_t i = 0; i < n; ++i) {
+      vectors[i].iov_base = const_cast<uint8_t*>(blocks[next + i]);
+      vectors[i].iov_len = blockSize;
+    }
+    const ssize_t written = ::pwritev(fd_, vectors, static_cast<int>(n), static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return false;
+    }
+    // A short write (a full disk, a signal) leaves a part of some block: write the rest of
+    // the blocks it reached one by one.
+    const auto done = static_cast<std::size_t>(written);
+    const std::size_t whole = done / blockSize;
+    if (whole < n) {
+      const std::size_t part = done % blockSize;
+      if (!WriteAllAt(offset + static_cast<int64_t>(done), blocks[next + whole] + part, blockSize - part)) return false;
+      offset += static_cast<int64_t>((whole + 1) * blockSize);
+      next += whole + 1;
+    } else {
+      offset += static_cast<int64_t>(done);
+      next += n;
+    }
+  }
+  return true;
 }
 
 bool File::IsRegular() const {

@@ -34,6 +34,9 @@ class File {
   bool WriteAll(const void* buffer, std::size_t count);
   // The same at byte `offset`, leaving the position alone.
   bool WriteAllAt(int64_t offset, const void* buffer, std::size_t count);
+  // Writes `count` blocks of `blockSize` bytes, one after the other from byte `offset`, in
+  // as few calls as the system allows.
+  bool WriteBlocksAt(int64_t offset, const uint8_t* const* blocks, std::size_t count, std::size_t blockSize);
   // Sets the file's length; bytes beyond the old end read as zeros.
   bool Truncate(int64_t length);
 

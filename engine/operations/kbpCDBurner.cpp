@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "engine/component/kbpErrors.h"
 #include "engine/component/kbpNotify.h"
@@ -20,13 +21,29 @@ bool IsAllZero(const uint8_t* data, uint32_t size) {
 
 }  // namespace
 
-bool TWriteThread::WriteToImage(const uint8_t* data, uint32_t size) {
-  // Zeros are not written: the file gets holes there, which read back as zeros. A large
-  // sparse source then costs no disk space and no time.
-  const bool hole = CDFiles->ISOImageIsRegular && IsAllZero(data, size);
-  const bool ok = hole || CDFiles->ISOImage.WriteAllAt(imageOffset_, data, size);
-  if (ok) imageOffset_ += size;
-  return ok;
+bool TWriteThread::WriteToImage(const std::vector<TCachePacket>& packets) {
+  TCDFiles& cd = *CDFiles;
+  std::vector<const uint8_t*> run;  // whole packets to write with one call
+  int64_t runStart = imageOffset_;
+  const auto flush = [&] {
+    const bool ok = run.empty() || cd.ISOImage.WriteBlocksAt(runStart, run.data(), run.size(), kPacketSize);
+    run.clear();
+    return ok;
+  };
+  for (const TCachePacket& packet : packets) {
+    // Zeros are not written: the file gets holes there, which read back as zeros. A large
+    // sparse source then costs no disk space and no time.
+    const bool hole = cd.ISOImageIsRegular && IsAllZero(packet.Data.get(), packet.Size);
+    if (hole || packet.Size != kPacketSize) {
+      if (!flush()) return false;
+      if (!hole && !cd.ISOImage.WriteAllAt(imageOffset_, packet.Data.get(), packet.Size)) return false;
+    } else {
+      if (run.empty()) runStart = imageOffset_;
+      run.push_back(packet.Data.get());
+    }
+    imageOffset_ += packet.Size;
+  }
+  return flush();
 }
 
 bool TWriteThread::FinishImage() {
@@ -52,15 +69,16 @@ void TWriteThread::Execute() {
   cd.ComponentStatus = 1;
   cd.BlocksWritten = 0;
 
-  TCachePacket packet;
-  while (cd.Cache.TakeFirst(packet, cd.Aborted) == TPacketQueue::Take::Packet) {
-    cd.WritingFile = packet.FileId;
-    if (!WriteToImage(packet.Data.get(), packet.Size)) {
+  // An image file takes what the cache holds in one call, up to 1 MiB.
+  constexpr std::size_t kPacketsPerWrite = 16;
+  std::vector<TCachePacket> packets;
+  while (cd.Cache.TakeSome(packets, kPacketsPerWrite, cd.Aborted) == TPacketQueue::Take::Packet) {
+    cd.WritingFile = packets.back().FileId;
+    if (!WriteToImage(packets)) {
       WriteFailed();
       break;
     }
-    cd.BlocksWritten += packet.Size / kSectorSize;
-    packet.Data.reset();
+    for (const TCachePacket& p : packets) cd.BlocksWritten += p.Size / kSectorSize;
   }
   if (cd.ComponentStatus != 9) cd.ComponentStatus = 4;
   if (cd.SaveToISOImage && !FinishImage() && !ErrorInBurn) WriteFailed();

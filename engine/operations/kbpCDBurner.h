@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/device/kbpDeviceTypes.h"
 #include "engine/layout/kbpThreads.h"
@@ -25,8 +26,8 @@ class TWriteThread : public TThread {
   void Terminated() override;
 
  private:
-  // Writes one packet to the image file; all-zero packets are left as holes.
-  bool WriteToImage(const uint8_t* data, uint32_t size);
+  // Writes packets to the image file in order; all-zero packets are left as holes.
+  bool WriteToImage(const std::vector<TCachePacket>& packets);
   // Sets the image file's final length and closes it.
   bool FinishImage();
   void WriteFailed();

@@ -50,6 +50,15 @@ void TPacketQueue::SetProducerEnded() {
 }
 
 TPacketQueue::Take TPacketQueue::TakeFirst(TCachePacket& out, const std::atomic<bool>& aborted) {
+  std::vector<TCachePacket> one;
+  const Take taken = TakeSome(one, 1, aborted);
+  if (taken == Take::Packet) out = std::move(one.front());
+  return taken;
+}
+
+TPacketQueue::Take TPacketQueue::TakeSome(std::vector<TCachePacket>& out, std::size_t most,
+                                          const std::atomic<bool>& aborted) {
+  out.clear();
   std::unique_lock guard(lock_);
   for (;;) {
     if (aborted || remainingBlocks_ <= 0) return Take::End;
@@ -57,11 +66,14 @@ TPacketQueue::Take TPacketQueue::TakeFirst(TCachePacket& out, const std::atomic<
     if (producerEnded_) return Take::End;
     changed_.wait_for(guard, kAbortPoll);
   }
-  out = std::move(packets_.front());
-  packets_.pop_front();
+  while (!packets_.empty() && out.size() < most && remainingBlocks_ > 0) {
+    TCachePacket& first = packets_.front();
+    bytesAvailable_ -= first.Size;
+    remainingBlocks_ -= (first.Size + 2047) / 2048;
+    out.push_back(std::move(first));
+    packets_.pop_front();
+  }
   packetCount_ = static_cast<uint32_t>(packets_.size());
-  bytesAvailable_ -= out.Size;
-  remainingBlocks_ -= (out.Size + 2047) / 2048;
   changed_.notify_all();
   return Take::Packet;
 }

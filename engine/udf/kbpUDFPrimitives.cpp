@@ -19,7 +19,25 @@ constexpr std::array<uint16_t, 256> MakeCrcTable() {
   return table;
 }
 
-constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
+// Slicing by eight: kCrcSlices[k][b] is what byte b contributes when k more bytes follow it,
+// so eight bytes take eight lookups and no data-dependent chain. A File Entry's CRC covers
+// 2032 bytes, and an image holds one File Entry per file.
+using CrcSlices = std::array<std::array<uint16_t, 256>, 8>;
+
+constexpr CrcSlices MakeCrcSlices() {
+  CrcSlices slices{};
+  slices[0] = MakeCrcTable();
+  for (std::size_t k = 1; k < slices.size(); ++k) {
+    for (unsigned b = 0; b < 256; ++b) {
+      const unsigned c = slices[k - 1][b];
+      slices[k][b] = static_cast<uint16_t>(slices[0][c >> 8] ^ ((c << 8) & 0xFFFFu));
+    }
+  }
+  return slices;
+}
+
+constexpr CrcSlices kCrcSlices = MakeCrcSlices();
+constexpr const std::array<uint16_t, 256>& kCrcTable = kCrcSlices[0];
 
 constexpr int64_t kSecondsPerDay = 86400;
 
@@ -51,7 +69,15 @@ constexpr CivilDate CivilFromDays(int64_t days) {
 
 uint16_t UDFCrc(const uint8_t* Data, std::size_t Length) {
   uint16_t crc = 0;
-  for (std::size_t i = 0; i < Length; ++i) {
+  std::size_t i = 0;
+  for (; i + 8 <= Length; i += 8) {
+    const uint8_t* d = Data + i;
+    const unsigned x = crc ^ (static_cast<unsigned>(d[0]) << 8 | d[1]);
+    crc = static_cast<uint16_t>(kCrcSlices[7][x >> 8] ^ kCrcSlices[6][x & 0xFFu] ^ kCrcSlices[5][d[2]] ^
+                                kCrcSlices[4][d[3]] ^ kCrcSlices[3][d[4]] ^ kCrcSlices[2][d[5]] ^
+                                kCrcSlices[1][d[6]] ^ kCrcSlices[0][d[7]]);
+  }
+  for (; i < Length; ++i) {
     crc = static_cast<uint16_t>(kCrcTable[((crc >> 8) ^ Data[i]) & 0xFFu] ^ (crc << 8));
   }
   return crc;

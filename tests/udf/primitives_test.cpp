@@ -24,6 +24,23 @@ TEST(UDFCrc, MatchesTheCcittPolynomialWithZeroStart) {
   EXPECT_EQ(UDFCrc(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0x31C3);
 }
 
+TEST(UDFCrc, AgreesWithTheBitwiseDefinitionAtEveryLength) {
+  const auto bitwise = [](const uint8_t* data, std::size_t length) {
+    unsigned crc = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      crc ^= static_cast<unsigned>(data[i]) << 8;
+      for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000u) != 0 ? (crc << 1) ^ 0x1021u : crc << 1;
+    }
+    return static_cast<uint16_t>(crc & 0xFFFFu);
+  };
+  std::vector<uint8_t> data(2100);
+  uint32_t seed = 12345;
+  for (uint8_t& b : data) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  for (std::size_t length = 0; length <= data.size(); length += (length < 40 ? 1 : 97)) {
+    ASSERT_EQ(UDFCrc(data.data(), length), bitwise(data.data(), length)) << length;
+  }
+}
+
 TEST(DescriptorTag, CarriesIdentifierVersionSerialCrcAndLocation) {
   std::array<uint8_t, 64> descriptor{};
   for (std::size_t i = 16; i < descriptor.size(); ++i) descriptor[i] = static_cast<uint8_t>(i * 7);
