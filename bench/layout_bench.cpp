@@ -3,7 +3,8 @@
 //   grow linearly: 50,000 / 100,000 / 200,000 files in 500 / 1,000 / 2,000 folders;
 // - adding many files to one folder must not be quadratic (the duplicate lookup is
 //   indexed), both from a source folder and as memory files;
-// - the memory an entry costs beyond the text of its names.
+// - the memory an entry costs beyond the text of its names;
+// - preparing the layout (sorts included) of one large folder and of many folders.
 //
 // The trees are made once under $TMPDIR/morvik-bench (kept between runs, since making
 // 200,000 files takes longer than adding them) with empty files.
@@ -142,6 +143,43 @@ BENCHMARK(BM_MemoryFilesOneFolder)
     ->Arg(200000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+// Preparation of a layout with Joliet and the UDF bridge on: ordering the folders for the
+// path tables, sorting every folder's list, sizing and placing everything. Filling is not
+// timed. One folder of many files (below the root) stresses the list sort; many folders the
+// path-table order. Files are added in reverse name order, so every sort has work to do.
+void MeasurePrepare(benchmark::State& state, int64_t folders) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    kbp::TKilnBurnerPro burner(nullptr);
+    burner.ClearAll();
+    burner.SetUDFBridge(true);
+    std::vector<std::u16string> destinations{u"\\"};
+    for (int64_t d = 1; d < folders; ++d) {
+      const std::u16string name = platform::Utf8ToWide("Holiday photos " + std::to_string(folders - d));
+      const std::u16string& parent = destinations[static_cast<std::size_t>(d / 10)];
+      if (burner.CreateDirW(parent, name) == nullptr) state.SkipWithError("creating a folder failed");
+      destinations.push_back(parent + name + u"\\");
+    }
+    for (int64_t i = state.range(0) - 1; i >= 0; --i) {
+      // Files go below the root: a layout of one folder alone is not sorted at all.
+      const std::u16string& dest = destinations[static_cast<std::size_t>(1 + i % (folders - 1))];
+      if (burner.InsertMemoryFileW(dest, MemoryFile(i), nullptr) == nullptr) state.SkipWithError("adding failed");
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(burner.Prepare());
+    state.PauseTiming();
+    burner.ClearAll();
+    state.ResumeTiming();
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+void BM_PrepareOneFolder(benchmark::State& state) { MeasurePrepare(state, 2); }
+BENCHMARK(BM_PrepareOneFolder)->Apply(OneFolderSizes);
+
+void BM_PrepareManyFolders(benchmark::State& state) { MeasurePrepare(state, state.range(0) / 10); }
+BENCHMARK(BM_PrepareManyFolders)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 // Heap bytes in use, from the allocator's own books.
 size_t HeapInUse() { return mallinfo2().uordblks; }
