@@ -47,6 +47,7 @@ bool File::OpenForReading(const std::string& nativePath) {
   // O_NONBLOCK stays: it changes nothing for a regular file, and clearing it costs a call
   // per file when an image reads tens of thousands of them.
   fd_ = fd;
+  openedSize_ = static_cast<int64_t>(st.st_size);
   error_ = 0;
   return true;
 }

@@ -46,12 +46,16 @@ class File {
   // Whether the descriptor is a regular file (not a device or a pipe).
   bool IsRegular() const;
 
+  // Size in bytes when OpenForReading opened the file.
+  [[nodiscard]] int64_t OpenedSize() const { return openedSize_; }
+
   // Size in bytes, or -1 (errno in Error()).
   int64_t Size();
 
  private:
   int fd_ = -1;
   int error_ = 0;
+  int64_t openedSize_ = -1;
 };
 
 }  // namespace platform

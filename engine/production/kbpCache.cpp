@@ -156,7 +156,9 @@ class Producer {
     cd_.SetFileName(item.displayPath);
     platform::File file;
     const bool memory = item.nativePath.empty();
-    if (!memory && !file.OpenForReading(item.nativePath)) {
+    // A file whose size changed since it was added no longer fits the sectors laid out for
+    // it: its copy would be cut short or end in zeros.
+    if (!memory && (!file.OpenForReading(item.nativePath) || file.OpenedSize() != item.size)) {
       Fail(item);
       return false;
     }

@@ -115,11 +115,23 @@ TEST_F(BuildImageTest, SourceDeletedBeforeTheBuildFailsNamingIt) {
   EXPECT_FALSE(Exists(image));
 }
 
+TEST_F(BuildImageTest, SourceThatGrewSinceItWasAddedFails) {
+  const std::string grown = tree.File("grown.txt", "short");
+  ASSERT_NE(burner->InsertFile("\\", grown), nullptr);
+  std::ofstream(grown, std::ios::app) << " and longer now";
+  burner->Prepare();
+  EXPECT_FALSE(burner->BuildISOImage(tree.Path("out.iso")));
+  burner->ProcessMessages(100);
+  EXPECT_EQ(done, std::vector<bool>{true});
+  EXPECT_EQ(burner->ErrorNumber(), 2u);
+}
+
 TEST_F(BuildImageTest, SourceShorterThanAddedFailsAfterTheWriterStarted) {
   burner->SetCacheSize(2);
-  const std::string big = tree.File("big.bin", std::string(8 << 20, 'b'));
-  ASSERT_NE(burner->InsertFile("\\", big), nullptr);
-  std::filesystem::resize_file(big, 5 << 20);  // truncated while waiting to be burned
+  AddMemoryFile(*burner, u"\\", "first.bin", 8 << 20);  // fills the cache: the writer starts
+  const std::string cut = tree.File("cut.bin", std::string(1 << 20, 'c'));
+  ASSERT_NE(burner->InsertFile("\\", cut), nullptr);
+  std::filesystem::resize_file(cut, 1000);  // truncated while waiting to be burned
   const std::string image = tree.Path("out.iso");
   burner->Prepare();
   ASSERT_TRUE(burner->BuildISOImage(image));
