@@ -186,7 +186,6 @@ TEST_F(BuildImageTest, AMemoryFileThatDeliversTooLittleFails) {
   EXPECT_EQ(burner->ErrorNumber(), 2u);
 }
 
-// Data that arrives slowly, so that an abort meets the producer or the writer mid-way.
 TGetDataEvent SlowData(std::atomic<int>& calls) {
   return [&calls](TObject*, pFileEntry, int64_t, void* buffer, uint32_t& size) {
     ++calls;
@@ -195,12 +194,20 @@ TGetDataEvent SlowData(std::atomic<int>& calls) {
   };
 }
 
-TEST_F(BuildImageTest, AbortWhileTheCacheFillsEndsOnceWithFailure) {
+// 64 MiB that arrive slowly, so that an abort meets the producer or the writer mid-way.
+class AbortTest : public BuildImageTest {
+ protected:
+  pFileEntry AddSlowFile(std::atomic<int>& calls) {
+    WIN32_FIND_DATAW fd;
+    CopyToFixed(fd.cFileName, platform::MAX_PATH, u"slow.bin");
+    fd.nFileSizeLow = 64u << 20;
+    return burner->InsertMemoryFileW(u"\\", fd, SlowData(calls));
+  }
+};
+
+TEST_F(AbortTest, AbortWhileTheCacheFillsEndsOnceWithFailure) {
   std::atomic<int> calls{0};
-  WIN32_FIND_DATAW fd;
-  CopyToFixed(fd.cFileName, platform::MAX_PATH, u"slow.bin");
-  fd.nFileSizeLow = 64u << 20;
-  ASSERT_NE(burner->InsertMemoryFileW(u"\\", fd, SlowData(calls)), nullptr);
+  ASSERT_NE(AddSlowFile(calls), nullptr);
   burner->SetCacheSize(16);
   burner->Prepare();
   std::thread aborter([&] {
@@ -216,12 +223,9 @@ TEST_F(BuildImageTest, AbortWhileTheCacheFillsEndsOnceWithFailure) {
   EXPECT_FALSE(Exists(image));
 }
 
-TEST_F(BuildImageTest, AbortWhileWritingEndsOnceWithFailure) {
+TEST_F(AbortTest, AbortWhileWritingEndsOnceWithFailure) {
   std::atomic<int> calls{0};
-  WIN32_FIND_DATAW fd;
-  CopyToFixed(fd.cFileName, platform::MAX_PATH, u"slow.bin");
-  fd.nFileSizeLow = 64u << 20;
-  ASSERT_NE(burner->InsertMemoryFileW(u"\\", fd, SlowData(calls)), nullptr);
+  ASSERT_NE(AddSlowFile(calls), nullptr);
   burner->SetCacheSize(2);
   burner->Prepare();
   const std::string image = tree.Path("out.iso");
