@@ -3,7 +3,8 @@
 # same bytes, on two trees (bench/make_trees.sh): 20,000 small files in 500 folders, and four
 # files of 512 MiB. Whole commands are timed in one run, each N times with the order rotated
 # from run to run; the page cache is left warm (nothing is dropped), so the figures compare
-# the programs' own work rather than the disk.
+# the programs' own work rather than the disk, and dirty pages are flushed (sync, not timed)
+# before every command.
 #
 # Targets (exit status 1 when one is missed, unless --report-only):
 #   median time of morvik-cli <= median of `genisoimage -J -udf`
@@ -75,6 +76,9 @@ run_measured() {
     xorriso) cmd=(xorriso -as mkisofs -quiet -J -o "$out" "$tree") ;;
     cat) cmd=(bash -c 'find "$1" -type f -print0 | xargs -0 cat >"$2"' cat "$tree" "$out") ;;
   esac
+  # Each command starts with no dirty pages of an earlier one still to be written back, so
+  # that none pays for another's writes.
+  sync
   /usr/bin/time -f "%e %M" -o "$work/time.txt" "${cmd[@]}" >/dev/null 2>"$work/stderr.txt" || status=$?
   rm -f "$out"
   if [ "$status" -ne 0 ]; then
@@ -115,9 +119,11 @@ bench_tree() {
   echo "Tree $label: $files files, $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MiB," \
     "$runs runs per command, order rotated per run, warm page cache"
 
-  # One unmeasured pass warms the page cache for every command alike.
-  run_measured cat "$tree"
-  rm -f "$work/cat.times"
+  # One unmeasured pass of every command warms the page cache and the memory each one uses
+  # (on a virtual machine the first big writer after a pause also pays for the host mapping
+  # its memory again).
+  for ((i = 0; i < ${#names[@]}; i++)); do run_measured "${names[$i]}" "$tree"; done
+  rm -f "$work"/*.times
 
   for ((r = 0; r < runs; r++)); do
     for ((i = 0; i < ${#names[@]}; i++)); do

@@ -78,7 +78,10 @@ void TWriteThread::Execute() {
       WriteFailed();
       break;
     }
-    for (const TCachePacket& p : packets) cd.BlocksWritten += p.Size / kSectorSize;
+    for (TCachePacket& p : packets) {
+      cd.BlocksWritten += p.Size / kSectorSize;
+      cd.Cache.Recycle(std::move(p.Data));
+    }
   }
   if (cd.ComponentStatus != 9) cd.ComponentStatus = 4;
   if (cd.SaveToISOImage && !FinishImage() && !ErrorInBurn) WriteFailed();

@@ -28,7 +28,7 @@ class PacketFiller {
   // Free room of the packet under construction (a block is opened when none is).
   uint8_t* Room(uint32_t& room) {
     if (!block_) {
-      block_.reset(new uint8_t[kPacketSize]);
+      block_ = cd_.Cache.NewBlock();
       fill_ = 0;
     }
     room = kPacketSize - fill_;

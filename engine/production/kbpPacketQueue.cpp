@@ -92,11 +92,31 @@ bool TPacketQueue::WaitCanStart(const std::atomic<bool>& aborted) {
   return !aborted;
 }
 
+std::unique_ptr<uint8_t[]> TPacketQueue::NewBlock() {
+  {
+    const std::lock_guard guard(lock_);
+    if (!spare_.empty()) {
+      std::unique_ptr<uint8_t[]> block = std::move(spare_.back());
+      spare_.pop_back();
+      return block;
+    }
+  }
+  return std::unique_ptr<uint8_t[]>(new uint8_t[kPacketSize]);
+}
+
+void TPacketQueue::Recycle(std::unique_ptr<uint8_t[]> block) {
+  const std::lock_guard guard(lock_);
+  // Never more spares than the cache holds packets, and a few the writer has in hand.
+  if (block && spare_.size() < static_cast<std::size_t>(maxPackets_) + 32) spare_.push_back(std::move(block));
+}
+
 void TPacketQueue::Clear() {
   std::deque<TCachePacket> dropped;
+  std::vector<std::unique_ptr<uint8_t[]>> spares;
   {
     const std::lock_guard guard(lock_);
     dropped.swap(packets_);
+    spares.swap(spare_);
     packetCount_ = 0;
     bytesAvailable_ = 0;
     changed_.notify_all();

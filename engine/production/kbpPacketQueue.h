@@ -53,7 +53,14 @@ class TPacketQueue {
   // Waits until the writer may start; false when `aborted` was seen first.
   bool WaitCanStart(const std::atomic<bool>& aborted);
 
-  // Frees every queued packet.
+  // A block for the next packet: a recycled one when there is one. Reusing the same blocks
+  // keeps the cache's memory in place instead of having the allocator hand pages back and
+  // fault them in again for every packet.
+  std::unique_ptr<uint8_t[]> NewBlock();
+  // Takes back a block the writer is done with.
+  void Recycle(std::unique_ptr<uint8_t[]> block);
+
+  // Frees every queued packet and every spare block.
   void Clear();
 
   [[nodiscard]] uint32_t PacketCount() const { return packetCount_.load(std::memory_order_relaxed); }
@@ -69,6 +76,7 @@ class TPacketQueue {
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::deque<TCachePacket> packets_;
+  std::vector<std::unique_ptr<uint8_t[]>> spare_;
   uint32_t maxPackets_ = 0;
   bool producerEnded_ = false;
   std::atomic<uint32_t> packetCount_{0};
