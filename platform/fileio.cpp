@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 namespace platform {
@@ -48,6 +49,7 @@ bool File::OpenForReading(const std::string& nativePath) {
   // per file when an image reads tens of thousands of them.
   fd_ = fd;
   openedSize_ = static_cast<int64_t>(st.st_size);
+  openedSparse_ = static_cast<int64_t>(st.st_blocks) * 512 < openedSize_;
   error_ = 0;
   return true;
 }
@@ -160,6 +162,54 @@ bool File::WriteBlocksAt(int64_t offset, const uint8_t* const* blocks, std::size
     }
   }
   return true;
+}
+
+int64_t File::CopyRangeTo(File& target, int64_t sourceOffset, int64_t targetOffset, std::size_t count) {
+  std::size_t done = 0;
+  bool inKernel = true;
+  std::unique_ptr<unsigned char[]> buffer;
+  constexpr std::size_t kBounce = 1 << 16;
+  while (done < count) {
+    if (inKernel) {
+      auto in = static_cast<off_t>(sourceOffset) + static_cast<off_t>(done);
+      auto out = static_cast<off_t>(targetOffset) + static_cast<off_t>(done);
+      const ssize_t n = ::copy_file_range(fd_, &in, target.fd_, &out, count - done, 0);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n == 0) break;  // the end of this file
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        // The call does not say which side failed; a read error is the likelier one to be
+        // the source's, and anything else the target's.
+        (errno == EIO ? error_ : target.error_) = errno;
+        return -1;
+      }
+      inKernel = false;  // these two files cannot be copied inside the system
+      buffer = std::make_unique<unsigned char[]>(kBounce);
+    }
+    const std::size_t chunk = std::min(kBounce, count - done);
+    const int64_t got = ReadAt(sourceOffset + static_cast<int64_t>(done), buffer.get(), chunk);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    if (!target.WriteAllAt(targetOffset + static_cast<int64_t>(done), buffer.get(), static_cast<std::size_t>(got))) {
+      return -1;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t File::NextData(int64_t offset) {
+  const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+  if (at >= 0) return static_cast<int64_t>(at);
+  return errno == ENXIO ? std::max(offset, openedSize_) : offset;
+}
+
+int64_t File::NextHole(int64_t offset) {
+  const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_HOLE);
+  return at >= 0 ? static_cast<int64_t>(at) : std::max(offset, openedSize_);
 }
 
 bool File::IsRegular() const {

@@ -37,6 +37,12 @@ class File {
   // Writes `count` blocks of `blockSize` bytes, one after the other from byte `offset`, in
   // as few calls as the system allows.
   bool WriteBlocksAt(int64_t offset, const uint8_t* const* blocks, std::size_t count, std::size_t blockSize);
+  // Copies `count` bytes from byte `sourceOffset` of this file to byte `targetOffset` of
+  // `target`, inside the system where it can (no copy through the program's memory).
+  // Returns the bytes copied, fewer when this file ends first; -1 on an error, with errno
+  // in the Error() of the file it concerns (this one when the read failed).
+  int64_t CopyRangeTo(File& target, int64_t sourceOffset, int64_t targetOffset, std::size_t count);
+
   // Sets the file's length; bytes beyond the old end read as zeros.
   bool Truncate(int64_t length);
 
@@ -46,8 +52,15 @@ class File {
   // Whether the descriptor is a regular file (not a device or a pipe).
   bool IsRegular() const;
 
-  // Size in bytes when OpenForReading opened the file.
+  // Size in bytes when OpenForReading opened the file, and whether it then had holes (fewer
+  // blocks stored than its size needs).
   [[nodiscard]] int64_t OpenedSize() const { return openedSize_; }
+  [[nodiscard]] bool OpenedSparse() const { return openedSparse_; }
+  // The next byte at or after `offset` that is data rather than a hole: `offset` itself
+  // when the system cannot tell, the file's size when only holes follow.
+  int64_t NextData(int64_t offset);
+  // The next hole at or after `offset` (the end of the file counts as one).
+  int64_t NextHole(int64_t offset);
 
   // Size in bytes, or -1 (errno in Error()).
   int64_t Size();
@@ -56,6 +69,7 @@ class File {
   int fd_ = -1;
   int error_ = 0;
   int64_t openedSize_ = -1;
+  bool openedSparse_ = false;
 };
 
 }  // namespace platform

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/component/kbpErrors.h"
@@ -31,6 +33,11 @@ bool TWriteThread::WriteToImage(const std::vector<TCachePacket>& packets) {
     return ok;
   };
   for (const TCachePacket& packet : packets) {
+    if (!packet.References.empty()) {
+      if (!flush() || !WriteWithReferences(packet)) return false;
+      imageOffset_ += packet.Size;
+      continue;
+    }
     // Zeros are not written: the file gets holes there, which read back as zeros. A large
     // sparse source then costs no disk space and no time.
     const bool hole = cd.ISOImageIsRegular && IsAllZero(packet.Data.get(), packet.Size);
@@ -43,7 +50,71 @@ bool TWriteThread::WriteToImage(const std::vector<TCachePacket>& packets) {
     }
     imageOffset_ += packet.Size;
   }
-  return flush();
+  return flush() && FlushCopy();
+}
+
+bool TWriteThread::WriteWithReferences(const TCachePacket& packet) {
+  const auto writeSpan = [&](uint32_t from, uint32_t to) {
+    const uint8_t* d = packet.Data.get() + from;
+    return to <= from || IsAllZero(d, to - from) ||
+           CDFiles->ISOImage.WriteAllAt(imageOffset_ + from, d, to - from);
+  };
+  uint32_t cursor = 0;
+  for (const TDataReference& reference : packet.References) {
+    if (!writeSpan(cursor, reference.PacketOffset) || !QueueCopy(reference)) return false;
+    cursor = reference.PacketOffset + reference.Length;
+  }
+  return writeSpan(cursor, packet.Size);
+}
+
+bool TWriteThread::QueueCopy(const TDataReference& reference) {
+  const int64_t imageAt = imageOffset_ + reference.PacketOffset;
+  // A source's consecutive packets become one copy: fewer, larger calls.
+  if (pending_.Source == reference.Source && pending_.SourceOffset + pending_.Length == reference.SourceOffset &&
+      pendingImageAt_ + pending_.Length == imageAt) {
+    pending_.Length += reference.Length;
+    return true;
+  }
+  if (!FlushCopy()) return false;
+  pending_ = TCopyRange{reference.Source, reference.SourceName, reference.SourceOffset, reference.Length};
+  pendingImageAt_ = imageAt;
+  return true;
+}
+
+bool TWriteThread::FlushCopy() {
+  if (!pending_.Source) return true;
+  const bool ok = CopyRange(pending_, pendingImageAt_);
+  pending_ = {};
+  return ok;
+}
+
+bool TWriteThread::CopyRange(const TCopyRange& range, int64_t imageAt) {
+  platform::File& source = *range.Source;
+  platform::File& image = CDFiles->ISOImage;
+  const int64_t end = range.SourceOffset + range.Length;
+  const int64_t target = imageAt - range.SourceOffset;
+  // The holes of a sparse source stay holes in the image: only its data is copied.
+  const bool sparse = source.OpenedSparse();
+  for (int64_t from = range.SourceOffset; from < end;) {
+    const int64_t data = sparse ? std::min(source.NextData(from), end) : from;
+    if (data >= end) break;
+    int64_t hole = sparse ? std::min(source.NextHole(data), end) : end;
+    if (hole <= data) hole = end;
+    const int64_t copied = source.CopyRangeTo(image, data, target + data, static_cast<std::size_t>(hole - data));
+    if (copied != hole - data) {
+      if (copied < 0 && source.Error() == 0) return false;  // the image could not be written
+      return SourceFailed(*range.SourceName);
+    }
+    from = hole;
+  }
+  // Holes are no proof that the bytes are there: a source cut short reads as holes too.
+  if (sparse && source.Size() < end) return SourceFailed(*range.SourceName);
+  return true;
+}
+
+bool TWriteThread::SourceFailed(const std::u16string& name) {
+  SetFileError(*CDFiles, kErrorOpeningFile, name);
+  return false;
 }
 
 bool TWriteThread::FinishImage() {

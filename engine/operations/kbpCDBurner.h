@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/device/kbpDeviceTypes.h"
@@ -28,11 +30,29 @@ class TWriteThread : public TThread {
  private:
   // Writes packets to the image file in order; all-zero packets are left as holes.
   bool WriteToImage(const std::vector<TCachePacket>& packets);
+  // A packet whose file data stays in its source files: the bytes of Data between them, and
+  // each source range copied by the system.
+  bool WriteWithReferences(const TCachePacket& packet);
+  // A range of one source file to copy into the image.
+  struct TCopyRange {
+    std::shared_ptr<platform::File> Source;
+    std::shared_ptr<const std::u16string> SourceName;
+    int64_t SourceOffset = 0;
+    int64_t Length = 0;
+  };
+  // Adds a reference to the copy waiting to be made, or makes that one and starts anew.
+  bool QueueCopy(const TDataReference& reference);
+  bool FlushCopy();
+  bool CopyRange(const TCopyRange& range, int64_t imageAt);
+  // Leaves error 2 naming a source that could not be read to its end; false.
+  bool SourceFailed(const std::u16string& name);
   // Sets the image file's final length and closes it.
   bool FinishImage();
   void WriteFailed();
 
   int64_t imageOffset_ = 0;
+  TCopyRange pending_;
+  int64_t pendingImageAt_ = 0;
 };
 
 }  // namespace kbp

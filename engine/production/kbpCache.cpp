@@ -40,10 +40,18 @@ class PacketFiller {
   bool Advance(uint32_t n, int32_t fileId, uint32_t limit) {
     fill_ += n;
     if (fill_ < kPacketSize) return true;
-    cd_.Cache.Push(TCachePacket{std::move(block_), kPacketSize, fileId});
+    cd_.Cache.Push(TCachePacket{std::move(block_), kPacketSize, fileId, std::move(references_)});
+    references_.clear();
     queuedSectors_ += kPacketSectors;
     fill_ = 0;
     return cd_.Cache.WaitForRoom(limit, cd_.Aborted);
+  }
+
+  // Lets the writer copy `reference` straight from its file into the packet under
+  // construction, at the packet's current fill position.
+  void Refer(TDataReference reference) {
+    reference.PacketOffset = fill_;
+    references_.push_back(std::move(reference));
   }
 
   [[nodiscard]] uint64_t SectorsProduced() const { return queuedSectors_ + fill_ / kSectorSize; }
@@ -51,6 +59,7 @@ class PacketFiller {
  private:
   TCDFiles& cd_;
   std::unique_ptr<uint8_t[]> block_;
+  std::vector<TDataReference> references_;
   uint32_t fill_ = 0;
   uint64_t queuedSectors_ = 0;
 };
@@ -164,6 +173,18 @@ class Producer {
     }
     cd_.ReadingFile = item.fileId;
     cd_.VerifySize += static_cast<uint32_t>(SectorsOf(static_cast<uint64_t>(item.size)));
+    // An image file takes a large source file's bytes by reference: the writer has the
+    // system copy them from file to file, so they are never copied through the cache and
+    // from one processor's memory to the other's. Small files cost more per call than per
+    // byte, so they are read, and written with their neighbours in one call. A recorder
+    // needs every byte in the cache.
+    std::shared_ptr<platform::File> source;
+    std::shared_ptr<const std::u16string> sourceName;
+    constexpr int64_t kCopyByReferenceFrom = 1 << 20;
+    if (!memory && cd_.SaveToISOImage && cd_.ISOImageIsRegular && item.size >= kCopyByReferenceFrom) {
+      source = std::make_shared<platform::File>(std::move(file));
+      sourceName = std::make_shared<const std::u16string>(item.displayPath);
+    }
 
     auto remaining = static_cast<uint64_t>(item.size);
     uint64_t position = 0;
@@ -173,7 +194,13 @@ class Producer {
       // The tail is taken as whole sectors: the rest of its last sector is zero.
       const auto span = static_cast<uint32_t>(std::min<uint64_t>(room, SectorsOf(remaining) * kSectorSize));
       const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(span, remaining));
-      const uint32_t got = memory ? ReadCallback(item, position, p, wanted) : ReadFile(file, p, wanted);
+      uint32_t got = 0;
+      if (source) {
+        filler_.Refer(TDataReference{source, sourceName, static_cast<int64_t>(position), 0, wanted});
+        got = wanted;
+      } else {
+        got = memory ? ReadCallback(item, position, p, wanted) : ReadFile(file, p, wanted);
+      }
       std::memset(p + got, 0, span - got);
       if (got < wanted) {
         Fail(item);

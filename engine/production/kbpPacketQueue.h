@@ -11,17 +11,32 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include "platform/fileio.h"
 
 namespace kbp {
 
 inline constexpr uint32_t kPacketSize = 65536;
 inline constexpr uint32_t kPacketSectors = 32;
 
+// Bytes of a packet that stay in their source file: when the target is an image file, the
+// writer has the system copy them from file to file, and they never pass through Data.
+struct TDataReference {
+  std::shared_ptr<platform::File> Source;
+  std::shared_ptr<const std::u16string> SourceName;  // what an error names
+  int64_t SourceOffset = 0;
+  uint32_t PacketOffset = 0;
+  uint32_t Length = 0;
+};
+
 struct TCachePacket {
   std::unique_ptr<uint8_t[]> Data;  // kPacketSize bytes
   uint32_t Size = 0;                // bytes the writer takes from Data
   int32_t FileId = 0;               // the file being read when the packet was completed
+  // Ranges of the packet whose bytes come from a source file instead of Data, in order.
+  std::vector<TDataReference> References;
 };
 
 class TPacketQueue {

@@ -83,6 +83,37 @@ TEST_F(BuildImageTest, ImageFileHoldsTheHeaderAndEveryFileAtItsSector) {
   EXPECT_EQ(bytes[bytes.size() - 2048], 2);
 }
 
+TEST_F(BuildImageTest, LargeAndSparseSourcesLandAtTheirSectors) {
+  // Files of a megabyte and more reach an image file by a copy inside the system; holes of a
+  // sparse source stay holes. Both must hold exactly the source's bytes.
+  std::string large(3 * 1048576 + 5, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(PatternByte(i));
+  const std::string largePath = tree.File("large.bin", large);
+  const std::string sparsePath = tree.File("sparse.bin");
+  std::filesystem::resize_file(sparsePath, 8 << 20);
+  {
+    std::fstream f(sparsePath, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(5 << 20);
+    f << "data in the middle";
+  }
+  const pFileEntry a = burner->InsertFile("\\", largePath);
+  const pFileEntry b = burner->InsertFile("\\", sparsePath);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const std::string image = tree.Path("out.iso");
+  ASSERT_TRUE(Build(image));
+  ASSERT_EQ(done, std::vector<bool>{false});
+  const std::string bytes = ReadAll(image);
+  ASSERT_EQ(bytes.size(), static_cast<std::size_t>(burner->ImageSize()) * 2048);
+  const TCDFiles& cd = burner->CDFiles;
+  const std::size_t largeAt = (cd.FirstDataSector + a->Address) * std::size_t{2048};
+  EXPECT_TRUE(bytes.compare(largeAt, large.size(), large) == 0);
+  EXPECT_EQ(bytes.substr(largeAt + large.size(), 2043), std::string(2043, '\0'));
+  const std::size_t sparseAt = (cd.FirstDataSector + b->Address) * std::size_t{2048};
+  EXPECT_EQ(bytes.substr(sparseAt + (5 << 20), 18), "data in the middle");
+  EXPECT_EQ(bytes.substr(sparseAt, 4096), std::string(4096, '\0'));
+}
+
 TEST_F(BuildImageTest, APreparedLayoutBuildsTheSameImageTwice) {
   burner->SetUDFBridge(true);
   for (int i = 0; i < 40; ++i) AddMemoryFile(*burner, u"\\", "f" + std::to_string(i) + " with a long name.dat", i * 3000);
