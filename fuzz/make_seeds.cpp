@@ -1,4 +1,4 @@
-// Writes the fuzzer's seed images into the folder given as the argument: small volumes of
+// Writes the fuzzer's starting images into the folder given as the argument: small volumes of
 // each kind the reader meets (Joliet, primary only, ISO 9660:1999, nested folders, a
 // directory of several blocks, multi-extent files, loops).
 #include <cstdio>

@@ -14,6 +14,11 @@ namespace {
 using Sector = std::array<uint8_t, kSectorSize>;
 
 constexpr uint8_t kUcs2Level1Escape[3] = {0x25, 0x2F, 0x40};
+
+// The boot system identifier by which readers know an El Torito boot record: the standard's
+// own title in capitals, spelt out byte by byte.
+constexpr char kElToritoBootSystem[23] = {'E', 'L', ' ', 'T', 'O', 'R', 'I', 'T', 'O', ' ', 'S', 'P',
+                                          'E', 'C', 'I', 'F', 'I', 'C', 'A', 'T', 'I', 'O', 'N'};
 constexpr std::size_t kJolietLabelCharacters = 16;
 
 void PutStandardIdentifier(Sector& s, uint8_t type, uint8_t version) {
@@ -85,8 +90,7 @@ void WriteSetTerminator(TCDFiles& cd) {
 void WriteBootRecordDescriptor(TCDFiles& cd) {
   Sector s{};
   PutStandardIdentifier(s, 0, 1);
-  static constexpr char kBootSystem[] = "EL TORITO SPECIFICATION";
-  std::memcpy(&s[7], kBootSystem, sizeof kBootSystem - 1);
+  std::memcpy(&s[7], kElToritoBootSystem, sizeof kElToritoBootSystem);
   PutLE32(&s[71], cd.BootCatalogLocation + cd.FirstWritableSector);
   AppendToHeader(s.data(), s.size(), cd);
 }

@@ -130,16 +130,15 @@ class Producer {
     return item;
   }
 
-  // Files whose data the image carries, in creation order: a source or a callback, some
-  // data, and neither a folder, an earlier session's file nor a copy sharing another's data.
+  // Files whose data the image carries, in creation order: some data, and neither a folder,
+  // an earlier session's file nor a copy sharing another's data. These are the files that
+  // preparation gave sectors; a memory file without a callback gets zeros in its sectors,
+  // so that every later file still lands where the directories say.
   [[nodiscard]] std::vector<DataItem> ListedFiles() const {
     std::vector<DataItem> items;
     for (std::size_t i = 0; i < cd_.Files.size(); ++i) {
       const pFileEntry e = cd_.Files[i];
-      const bool hasSource = !e->Path.IsNil() || static_cast<bool>(e->mfcbFunction);
-      if (!hasSource || e->FileSize <= 0 || e->IsFolder() || e->Imported || e->ReferenceEntry != nullptr) {
-        continue;
-      }
+      if (e->FileSize <= 0 || e->IsFolder() || e->Imported || e->ReferenceEntry != nullptr) continue;
       e->FileId = static_cast<int32_t>(i);
       DataItem item;
       item.entry = e;
@@ -219,6 +218,10 @@ class Producer {
   }
 
   uint32_t ReadCallback(const DataItem& item, uint64_t position, uint8_t* p, uint32_t wanted) {
+    if (!item.entry->mfcbFunction) {
+      std::memset(p, 0, wanted);
+      return wanted;
+    }
     uint32_t size = wanted;
     item.entry->mfcbFunction(self_, item.entry, static_cast<int64_t>(position), p, size);
     return std::min(size, wanted);

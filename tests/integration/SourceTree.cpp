@@ -65,8 +65,8 @@ std::string Latin1Rendering(const std::string& name) {
 
 }  // namespace
 
-std::string PatternBytes(std::size_t size, uint32_t seed) {
-  std::mt19937 generator(seed);
+std::string PatternBytes(std::size_t size, uint32_t variant) {
+  std::mt19937 generator(variant);
   std::string bytes(size, '\0');
   for (char& b : bytes) b = static_cast<char>(generator() & 0xFFu);
   return bytes;

@@ -12,7 +12,7 @@
 namespace morvik::integration {
 
 // Bytes that differ from file to file and from run to run of nothing: a seeded generator.
-std::string PatternBytes(std::size_t size, uint32_t seed);
+std::string PatternBytes(std::size_t size, uint32_t variant);
 
 // Writes the tree into `root` (which must exist): nested and empty folders, an empty file,
 // a hidden file, names with spaces and characters outside ASCII and Latin-1, a name longer

@@ -30,15 +30,15 @@ struct DoneReport {
   uint16_t status = 0;
 };
 
-// Bytes of a pattern that depends on the seed and the position only, so that a file and a
+// Bytes of a pattern that depends on the variant and the position only, so that a file and a
 // memory file can hold the same data.
-uint8_t PatternByte(int seed, int64_t position) {
-  return static_cast<uint8_t>((position * 31 + seed * 7 + position / 251) & 0xFF);
+uint8_t PatternByte(int variant, int64_t position) {
+  return static_cast<uint8_t>((position * 31 + variant * 7 + position / 251) & 0xFF);
 }
 
-std::string Pattern(int seed, std::size_t size) {
+std::string Pattern(int variant, std::size_t size) {
   std::string data(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(PatternByte(seed, static_cast<int64_t>(i)));
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(PatternByte(variant, static_cast<int64_t>(i)));
   return data;
 }
 
@@ -56,8 +56,8 @@ class SmartReferencesTest : public ::testing::Test {
     return InsertFileW(cd, u"\\", platform::SystemToWide(tree.File(name, content)));
   }
 
-  // A memory file of `size` bytes of pattern `seed`; `onRead` runs before each piece is given.
-  pFileEntry AddMemoryFile(const std::u16string& name, int64_t size, int seed,
+  // A memory file of `size` bytes of pattern `variant`; `onRead` runs before each piece is given.
+  pFileEntry AddMemoryFile(const std::u16string& name, int64_t size, int variant,
                            std::function<void(int64_t)> onRead = {}) {
     WIN32_FIND_DATAW fd;
     fd.dwFileAttributes = platform::FILE_ATTRIBUTE_NORMAL;
@@ -65,10 +65,10 @@ class SmartReferencesTest : public ::testing::Test {
     fd.nFileSizeHigh = static_cast<uint32_t>(static_cast<uint64_t>(size) >> 32);
     fd.nFileSizeLow = static_cast<uint32_t>(size & 0xFFFFFFFF);
     return InsertMemoryFileW(cd, u"\\", fd,
-                             [seed, onRead](TObject*, pFileEntry, int64_t position, void* buffer, uint32_t& n) {
+                             [variant, onRead](TObject*, pFileEntry, int64_t position, void* buffer, uint32_t& n) {
                                if (onRead) onRead(position);
                                auto* out = static_cast<uint8_t*>(buffer);
-                               for (uint32_t i = 0; i < n; ++i) out[i] = PatternByte(seed, position + i);
+                               for (uint32_t i = 0; i < n; ++i) out[i] = PatternByte(variant, position + i);
                              });
   }
 

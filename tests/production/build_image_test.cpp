@@ -114,6 +114,21 @@ TEST_F(BuildImageTest, LargeAndSparseSourcesLandAtTheirSectors) {
   EXPECT_EQ(bytes.substr(sparseAt, 4096), std::string(4096, '\0'));
 }
 
+TEST_F(BuildImageTest, AMemoryFileWithoutDataKeepsItsSectorsZero) {
+  WIN32_FIND_DATAW fd;
+  CopyToFixed(fd.cFileName, platform::MAX_PATH, u"placeholder.bin");
+  fd.nFileSizeLow = 5000;
+  ASSERT_NE(burner->InsertMemoryFileW(u"\\", fd, nullptr), nullptr);
+  const pFileEntry after = AddMemoryFile(*burner, u"\\", "after.bin", 3000);
+  const std::string image = tree.Path("out.iso");
+  ASSERT_TRUE(Build(image));
+  ASSERT_EQ(done, std::vector<bool>{false});
+  const std::string bytes = ReadAll(image);
+  const std::size_t afterAt = (burner->CDFiles.FirstDataSector + after->Address) * std::size_t{2048};
+  EXPECT_EQ(static_cast<uint8_t>(bytes[afterAt]), PatternByte(0));
+  EXPECT_EQ(static_cast<uint8_t>(bytes[afterAt + 2999]), PatternByte(2999));
+}
+
 TEST_F(BuildImageTest, APreparedLayoutBuildsTheSameImageTwice) {
   burner->SetUDFBridge(true);
   for (int i = 0; i < 40; ++i) AddMemoryFile(*burner, u"\\", "f" + std::to_string(i) + " with a long name.dat", i * 3000);

@@ -34,8 +34,8 @@ TEST(UDFCrc, AgreesWithTheBitwiseDefinitionAtEveryLength) {
     return static_cast<uint16_t>(crc & 0xFFFFu);
   };
   std::vector<uint8_t> data(2100);
-  uint32_t seed = 12345;
-  for (uint8_t& b : data) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+  uint32_t state = 12345;
+  for (uint8_t& b : data) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 16);
   for (std::size_t length = 0; length <= data.size(); length += (length < 40 ? 1 : 97)) {
     ASSERT_EQ(UDFCrc(data.data(), length), bitwise(data.data(), length)) << length;
   }
