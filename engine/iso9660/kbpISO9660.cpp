@@ -9,15 +9,6 @@
 
 namespace kbp {
 
-void PutBE16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-void PutBE32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * (3 - i)));
-}
-
 void PutBothEndian16(uint8_t* p, uint16_t v) {
   PutLE16(p, v);
   PutBE16(p + 2, v);

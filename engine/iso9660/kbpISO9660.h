@@ -10,16 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "engine/layout/kbpSysUtilsW.h"
 #include "engine/layout/kbpTreeTypes.h"
 
 namespace kbp {
 
 // --- Encodings shared by the descriptors, path tables, records and the catalog -----------
 
-void PutLE16(uint8_t* p, uint16_t v);
-void PutBE16(uint8_t* p, uint16_t v);
-void PutLE32(uint8_t* p, uint32_t v);
-void PutBE32(uint8_t* p, uint32_t v);
 void PutBothEndian16(uint8_t* p, uint16_t v);  // 4 bytes
 void PutBothEndian32(uint8_t* p, uint32_t v);  // 8 bytes
 

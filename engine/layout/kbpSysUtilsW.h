@@ -18,6 +18,26 @@ constexpr uint32_t Swap32(uint32_t v) {
 }
 constexpr bool BitIsSet(uint64_t value, unsigned bit) { return bit < 64 && ((value >> bit) & 1u) != 0; }
 
+// Numbers stored in on-disc structures: little-endian (UDF, and one half of the ISO 9660
+// both-endian fields), big-endian (the other half, M path tables).
+inline void PutLE16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v & 0xFFu);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PutLE32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFFu);
+}
+inline void PutLE64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>((v >> (8 * i)) & 0xFFu);
+}
+inline void PutBE16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v & 0xFFu);
+}
+inline void PutBE32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>((v >> (8 * (3 - i))) & 0xFFu);
+}
+
 // Sectors needed for `bytes` bytes: 0 for 0, otherwise rounded up.
 constexpr uint64_t SectorsOf(uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
 

@@ -150,19 +150,6 @@ void StoreTimestamp(const timestamp& Stamp, uint8_t* Dest) {
   Dest[11] = Stamp.microseconds;
 }
 
-void PutLE16(uint8_t* Dest, uint16_t Value) {
-  Dest[0] = static_cast<uint8_t>(Value & 0xFFu);
-  Dest[1] = static_cast<uint8_t>(Value >> 8);
-}
-
-void PutLE32(uint8_t* Dest, uint32_t Value) {
-  for (int i = 0; i < 4; ++i) Dest[i] = static_cast<uint8_t>((Value >> (8 * i)) & 0xFFu);
-}
-
-void PutLE64(uint8_t* Dest, uint64_t Value) {
-  for (int i = 0; i < 8; ++i) Dest[i] = static_cast<uint8_t>((Value >> (8 * i)) & 0xFFu);
-}
-
 void StoreCharSpec(uint8_t* Dest) {
   static constexpr std::string_view kOSTACompressedUnicode = "OSTA Compressed Unicode";
   std::memset(Dest, 0, kCharSpecSize);

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "engine/layout/kbpSysUtilsW.h"
 #include "engine/udf/kbpUDFTypes.h"
 
 namespace kbp {
@@ -56,11 +57,6 @@ int64_t CurrentUnixTime();
 
 // Stores a timestamp in its 12-byte on-disc form.
 void StoreTimestamp(const timestamp& Stamp, uint8_t* Dest);
-
-// Little-endian stores.
-void PutLE16(uint8_t* Dest, uint16_t Value);
-void PutLE32(uint8_t* Dest, uint32_t Value);
-void PutLE64(uint8_t* Dest, uint64_t Value);
 
 // The 64-byte character-set field: CS0, "OSTA Compressed Unicode".
 void StoreCharSpec(uint8_t* Dest);
