@@ -7,7 +7,14 @@
 namespace kbp {
 
 TThread::~TThread() {
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // A worker freed from its own thread (a done handler called on it that frees the
+  // component) cannot wait for itself; it is at its very end, so let it finish alone.
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
 }
 
 void TThread::Start() {
