@@ -261,8 +261,12 @@ void TCacheThread::Execute() {
   cd.VerifySize = 0;
   Producer(cd, this).Run();
   cd.isom.reset();
-  if (cd.Aborted) cd.Cache.Clear();  // nobody takes them any more
-  cd.Cache.SetProducerEnded();
+  ReleasePackets();
+}
+
+void TCacheThread::ReleasePackets() {
+  if (CDFiles->Aborted) CDFiles->Cache.Clear();
+  CDFiles->Cache.SetProducerEnded();
 }
 
 bool StartWriteOperation(TCDFiles& cd, TSCSIDevice* device, TObject* sender, TWriteDoneEvent handler) {

@@ -19,6 +19,11 @@ class TCacheThread : public TThread {
 
  protected:
   void Execute() override;
+
+ private:
+  // At the producer's end: after an abort nobody takes the queued packets, so they are
+  // freed; either way the writer learns that nothing more comes.
+  void ReleasePackets();
 };
 
 // The common start of Burn, BuildISOImage and BurnISOImage. The target is already open

@@ -49,7 +49,7 @@ void TPacketQueue::SetProducerEnded() {
   changed_.notify_all();
 }
 
-TPacketQueue::Take TPacketQueue::TakeFirst(TCachePacket& out, const std::atomic<bool>& aborted) {
+TPacketQueue::Take TPacketQueue::GetFirst(TCachePacket& out, const std::atomic<bool>& aborted) {
   std::vector<TCachePacket> one;
   const Take taken = TakeSome(one, 1, aborted);
   if (taken == Take::Packet) out = std::move(one.front());

@@ -58,8 +58,8 @@ class TPacketQueue {
   enum class Take { Packet, End };
   // Waits for the next packet. End when everything has been taken, the producer stopped
   // without producing more, or `aborted` was seen.
-  Take TakeFirst(TCachePacket& out, const std::atomic<bool>& aborted);
-  // As TakeFirst, then takes whatever else is queued, up to `most` packets in all.
+  Take GetFirst(TCachePacket& out, const std::atomic<bool>& aborted);
+  // As GetFirst, then takes whatever else is queued, up to `most` packets in all.
   Take TakeSome(std::vector<TCachePacket>& out, std::size_t most, const std::atomic<bool>& aborted);
   // Waits until the producer has ended.
   void WaitProducerEnded();
