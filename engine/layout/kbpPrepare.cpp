@@ -32,7 +32,6 @@ void OrderPathTable(TCDFiles& cd) {
   std::vector<pDirEntry> order;
   order.reserve(cd.Dirs.size());
   order.push_back(cd.RootDir);
-  cd.RootDir->depth = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const pDirEntry parent = order[i];
     parent->number = static_cast<uint16_t>(i + 1);
@@ -40,10 +39,7 @@ void OrderPathTable(TCDFiles& cd) {
     std::stable_sort(subs.begin(), subs.end(), [](const TDirEntry* a, const TDirEntry* b) {
       return platform::CompareLocale(a->LongName.View(), b->LongName.View()) < 0;
     });
-    for (const pDirEntry d : subs) {
-      d->depth = static_cast<uint16_t>(parent->depth + 1);
-      order.push_back(d);
-    }
+    order.insert(order.end(), subs.begin(), subs.end());
   }
   cd.PathTableEntries = std::move(order);
 }

@@ -161,7 +161,6 @@ class Producer {
   }
 
   bool ReadItem(const DataItem& item) {
-    cd_.SetFileName(item.displayPath);
     platform::File file;
     const bool memory = item.nativePath.empty();
     // A file whose size changed since it was added no longer fits the sectors laid out for
