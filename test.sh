@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test; then builds the suites again with
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs them once more; then fuzzes the
-# reading of ISO 9660 images for a bounded time (MORVIK_FUZZ_SECONDS, default 60).
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs them once more; then builds the
+# engine's threaded suites with ThreadSanitizer and runs them; then fuzzes the reading of
+# ISO 9660 images for a bounded time (MORVIK_FUZZ_SECONDS, default 60).
 set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 
 morvik_install "${MORVIK_PACKAGES[@]}"
 
+# run_suites DIR LABEL [ctest options...]
 run_suites() {
   local dir="$1" label="$2" log="$1.ctest.log"
-  if ! ctest --test-dir "$dir" -j "$MORVIK_JOBS" --output-on-failure --timeout 600 >"$log" 2>&1; then
+  shift 2
+  if ! ctest --test-dir "$dir" -j "$MORVIK_JOBS" --output-on-failure --timeout 600 "$@" >"$log" 2>&1; then
     cat "$log" >&2
     echo "Tests failed ($label build; log: $log)." >&2
     return 1
@@ -24,6 +27,13 @@ morvik_build "$MORVIK_ROOT/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DMORVIK_WER
   -DMORVIK_SANITIZE=ON -DMORVIK_BUILD_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suites "$MORVIK_ROOT/build/sanitize" "sanitized"
+
+# The suites whose workers share the layout and the cache with the caller's thread.
+threaded_suites=(component_tests production_tests operations_tests)
+morvik_build "$MORVIK_ROOT/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_WERROR=ON -DMORVIK_TSAN=ON \
+  -DMORVIK_BUILD_BENCH=OFF -- "${threaded_suites[@]}"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_suites "$MORVIK_ROOT/build/tsan" "thread-sanitized" -L "^($(IFS='|'; echo "${threaded_suites[*]}"))\$"
 
 fuzz_log="$MORVIK_ROOT/build/fuzz.log"
 if ! "$MORVIK_ROOT/scripts/fuzz.sh" "${MORVIK_FUZZ_SECONDS:-60}" >"$fuzz_log" 2>&1; then

@@ -14,11 +14,11 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  kbp::TCDFiles cd;
+  kbp::TLayout cd;
   kbp::ClearAll(cd);
   kbp::TISOMemorySource source(std::span<const uint8_t>(data, size));
   kbp::ImportISOVolume(cd, source, 0, cd.RootDir);
   // A session that starts further in, as on a disc.
-  if (size > 20 * kbp::kISOBlockSize) kbp::ImportISOVolume(cd, source, 2, cd.RootDir);
+  if (size > 20 * kbp::kSectorSize) kbp::ImportISOVolume(cd, source, 2, cd.RootDir);
   return 0;
 }

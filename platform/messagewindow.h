@@ -13,10 +13,9 @@
 #include <mutex>
 #include <thread>
 
-namespace platform {
+#include "platform/wintypes.h"
 
-// The platform's first message number free for private use.
-inline constexpr uint32_t WM_USER = 1024;
+namespace platform {
 
 using WindowProc = std::function<intptr_t(uint32_t message, uintptr_t wParam, intptr_t lParam)>;
 

@@ -7,6 +7,9 @@
 
 namespace platform {
 
+// The first message number free for a program's private use.
+inline constexpr uint32_t WM_USER = 1024;
+
 // File attribute bits as they appear in find data.
 inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
 inline constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x02;

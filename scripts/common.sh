@@ -38,14 +38,19 @@ morvik_install() {
   rm -f "$log"
 }
 
-# morvik_build DIR [cmake options...]: configures when needed and builds; prints only on failure.
+# morvik_build DIR [cmake options...] [-- targets...]: configures when needed and builds
+# everything, or only the targets given; prints only on failure.
 morvik_build() {
   local dir="$1"
   shift
+  local options=() targets=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do options+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  targets=("$@")
   local log="$dir.log"
   mkdir -p "$(dirname "$dir")"
-  if ! { cmake -S "$MORVIK_ROOT" -B "$dir" -G Ninja "$@" &&
-         cmake --build "$dir" -j "$MORVIK_JOBS"; } >"$log" 2>&1; then
+  if ! { cmake -S "$MORVIK_ROOT" -B "$dir" -G Ninja "${options[@]}" &&
+         cmake --build "$dir" -j "$MORVIK_JOBS" ${targets[@]+--target "${targets[@]}"}; } >"$log" 2>&1; then
     cat "$log" >&2
     echo "Build in $dir failed (log: $log)." >&2
     return 1

@@ -7,13 +7,16 @@
 #include <chrono>
 #include <cstring>
 
-#include "engine/layout/kbpPrepare.h"
+#include "engine/component/kbpErrors.h"
+#include "engine/iso9660/kbpElTorito.h"
+#include "engine/iso9660/kbpPrepare.h"
 #include "engine/layout/kbpSysUtilsW.h"
+#include "engine/layout/kbpTree.h"
+#include "engine/layout/kbpTreeAdd.h"
+#include "engine/operations/kbpCDBurner.h"
 #include "engine/operations/kbpISORead.h"
 #include "engine/operations/kbpSmartReferences.h"
 #include "engine/production/kbpCache.h"
-#include "engine/layout/kbpTree.h"
-#include "engine/layout/kbpTreeAdd.h"
 #include "platform/codepage.h"
 #include "platform/messagewindow.h"
 
@@ -21,8 +24,6 @@ namespace kbp {
 
 namespace {
 
-constexpr uint32_t kMinCacheBytes = 2u << 20;
-constexpr uint32_t kMaxCacheMiB = 4095;  // the byte count must fit in 32 bits
 constexpr const char* kVersionText = "Kiln Burner Pro engine 1.24, built 2011-07-11";
 
 }  // namespace
@@ -90,13 +91,13 @@ void TKilnBurnerPro::SetVolumeIDW(std::u16string_view value) {
 }
 
 void TKilnBurnerPro::SetCacheSize(uint32_t value) {
-  CDFiles.CacheSize = std::max(std::min(value, kMaxCacheMiB) << 20, kMinCacheBytes);
+  CDFiles.CacheSize = std::clamp(value, kMinCacheSizeMiB, kMaxCacheSizeMiB) << 20;
 }
 
 std::string TKilnBurnerPro::Version() const { return kVersionText; }
 
 void TKilnBurnerPro::SetBootImage(std::string_view value) {
-  if (value.empty() || Loading() || Designing()) return;
+  if (value.empty() || Loading() || Designing() || OperationRunning()) return;
   if (!IsAcceptedBootImage(std::string(value))) return;
   CDFiles.Prepared = false;
   OpenBootImage(CDFiles, value);
@@ -202,9 +203,12 @@ bool TKilnBurnerPro::BuildImageAt(const std::string& nativePath, std::u16string_
   CDFiles.SetFileName(displayPath);
   CDFiles.ISOImageIsRegular = CDFiles.ISOImage.IsRegular();
   CDFiles.SaveToISOImage = true;
+  CDFiles.CopyByReference = CDFiles.ISOImageIsRegular;
   CDFiles.FirstWritableSector = 0;
   CDFiles.VDImageSize = 0;
-  if (StartWriteOperation(CDFiles, nullptr, this, FOnWriteDone)) return true;
+  if (StartWriteOperation(CDFiles, std::make_unique<TWriteThread>(CDFiles, nullptr), this, FOnWriteDone)) {
+    return true;
+  }
   // Nothing was written that anyone may use.
   CDFiles.ISOImage.Close();
   if (CDFiles.ISOImageIsRegular) ::unlink(nativePath.c_str());
@@ -261,21 +265,25 @@ int64_t TKilnBurnerPro::FileAddress(int32_t FileId) const {
 }
 
 pDirEntry TKilnBurnerPro::CreateDir(std::string_view DestPath, std::string_view DirName) {
+  if (OperationRunning()) return nullptr;
   CopyAddFileHandler();
   return kbp::CreateDir(CDFiles, DestPath, DirName);
 }
 
 pDirEntry TKilnBurnerPro::CreateDirW(std::u16string_view DestPath, std::u16string_view DirName) {
+  if (OperationRunning()) return nullptr;
   CopyAddFileHandler();
   return kbp::CreateDirW(CDFiles, DestPath, DirName);
 }
 
 pFileEntry TKilnBurnerPro::InsertFile(std::string_view DestPath, std::string_view FileName) {
+  if (OperationRunning()) return nullptr;
   CopyAddFileHandler();
   return kbp::InsertFile(CDFiles, DestPath, FileName);
 }
 
 pFileEntry TKilnBurnerPro::InsertFileW(std::u16string_view DestPath, std::u16string_view FileName) {
+  if (OperationRunning()) return nullptr;
   CopyAddFileHandler();
   return kbp::InsertFileW(CDFiles, DestPath, FileName);
 }
@@ -283,6 +291,7 @@ pFileEntry TKilnBurnerPro::InsertFileW(std::u16string_view DestPath, std::u16str
 pFileEntry TKilnBurnerPro::InsertFileWithName(std::string_view DestPath, std::string_view FileName,
                                               std::string_view LongNameOnDisc,
                                               std::string_view ShortNameOnDisc) {
+  if (OperationRunning()) return nullptr;
   CopyAddFileHandler();
   return kbp::InsertFileWithName(CDFiles, DestPath, FileName, LongNameOnDisc, ShortNameOnDisc);
 }
@@ -290,30 +299,35 @@ pFileEntry TKilnBurnerPro::InsertFileWithName(std::string_view DestPath, std::st
 pFileEntry TKilnBurnerPro::InsertFileWithNameW(std::u16string_view DestPath, std::u16string_view FileName,
                                                std::u16string_view LongNameOnDisc,
                                                std::u16string_view ShortNameOnDisc) {
+  if (OperationRunning()) return nullptr;
   CopyAddFileHandler();
   return kbp::InsertFileWithNameW(CDFiles, DestPath, FileName, LongNameOnDisc, ShortNameOnDisc);
 }
 
 pFileEntry TKilnBurnerPro::InsertMemoryFile(std::string_view DestPath, const WIN32_FIND_DATAA& FindFileData,
                                             TGetDataEvent OnGetData) {
+  if (OperationRunning()) return nullptr;
   CopyAddFileHandler();
   return kbp::InsertMemoryFile(CDFiles, DestPath, FindFileData, std::move(OnGetData));
 }
 
 pFileEntry TKilnBurnerPro::InsertMemoryFileW(std::u16string_view DestPath,
                                              const WIN32_FIND_DATAW& FindFileData, TGetDataEvent OnGetData) {
+  if (OperationRunning()) return nullptr;
   CopyAddFileHandler();
   return kbp::InsertMemoryFileW(CDFiles, DestPath, FindFileData, std::move(OnGetData));
 }
 
 pDirEntry TKilnBurnerPro::InsertDir(std::string_view DestPath, std::string_view DirPath,
                                     std::string_view FileSpecs, bool Recursive, bool SavePath) {
+  if (OperationRunning()) return nullptr;
   CopyAddFileHandler();
   return kbp::InsertDir(CDFiles, DestPath, DirPath, FileSpecs, Recursive, SavePath);
 }
 
 pDirEntry TKilnBurnerPro::InsertDirW(std::u16string_view DestPath, std::u16string_view DirPath,
                                      std::u16string_view FileSpecs, bool Recursive, bool SavePath) {
+  if (OperationRunning()) return nullptr;
   CopyAddFileHandler();
   return kbp::InsertDirW(CDFiles, DestPath, DirPath, FileSpecs, Recursive, SavePath);
 }

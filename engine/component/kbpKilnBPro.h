@@ -23,29 +23,14 @@
 #include "engine/component/kbpErrors.h"
 #include "engine/device/kbpDeviceTypes.h"
 #include "engine/layout/kbpClassesW.h"
-#include "engine/layout/kbpTreeTypes.h"
+#include "engine/layout/kbpDefs.h"
+#include "engine/production/kbpCDFiles.h"
 
 namespace platform {
 class MessageWindow;
 }
 
 namespace kbp {
-
-// What the engine is doing (ComponentStatus).
-enum TComponentStatusValue : uint16_t {
-  csIdle = 0,
-  csWriting = 1,
-  csEraseStarted = 2,
-  csBackgroundFormat = 3,
-  csClosing = 4,
-  csClosingDisc = 5,
-  csPreparing = 6,
-  csAborted = 7,
-  csImporting = 8,
-  csWriteErrorAborting = 9,
-  csVerifying = 10,
-  csSmartReferences = 11,
-};
 
 class TKilnBurnerPro : public TComponent {
  public:
@@ -68,6 +53,7 @@ class TKilnBurnerPro : public TComponent {
   [[nodiscard]] bool ReplaceFile() const { return CDFiles.ReplaceFile; }
   void SetReplaceFile(bool value) { CDFiles.ReplaceFile = value; }
   [[nodiscard]] bool JolietFileSystem() const { return CDFiles.JolietFS; }
+  // The file-system switches change the layout: they are ignored while an operation runs.
   void SetJolietFileSystem(bool value) { SetLayoutFlag(CDFiles.JolietFS, value); }
   [[nodiscard]] bool ISO9660v1999FS() const { return CDFiles.ISO9660v1999FS; }
   void SetISO9660v1999FS(bool value) { SetLayoutFlag(CDFiles.ISO9660v1999FS, value); }
@@ -81,7 +67,7 @@ class TKilnBurnerPro : public TComponent {
   [[nodiscard]] std::u16string VolumeIDW() const;
   void SetVolumeIDW(std::u16string_view value);
 
-  // Cache size in MiB; at least 2, at most 4095.
+  // Cache size in MiB; at least kMinCacheSizeMiB (2), at most kMaxCacheSizeMiB (4095).
   [[nodiscard]] uint32_t CacheSize() const { return CDFiles.CacheSize >> 20; }
   void SetCacheSize(uint32_t value);
 
@@ -89,7 +75,7 @@ class TKilnBurnerPro : public TComponent {
 
   // Path of the El Torito boot image (system code page). Setting "" changes nothing; a file
   // whose size is not 2048, 1228800, 1474560 or 2949120 bytes leaves the previous setting.
-  // Only ClearAll removes the boot image.
+  // Only ClearAll removes the boot image. Ignored while an operation runs.
   [[nodiscard]] std::string BootImage() const { return CDFiles.BootImage; }
   void SetBootImage(std::string_view value);
 
@@ -147,6 +133,8 @@ class TKilnBurnerPro : public TComponent {
   [[nodiscard]] uint32_t SmartReferencesProgress() const { return CDFiles.SmartReferencesProgress; }
   [[nodiscard]] uint32_t SmartReferencesSize() const { return CDFiles.SmartReferencesSize; }
 
+  // Adding to the layout. While an operation's worker runs the layout must not change under
+  // it: these then add nothing and return nullptr (or -1), as ClearAll does nothing.
   pDirEntry CreateDir(std::string_view DestPath, std::string_view DirName);
   pDirEntry CreateDirW(std::u16string_view DestPath, std::u16string_view DirName);
   pFileEntry InsertFile(std::string_view DestPath, std::string_view FileName);
@@ -205,6 +193,7 @@ class TKilnBurnerPro : public TComponent {
   void CopyAddFileHandler() { CDFiles.cbAddFileEvent = FOnAddFile; }
   uint32_t TakeError();
   void SetLayoutFlag(bool& flag, bool value) {
+    if (OperationRunning()) return;
     if (flag != value) CDFiles.Prepared = false;
     flag = value;
   }

@@ -6,7 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/layout/kbpTreeTypes.h"
+#include "engine/layout/kbpDefs.h"
+#include "engine/layout/kbpNotify.h"
 
 namespace platform {
 class MessageWindow;
@@ -30,5 +31,9 @@ struct TSCSIDevice {
   TEraseDoneEvent cbEraseDone;
 };
 using pSCSIDevice = TSCSIDevice*;
+
+inline void NotifyEraseDone(const TSCSIDevice& device, TObject* sender, bool failed) {
+  NotifyEraseDone(device.hWNDFE, device.cbEraseDone, sender, failed);
+}
 
 }  // namespace kbp

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/iso9660/kbpHeaderArea.h"
 #include "engine/iso9660/kbpISO9660.h"
+#include "engine/layout/kbpHeaderArea.h"
 #include "engine/layout/kbpNames.h"
 #include "engine/layout/kbpSysUtilsW.h"
 
@@ -49,7 +49,7 @@ class SectorPlacer {
 // Calls f(entry, identifier, extentIndex, extentCount) for every record of a folder's
 // extent after "." and "..", in list order.
 template <typename F>
-void ForEachRecord(const TCDFiles& cd, const TDirEntry& dir, Hierarchy h, F&& f) {
+void ForEachRecord(const TLayout& cd, const TDirEntry& dir, Hierarchy h, F&& f) {
   for (const TFileEntry* e = dir.Files; e != nullptr; e = e->NextFile) {
     const std::string id = EntryIdentifier(cd, *e, h);
     const uint32_t count = e->IsFolder() ? 1 : ExtentCount(e->FileSize);
@@ -57,7 +57,7 @@ void ForEachRecord(const TCDFiles& cd, const TDirEntry& dir, Hierarchy h, F&& f)
   }
 }
 
-uint32_t ExtentSectors(const TCDFiles& cd, const TDirEntry& dir, Hierarchy h) {
+uint32_t ExtentSectors(const TLayout& cd, const TDirEntry& dir, Hierarchy h) {
   SectorPlacer placer;
   ForEachRecord(cd, dir, h, [&](const TFileEntry&, const std::string& id, uint32_t, uint32_t) {
     placer.Place(RecordLength(id.size()));
@@ -65,7 +65,7 @@ uint32_t ExtentSectors(const TCDFiles& cd, const TDirEntry& dir, Hierarchy h) {
   return placer.Sectors();
 }
 
-uint32_t PathTableBytes(const TCDFiles& cd, Hierarchy h) {
+uint32_t PathTableBytes(const TLayout& cd, Hierarchy h) {
   uint32_t size = 10;  // the root's record
   for (std::size_t i = 1; i < cd.PathTableEntries.size(); ++i) {
     size += PathRecordLength(DirIdentifier(cd, *cd.PathTableEntries[i], h).size());
@@ -74,18 +74,18 @@ uint32_t PathTableBytes(const TCDFiles& cd, Hierarchy h) {
 }
 
 // The start of a hierarchy's directory area and a folder's place and size in it.
-uint32_t AreaStart(const TCDFiles& cd, Hierarchy h) {
+uint32_t AreaStart(const TLayout& cd, Hierarchy h) {
   return h == Hierarchy::Iso9660 ? cd.FileDirDescriptorExtent : cd.file_and_dir_descriptor_extent_j;
 }
 uint32_t DirAddress(const TDirEntry& d, Hierarchy h) { return h == Hierarchy::Iso9660 ? d.Address : d.AddressJ; }
 uint32_t DirBytes(const TDirEntry& d, Hierarchy h) {
   return static_cast<uint32_t>(h == Hierarchy::Iso9660 ? d.DirSize : d.DirSizeJ);
 }
-uint32_t DirExtent(const TCDFiles& cd, const TDirEntry& d, Hierarchy h) {
+uint32_t DirExtent(const TLayout& cd, const TDirEntry& d, Hierarchy h) {
   return AreaStart(cd, h) + DirAddress(d, h) + cd.FirstWritableSector;
 }
 
-void WritePathTableOf(TCDFiles& cd, Hierarchy h, bool mOrder) {
+void WritePathTableOf(TLayout& cd, Hierarchy h, bool mOrder) {
   const uint32_t size = h == Hierarchy::Iso9660 ? cd.PathTableWidth : cd.PathTableWidthJ;
   std::vector<uint8_t> table(SectorsOf(size) * kSectorSize, 0);
   uint8_t* p = table.data();
@@ -109,7 +109,7 @@ void WritePathTableOf(TCDFiles& cd, Hierarchy h, bool mOrder) {
   AppendToHeader(table.data(), table.size(), cd);
 }
 
-void WriteDirectoryExtent(TCDFiles& cd, const TDirEntry& dir, Hierarchy h) {
+void WriteDirectoryExtent(TLayout& cd, const TDirEntry& dir, Hierarchy h) {
   std::vector<uint8_t> extent(DirBytes(dir, h), 0);
   if (extent.size() < kSectorSize) extent.resize(kSectorSize, 0);  // a fault; keeps the writes in bounds
   PutSelfRecord(&extent[0], DirExtent(cd, dir, h), DirBytes(dir, h), 0);
@@ -126,7 +126,7 @@ void WriteDirectoryExtent(TCDFiles& cd, const TDirEntry& dir, Hierarchy h) {
     SetRecordDate(cd, e, r);
     uint8_t flags = 0;
     if (e.IsFolder()) {
-      flags = 0x02;
+      flags = kRecordDirectory;
       PutBothEndian32(r + 2, DirExtent(cd, *e.DirRecord, h));
       PutBothEndian32(r + 10, DirBytes(*e.DirRecord, h));
     } else if (e.FileSize > 0) {
@@ -135,9 +135,9 @@ void WriteDirectoryExtent(TCDFiles& cd, const TDirEntry& dir, Hierarchy h) {
       const uint64_t length64 = std::min<uint64_t>(kMaxExtentBytes, static_cast<uint64_t>(e.FileSize) - before);
       PutBothEndian32(r + 2, base + k * kMaxExtentSectors);
       PutBothEndian32(r + 10, static_cast<uint32_t>(length64));
-      if (k + 1 < count) flags |= 0x80;  // more extents of this file follow
+      if (k + 1 < count) flags |= kRecordMultiExtent;
     }
-    if ((static_cast<uint32_t>(e.attributes) & platform::FILE_ATTRIBUTE_HIDDEN) != 0) flags |= 0x01;
+    if ((static_cast<uint32_t>(e.attributes) & platform::FILE_ATTRIBUTE_HIDDEN) != 0) flags |= kRecordHidden;
     r[25] = flags;
     PutBothEndian16(r + 28, 1);
     r[32] = static_cast<uint8_t>(id.size());
@@ -147,11 +147,11 @@ void WriteDirectoryExtent(TCDFiles& cd, const TDirEntry& dir, Hierarchy h) {
   AppendToHeader(extent.data(), extent.size(), cd);
 }
 
-void WriteAllDirectoryExtents(TCDFiles& cd, Hierarchy h) {
+void WriteAllDirectoryExtents(TLayout& cd, Hierarchy h) {
   for (const pDirEntry d : cd.Dirs) WriteDirectoryExtent(cd, *d, h);
 }
 
-uint32_t AssignExtents(TCDFiles& cd, Hierarchy h) {
+uint32_t AssignExtents(TLayout& cd, Hierarchy h) {
   uint32_t total = 0;
   for (const pDirEntry d : cd.Dirs) {
     const uint32_t sectors = ExtentSectors(cd, *d, h);
@@ -174,41 +174,41 @@ void PutSelfRecord(uint8_t* r, uint32_t extent, uint32_t length, uint8_t identif
   r[0] = 34;
   PutBothEndian32(r + 2, extent);
   PutBothEndian32(r + 10, length);
-  r[25] = 0x02;
+  r[25] = kRecordDirectory;
   PutBothEndian16(r + 28, 1);
   r[32] = 1;
   r[33] = identifier;
 }
 
-std::string DirIdentifier(const TCDFiles& cd, const TDirEntry& dir, Hierarchy h) {
+std::string DirIdentifier(const TLayout& cd, const TDirEntry& dir, Hierarchy h) {
   return h == Hierarchy::Iso9660 ? IsoIdentifier(dir, cd.ISO9660v1999FS) : JolietIdentifier(dir);
 }
 
-std::string EntryIdentifier(const TCDFiles& cd, const TFileEntry& entry, Hierarchy h) {
+std::string EntryIdentifier(const TLayout& cd, const TFileEntry& entry, Hierarchy h) {
   // A folder's record carries the folder's own name, as its path table record does.
   if (entry.IsFolder()) return DirIdentifier(cd, *entry.DirRecord, h);
   return h == Hierarchy::Iso9660 ? IsoIdentifier(entry, cd.ISO9660v1999FS) : JolietIdentifier(entry);
 }
 
-uint32_t PathTableSize(const TCDFiles& cd) { return PathTableBytes(cd, Hierarchy::Iso9660); }
-uint32_t JolietPathTableSize(const TCDFiles& cd) { return PathTableBytes(cd, Hierarchy::Joliet); }
+uint32_t PathTableSize(const TLayout& cd) { return PathTableBytes(cd, Hierarchy::Iso9660); }
+uint32_t JolietPathTableSize(const TLayout& cd) { return PathTableBytes(cd, Hierarchy::Joliet); }
 
-uint32_t DirectorySectors(const TCDFiles& cd, const TDirEntry& dir) {
+uint32_t DirectorySectors(const TLayout& cd, const TDirEntry& dir) {
   return ExtentSectors(cd, dir, Hierarchy::Iso9660);
 }
-uint32_t JolietDirectorySectors(const TCDFiles& cd, const TDirEntry& dir) {
+uint32_t JolietDirectorySectors(const TLayout& cd, const TDirEntry& dir) {
   return ExtentSectors(cd, dir, Hierarchy::Joliet);
 }
 
-uint32_t AssignDirectoryExtents(TCDFiles& cd) { return AssignExtents(cd, Hierarchy::Iso9660); }
-uint32_t AssignJolietDirectoryExtents(TCDFiles& cd) { return AssignExtents(cd, Hierarchy::Joliet); }
+uint32_t AssignDirectoryExtents(TLayout& cd) { return AssignExtents(cd, Hierarchy::Iso9660); }
+uint32_t AssignJolietDirectoryExtents(TLayout& cd) { return AssignExtents(cd, Hierarchy::Joliet); }
 
-void WritePathTable(TCDFiles& cd, bool MOrder) { WritePathTableOf(cd, Hierarchy::Iso9660, MOrder); }
-void WriteJolietPathTable(TCDFiles& cd, bool MOrder) { WritePathTableOf(cd, Hierarchy::Joliet, MOrder); }
-void WriteDirectoryRecords(TCDFiles& cd) { WriteAllDirectoryExtents(cd, Hierarchy::Iso9660); }
-void WriteJolietDirectoryRecords(TCDFiles& cd) { WriteAllDirectoryExtents(cd, Hierarchy::Joliet); }
+void WritePathTable(TLayout& cd, bool MOrder) { WritePathTableOf(cd, Hierarchy::Iso9660, MOrder); }
+void WriteJolietPathTable(TLayout& cd, bool MOrder) { WritePathTableOf(cd, Hierarchy::Joliet, MOrder); }
+void WriteDirectoryRecords(TLayout& cd) { WriteAllDirectoryExtents(cd, Hierarchy::Iso9660); }
+void WriteJolietDirectoryRecords(TLayout& cd) { WriteAllDirectoryExtents(cd, Hierarchy::Joliet); }
 
-void SetRecordDate(const TCDFiles& cd, const TFileEntry& entry, uint8_t* record) {
+void SetRecordDate(const TLayout& cd, const TFileEntry& entry, uint8_t* record) {
   const SYSTEMTIME& t = entry.Time;
   record[18] = static_cast<uint8_t>(static_cast<unsigned>(t.wYear - 1900) & 0xFFu);  // mod 256
   record[19] = static_cast<uint8_t>(t.wMonth);

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/iso9660/kbpHeaderArea.h"
 #include "engine/layout/kbpSysUtilsW.h"
-#include "engine/udf/kbpUDFBridge.h"
 
 namespace kbp {
 
@@ -40,31 +38,6 @@ void CopyUCS2BE(std::u16string_view source, uint8_t* dest, std::size_t character
 uint32_t ExtentCount(int64_t fileSize) {
   if (fileSize <= 0) return 1;
   return static_cast<uint32_t>((static_cast<uint64_t>(fileSize) + kMaxExtentBytes - 1) / kMaxExtentBytes);
-}
-
-bool BuildISOHeader(TCDFiles& cd) {
-  if (!cd.Prepared) return false;
-  StartHeader(cd, cd.HeaderAreaSectors);
-  const bool boot = !cd.BootImage.empty();
-
-  AppendZeroSectors(16, cd);
-  WritePrimaryVolumeDescriptor(cd);
-  if (boot) WriteBootRecordDescriptor(cd);
-  if (cd.ISO9660v1999FS) WriteEnhancedVolumeDescriptor(cd);
-  if (cd.JolietFS) WriteJolietVolumeDescriptor(cd);
-  WriteSetTerminator(cd);
-  if (cd.UDFBridge) WriteUDFVolumeStructures(cd);
-  WritePathTable(cd, false);
-  WritePathTable(cd, true);
-  if (cd.JolietFS) {
-    WriteJolietPathTable(cd, false);
-    WriteJolietPathTable(cd, true);
-  }
-  WriteDirectoryRecords(cd);
-  if (cd.JolietFS) WriteJolietDirectoryRecords(cd);
-  if (boot) WriteBootCatalog(cd);
-  if (cd.Blank > 0) AppendZeroSectors(static_cast<uint32_t>(cd.Blank), cd);
-  return true;
 }
 
 }  // namespace kbp

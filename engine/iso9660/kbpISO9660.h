@@ -1,8 +1,8 @@
-// The ISO 9660 side of an image: the header area (system area, volume descriptor set, the
-// UDF volume structures, path tables, directory records, El Torito catalog, fill to sector
-// 150) and the sizing functions that preparation uses to reserve the sectors of each
-// structure. Every structure's sizing sits beside its writer and follows the same placement
-// rule, so the space reserved and the bytes written cannot drift apart.
+// The ISO 9660 side of an image: the volume descriptors, path tables and directory records,
+// the sizing that preparation uses to reserve their sectors, and the encodings they share.
+// Every structure's sizing sits beside its writer and follows the same placement rule, so the
+// space reserved and the bytes written cannot drift apart. The order of the whole header area
+// is kbpHeaderPlan's; the boot image and its catalog are kbpElTorito's.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/iso9660/kbpElTorito.h"
+#include "engine/iso9660/kbpHeaderPlan.h"
 #include "engine/layout/kbpSysUtilsW.h"
 #include "engine/layout/kbpTreeTypes.h"
 
@@ -28,6 +30,13 @@ void CopyAString(std::string_view source, uint8_t* dest, std::size_t length);
 // the field stays as it is (zero in a fresh sector).
 void CopyUCS2BE(std::u16string_view source, uint8_t* dest, std::size_t characters);
 
+// --- Directory record flags (byte 25) ---------------------------------------------------------
+
+inline constexpr uint8_t kRecordHidden = 0x01;
+inline constexpr uint8_t kRecordDirectory = 0x02;
+inline constexpr uint8_t kRecordAssociated = 0x04;
+inline constexpr uint8_t kRecordMultiExtent = 0x80;  // more extents of the same file follow
+
 // --- Files of 4 GiB and more ---------------------------------------------------------------
 
 // A directory record's data length is 32 bits, so a larger file is recorded as several
@@ -42,47 +51,45 @@ enum class Hierarchy { Iso9660, Joliet };
 
 // Identifier bytes of a folder (path table, directory record) and of a file (directory
 // record) in a hierarchy; the ISO 9660 ones follow ISO9660v1999FS.
-std::string DirIdentifier(const TCDFiles& cd, const TDirEntry& dir, Hierarchy h);
-std::string EntryIdentifier(const TCDFiles& cd, const TFileEntry& entry, Hierarchy h);
+std::string DirIdentifier(const TLayout& cd, const TDirEntry& dir, Hierarchy h);
+std::string EntryIdentifier(const TLayout& cd, const TFileEntry& entry, Hierarchy h);
 
 // Bytes of the ISO 9660 and of the Joliet path table.
-uint32_t PathTableSize(const TCDFiles& cd);
-uint32_t JolietPathTableSize(const TCDFiles& cd);
+uint32_t PathTableSize(const TLayout& cd);
+uint32_t JolietPathTableSize(const TLayout& cd);
 // Sectors of one folder's directory extent.
-uint32_t DirectorySectors(const TCDFiles& cd, const TDirEntry& dir);
-uint32_t JolietDirectorySectors(const TCDFiles& cd, const TDirEntry& dir);
+uint32_t DirectorySectors(const TLayout& cd, const TDirEntry& dir);
+uint32_t JolietDirectorySectors(const TLayout& cd, const TDirEntry& dir);
 // Give every folder, in Dirs order, its extent (relative to its hierarchy's directory area)
 // and size; return the sectors of the whole area.
-uint32_t AssignDirectoryExtents(TCDFiles& cd);
-uint32_t AssignJolietDirectoryExtents(TCDFiles& cd);
+uint32_t AssignDirectoryExtents(TLayout& cd);
+uint32_t AssignJolietDirectoryExtents(TLayout& cd);
 
 // --- Writers ----------------------------------------------------------------------------------
 
-// Builds the whole header area into isom (HeaderAreaSectors sectors). False, doing
-// nothing, when the layout is not prepared.
-bool BuildISOHeader(TCDFiles& cd);
+// Bytes 0-6 of a volume descriptor: its type, "CD001" and its version.
+void PutDescriptorHeader(uint8_t* sector, uint8_t type, uint8_t version);
 
-void WritePrimaryVolumeDescriptor(TCDFiles& cd);
-void WriteEnhancedVolumeDescriptor(TCDFiles& cd);
-void WriteJolietVolumeDescriptor(TCDFiles& cd);
-void WriteSetTerminator(TCDFiles& cd);
-void WriteBootRecordDescriptor(TCDFiles& cd);
-void WriteBootCatalog(TCDFiles& cd);
+// The volume descriptor set: how many sectors it takes for the layout's options, and all
+// of it in order: primary, boot record, enhanced, Joliet, terminator.
+uint32_t VolumeDescriptorCount(const TLayout& cd);
+void WriteVolumeDescriptorSet(TLayout& cd);
 
-void WritePathTable(TCDFiles& cd, bool MOrder);
-void WriteJolietPathTable(TCDFiles& cd, bool MOrder);
-void WriteDirectoryRecords(TCDFiles& cd);
-void WriteJolietDirectoryRecords(TCDFiles& cd);
+void WritePrimaryVolumeDescriptor(TLayout& cd);
+void WriteEnhancedVolumeDescriptor(TLayout& cd);
+void WriteJolietVolumeDescriptor(TLayout& cd);
+void WriteSetTerminator(TLayout& cd);
+
+void WritePathTable(TLayout& cd, bool MOrder);
+void WriteJolietPathTable(TLayout& cd, bool MOrder);
+void WriteDirectoryRecords(TLayout& cd);
+void WriteJolietDirectoryRecords(TLayout& cd);
 
 // A 34-byte record of a folder without a date: "." (identifier 0), ".." (1), or the root's
 // record in a volume descriptor.
 void PutSelfRecord(uint8_t* r, uint32_t extent, uint32_t length, uint8_t identifier);
 
 // Record bytes 18 to 24: the entry's local time and the layout's offset from UTC.
-void SetRecordDate(const TCDFiles& cd, const TFileEntry& entry, uint8_t* record);
-
-// El Torito media type (catalog byte 33) and sector count (bytes 38-39) of a boot image
-// of `size` bytes; false for a size the engine does not accept.
-bool BootMediaOf(int64_t size, uint8_t& mediaType, uint16_t& sectorCount);
+void SetRecordDate(const TLayout& cd, const TFileEntry& entry, uint8_t* record);
 
 }  // namespace kbp

@@ -1,9 +1,11 @@
-// The volume descriptor set and the El Torito boot record and catalog.
+// The volume descriptor set: primary, enhanced (ISO 9660:1999) and Joliet descriptors and
+// the set terminator; the El Torito boot record among them comes from kbpElTorito.
 #include <array>
 #include <cstring>
 
-#include "engine/iso9660/kbpHeaderArea.h"
+#include "engine/iso9660/kbpElTorito.h"
 #include "engine/iso9660/kbpISO9660.h"
+#include "engine/layout/kbpHeaderArea.h"
 #include "engine/layout/kbpSysUtilsW.h"
 #include "platform/utf16.h"
 
@@ -15,21 +17,11 @@ using Sector = std::array<uint8_t, kSectorSize>;
 
 constexpr uint8_t kUcs2Level1Escape[3] = {0x25, 0x2F, 0x40};
 
-// The boot system identifier by which readers know an El Torito boot record: the standard's
-// own title in capitals, spelt out byte by byte.
-constexpr char kElToritoBootSystem[23] = {'E', 'L', ' ', 'T', 'O', 'R', 'I', 'T', 'O', ' ', 'S', 'P',
-                                          'E', 'C', 'I', 'F', 'I', 'C', 'A', 'T', 'I', 'O', 'N'};
 constexpr std::size_t kJolietLabelCharacters = 16;
-
-void PutStandardIdentifier(Sector& s, uint8_t type, uint8_t version) {
-  s[0] = type;
-  std::memcpy(&s[1], "CD001", 5);
-  s[6] = version;
-}
 
 // What the primary, enhanced and Joliet descriptors share: the volume's size, its set and
 // block size, the path tables and the root of one hierarchy.
-void PutVolumeFields(Sector& s, const TCDFiles& cd, uint32_t pathTableSize, uint32_t tableL,
+void PutVolumeFields(Sector& s, const TLayout& cd, uint32_t pathTableSize, uint32_t tableL,
                      uint32_t tableM, uint32_t rootExtent, uint32_t rootLength) {
   PutBothEndian32(&s[80], cd.TotalImageSize + cd.VDImageSize);
   PutBothEndian16(&s[120], 1);
@@ -42,9 +34,9 @@ void PutVolumeFields(Sector& s, const TCDFiles& cd, uint32_t pathTableSize, uint
   s[881] = 1;
 }
 
-Sector PrimaryDescriptor(const TCDFiles& cd) {
+Sector PrimaryDescriptor(const TLayout& cd) {
   Sector s{};
-  PutStandardIdentifier(s, 1, 1);
+  PutDescriptorHeader(s.data(), 1, 1);
   CopyDString(FixedView(cd.VolumeLabel, kVolumeLabelSize), &s[40], 32);
   PutVolumeFields(s, cd, cd.PathTableWidth, cd.PathTableExtentL, cd.path_table_extent_m,
                   cd.FileDirDescriptorExtent, static_cast<uint32_t>(cd.RootDir->DirSize));
@@ -55,12 +47,18 @@ Sector PrimaryDescriptor(const TCDFiles& cd) {
 
 }  // namespace
 
-void WritePrimaryVolumeDescriptor(TCDFiles& cd) {
+void PutDescriptorHeader(uint8_t* sector, uint8_t type, uint8_t version) {
+  sector[0] = type;
+  std::memcpy(sector + 1, "CD001", 5);
+  sector[6] = version;
+}
+
+void WritePrimaryVolumeDescriptor(TLayout& cd) {
   const Sector s = PrimaryDescriptor(cd);
   AppendToHeader(s.data(), s.size(), cd);
 }
 
-void WriteEnhancedVolumeDescriptor(TCDFiles& cd) {
+void WriteEnhancedVolumeDescriptor(TLayout& cd) {
   Sector s = PrimaryDescriptor(cd);
   s[0] = 2;
   s[6] = 2;
@@ -69,9 +67,9 @@ void WriteEnhancedVolumeDescriptor(TCDFiles& cd) {
   AppendToHeader(s.data(), s.size(), cd);
 }
 
-void WriteJolietVolumeDescriptor(TCDFiles& cd) {
+void WriteJolietVolumeDescriptor(TLayout& cd) {
   Sector s{};
-  PutStandardIdentifier(s, 2, 1);
+  PutDescriptorHeader(s.data(), 2, 1);
   const std::u16string_view label = FixedView(cd.VolumeLabelW, kVolumeLabelSize);
   const std::u16string_view kept = platform::utf16::Prefix(label, kJolietLabelCharacters);
   CopyUCS2BE(kept, &s[40], kJolietLabelCharacters);
@@ -81,49 +79,22 @@ void WriteJolietVolumeDescriptor(TCDFiles& cd) {
   AppendToHeader(s.data(), s.size(), cd);
 }
 
-void WriteSetTerminator(TCDFiles& cd) {
+void WriteSetTerminator(TLayout& cd) {
   Sector s{};
-  PutStandardIdentifier(s, 255, 1);
+  PutDescriptorHeader(s.data(), 255, 1);
   AppendToHeader(s.data(), s.size(), cd);
 }
 
-void WriteBootRecordDescriptor(TCDFiles& cd) {
-  Sector s{};
-  PutStandardIdentifier(s, 0, 1);
-  std::memcpy(&s[7], kElToritoBootSystem, sizeof kElToritoBootSystem);
-  PutLE32(&s[71], cd.BootCatalogLocation + cd.FirstWritableSector);
-  AppendToHeader(s.data(), s.size(), cd);
+uint32_t VolumeDescriptorCount(const TLayout& cd) {
+  return 2u + (HasBootImage(cd) ? 1u : 0u) + (cd.ISO9660v1999FS ? 1u : 0u) + (cd.JolietFS ? 1u : 0u);
 }
 
-bool BootMediaOf(int64_t size, uint8_t& mediaType, uint16_t& sectorCount) {
-  switch (size) {
-    case 2048: mediaType = 0; sectorCount = 4; return true;
-    case 1228800: mediaType = 1; sectorCount = 1; return true;
-    case 1474560: mediaType = 2; sectorCount = 1; return true;
-    case 2949120: mediaType = 3; sectorCount = 1; return true;
-    default: return false;
-  }
-}
-
-void WriteBootCatalog(TCDFiles& cd) {
-  Sector s{};
-  s[0] = 1;  // validation entry, platform 80x86
-  static constexpr char kIdString[] = "Tovra CD/DVD Burner";
-  std::memcpy(&s[4], kIdString, sizeof kIdString - 1);
-  s[30] = 0x55;
-  s[31] = 0xAA;
-  uint32_t sum = 0;
-  for (std::size_t i = 0; i < 32; i += 2) sum += static_cast<uint32_t>(s[i] | (s[i + 1] << 8));
-  PutLE16(&s[28], static_cast<uint16_t>(0x10000u - (sum & 0xFFFFu)));
-
-  uint8_t mediaType = 0;
-  uint16_t sectorCount = 0;
-  BootMediaOf(cd.BootImageSize, mediaType, sectorCount);
-  s[32] = 0x88;  // initial entry, bootable
-  s[33] = mediaType;
-  PutLE16(&s[38], sectorCount);
-  PutLE32(&s[40], cd.BootImageLocation + cd.FirstWritableSector);
-  AppendToHeader(s.data(), s.size(), cd);
+void WriteVolumeDescriptorSet(TLayout& cd) {
+  WritePrimaryVolumeDescriptor(cd);
+  if (HasBootImage(cd)) WriteBootRecordDescriptor(cd);
+  if (cd.ISO9660v1999FS) WriteEnhancedVolumeDescriptor(cd);
+  if (cd.JolietFS) WriteJolietVolumeDescriptor(cd);
+  WriteSetTerminator(cd);
 }
 
 }  // namespace kbp

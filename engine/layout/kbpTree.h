@@ -13,14 +13,14 @@ namespace kbp {
 // Empties the layout and makes a fresh root ("ROOT_DIR", its own parent); refreshes the
 // time-zone offset; forgets the boot image and the header buffer. Flags, the volume label,
 // the cache size and ReplaceFile stay.
-void ClearAll(TCDFiles& cd);
+void ClearAll(TLayout& cd);
 
 // A zero-filled entry appended to Files (or Dirs and PathTableEntries); clears Prepared.
-pFileEntry NewFileEntry(TCDFiles& cd);
-pDirEntry NewDirEntry(TCDFiles& cd);
+pFileEntry NewFileEntry(TLayout& cd);
+pDirEntry NewDirEntry(TLayout& cd);
 
 // Appends an entry to the end of a folder's list.
-void AppendToFolder(TCDFiles& cd, pDirEntry dir, pFileEntry entry, uint32_t fileIndex);
+void AppendToFolder(TLayout& cd, pDirEntry dir, pFileEntry entry, uint32_t fileIndex);
 
 // The last entry of a folder's list, or nullptr.
 pFileEntry LastFileOf(const TDirEntry* dir);
@@ -29,25 +29,15 @@ pFileEntry LastFileOf(const TDirEntry* dir);
 std::u16string DirPathOf(const TDirEntry* dir);
 
 // The entry of `dir` whose long name equals `name` ignoring case, or nullptr.
-pFileEntry FindEntryByName(const TCDFiles& cd, const TDirEntry* dir, std::u16string_view name);
+pFileEntry FindEntryByName(const TLayout& cd, const TDirEntry* dir, std::u16string_view name);
 
 // The folder a path on disc names: "" and "\" name the root; components are separated by
 // backslashes and compared ignoring case; a trailing backslash is accepted. nullptr when a
 // component names nothing or names a file.
-pDirEntry FindDirByPath(const TCDFiles& cd, std::u16string_view path);
-
-// Whether `size` is that of an El Torito boot image the engine accepts: a 2048-byte
-// no-emulation loader or a 1.2 MB, 1.44 MB or 2.88 MB floppy.
-bool IsBootImageSize(int64_t size);
-// Whether the file at `path` (system code page) opens and has such a size, and its path
-// fits the layout's 2047 bytes.
-bool IsAcceptedBootImage(const std::string& path);
-// Takes the boot image at `path`: BootImage and BootImageSize are set when it opens and has
-// an accepted size; otherwise BootImage is emptied. Returns whether it was taken.
-bool OpenBootImage(TCDFiles& cd, std::string_view path);
+pDirEntry FindDirByPath(const TLayout& cd, std::u16string_view path);
 
 // Leaves error `number` pending with `path` as the file its text names.
-void SetFileError(TCDFiles& cd, uint32_t number, std::u16string_view path);
+void SetFileError(TOperationReport& cd, uint32_t number, std::u16string_view path);
 
 // The UTC offset of local time in quarter hours, from time-zone information.
 int32_t QuarterHourOffset(const platform::TimeZoneInformation& tz);

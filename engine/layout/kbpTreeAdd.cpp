@@ -29,7 +29,7 @@ std::u16string_view AlternateNameOf(const WIN32_FIND_DATAW& fd) {
   return FixedView(fd.cAlternateFileName, platform::ALTERNATE_NAME_LENGTH);
 }
 
-void FillEntry(TCDFiles& cd, TFileEntry& entry, const WIN32_FIND_DATAW& fd, bool unicode,
+void FillEntry(TLayout& cd, TFileEntry& entry, const WIN32_FIND_DATAW& fd, bool unicode,
                uint32_t importAddress, std::optional<std::u16string_view> sourcePath) {
   const std::u16string_view longName = LongNameOf(fd);
   const bool isFolder = IsDirectory(fd);
@@ -63,7 +63,7 @@ void FillEntry(TCDFiles& cd, TFileEntry& entry, const WIN32_FIND_DATAW& fd, bool
   entry.attributes = static_cast<int32_t>(fd.dwFileAttributes);
 }
 
-pDirEntry ResolveDest(const TCDFiles& cd, std::u16string_view destPath) {
+pDirEntry ResolveDest(const TLayout& cd, std::u16string_view destPath) {
   return FindDirByPath(cd, destPath);
 }
 
@@ -75,7 +75,7 @@ std::u16string JoinSource(std::u16string_view folder, std::u16string_view name) 
 }
 
 // Reads a source folder completely; Unreadable leaves error 2 naming it.
-bool ListFolder(TCDFiles& cd, std::u16string_view folder, std::vector<WIN32_FIND_DATAW>& out) {
+bool ListFolder(TLayout& cd, std::u16string_view folder, std::vector<WIN32_FIND_DATAW>& out) {
   out.clear();
   platform::FindFile find;
   WIN32_FIND_DATAW fd;
@@ -85,7 +85,7 @@ bool ListFolder(TCDFiles& cd, std::u16string_view folder, std::vector<WIN32_FIND
     status = find.Next(fd);
   }
   if (status == platform::FindStatus::Unreadable) {
-    SetFileError(cd, 2, folder);
+    SetFileError(cd, kErrorOpeningFile, folder);
     return false;
   }
   return true;
@@ -95,7 +95,7 @@ bool IsDotOrDotDot(std::u16string_view name) { return name == u"." || name == u"
 
 // State of one InsertDir call while it walks the source tree.
 struct TreeWalk {
-  TCDFiles& cd;
+  TLayout& cd;
   std::u16string_view mask;
   bool unicode;
   std::vector<platform::FileIdentity> ancestors;  // folders being added, outermost first
@@ -143,7 +143,7 @@ struct TreeWalk {
 
 }  // namespace
 
-AddResult AddEntry(TCDFiles& cd, pDirEntry dir, WIN32_FIND_DATAW& findData, bool unicode,
+AddResult AddEntry(TLayout& cd, pDirEntry dir, WIN32_FIND_DATAW& findData, bool unicode,
                    uint32_t importAddress, std::optional<std::u16string_view> sourcePath) {
   if (cd.cbAddFileEvent) {
     bool skip = false;
@@ -187,7 +187,7 @@ AddResult AddEntry(TCDFiles& cd, pDirEntry dir, WIN32_FIND_DATAW& findData, bool
   return {entry, outcome};
 }
 
-FolderResult AddFolder(TCDFiles& cd, pDirEntry parent, WIN32_FIND_DATAW findData) {
+FolderResult AddFolder(TLayout& cd, pDirEntry parent, WIN32_FIND_DATAW findData) {
   const pFileEntry existing = FindEntryByName(cd, parent, LongNameOf(findData));
   if (existing != nullptr && existing->IsFolder()) return {existing->DirRecord, AddOutcome::Existing};
 
@@ -206,10 +206,6 @@ FolderResult AddFolder(TCDFiles& cd, pDirEntry parent, WIN32_FIND_DATAW findData
   return {dir, AddOutcome::Added};
 }
 
-}  // namespace kbp
-
-namespace kbp {
-
 namespace {
 
 WIN32_FIND_DATAW NewFolderData(std::u16string_view dirName) {
@@ -225,29 +221,29 @@ WIN32_FIND_DATAW NewFolderData(std::u16string_view dirName) {
 }
 
 // Looks up a source file for InsertFile: a missing source leaves error 2 naming it.
-bool FindSourceFile(TCDFiles& cd, std::u16string_view fileName, WIN32_FIND_DATAW& fd) {
+bool FindSourceFile(TLayout& cd, std::u16string_view fileName, WIN32_FIND_DATAW& fd) {
   if (platform::FindOne(fileName, fd) != platform::FindStatus::Found) {
-    SetFileError(cd, 2, fileName);
+    SetFileError(cd, kErrorOpeningFile, fileName);
     return false;
   }
   return !IsDirectory(fd);
 }
 
-pFileEntry InsertFound(TCDFiles& cd, std::u16string_view destPath, WIN32_FIND_DATAW& fd,
+pFileEntry InsertFound(TLayout& cd, std::u16string_view destPath, WIN32_FIND_DATAW& fd,
                        std::u16string_view fileName, bool unicode) {
   const pDirEntry dir = ResolveDest(cd, destPath);
   if (dir == nullptr) return nullptr;
   return AddEntry(cd, dir, fd, unicode, 0, fileName).entry;
 }
 
-pFileEntry InsertFileImpl(TCDFiles& cd, std::u16string_view destPath, std::u16string_view fileName,
+pFileEntry InsertFileImpl(TLayout& cd, std::u16string_view destPath, std::u16string_view fileName,
                           bool unicode) {
   WIN32_FIND_DATAW fd;
   if (!FindSourceFile(cd, fileName, fd)) return nullptr;
   return InsertFound(cd, destPath, fd, fileName, unicode);
 }
 
-pFileEntry InsertFileWithNameImpl(TCDFiles& cd, std::u16string_view destPath,
+pFileEntry InsertFileWithNameImpl(TLayout& cd, std::u16string_view destPath,
                                   std::u16string_view fileName, std::u16string_view longNameOnDisc,
                                   std::u16string_view shortNameOnDisc, bool unicode) {
   WIN32_FIND_DATAW fd;
@@ -259,7 +255,7 @@ pFileEntry InsertFileWithNameImpl(TCDFiles& cd, std::u16string_view destPath,
   return InsertFound(cd, destPath, fd, fileName, unicode);
 }
 
-pFileEntry InsertMemoryFileImpl(TCDFiles& cd, std::u16string_view destPath, WIN32_FIND_DATAW fd,
+pFileEntry InsertMemoryFileImpl(TLayout& cd, std::u16string_view destPath, WIN32_FIND_DATAW fd,
                                 TGetDataEvent onGetData) {
   // A memory file has data only; it cannot stand for a folder.
   if (IsDirectory(fd)) return nullptr;
@@ -280,18 +276,18 @@ std::u16string_view WithoutTrailingSlash(std::u16string_view path) {
 
 }  // namespace
 
-pDirEntry CreateDirW(TCDFiles& cd, std::u16string_view destPath, std::u16string_view dirName) {
+pDirEntry CreateDirW(TLayout& cd, std::u16string_view destPath, std::u16string_view dirName) {
   const WIN32_FIND_DATAW fd = NewFolderData(dirName);
   const pDirEntry dir = ResolveDest(cd, destPath);
   if (dir == nullptr) return nullptr;
   return AddFolder(cd, dir, fd).dir;
 }
 
-pDirEntry CreateDir(TCDFiles& cd, std::string_view destPath, std::string_view dirName) {
+pDirEntry CreateDir(TLayout& cd, std::string_view destPath, std::string_view dirName) {
   return CreateDirW(cd, platform::SystemToWide(destPath), platform::SystemToWide(dirName));
 }
 
-pDirEntry CreatePath(TCDFiles& cd, pDirEntry dir, std::u16string_view relPath) {
+pDirEntry CreatePath(TLayout& cd, pDirEntry dir, std::u16string_view relPath) {
   if (relPath.empty()) return cd.RootDir;
   std::size_t pos = 0;
   while (pos < relPath.size() && dir != nullptr) {
@@ -305,33 +301,33 @@ pDirEntry CreatePath(TCDFiles& cd, pDirEntry dir, std::u16string_view relPath) {
   return dir;
 }
 
-pFileEntry InsertFileW(TCDFiles& cd, std::u16string_view destPath, std::u16string_view fileName) {
+pFileEntry InsertFileW(TLayout& cd, std::u16string_view destPath, std::u16string_view fileName) {
   return InsertFileImpl(cd, destPath, fileName, true);
 }
 
-pFileEntry InsertFile(TCDFiles& cd, std::string_view destPath, std::string_view fileName) {
+pFileEntry InsertFile(TLayout& cd, std::string_view destPath, std::string_view fileName) {
   return InsertFileImpl(cd, platform::SystemToWide(destPath), platform::SystemToWide(fileName), false);
 }
 
-pFileEntry InsertFileWithNameW(TCDFiles& cd, std::u16string_view destPath,
+pFileEntry InsertFileWithNameW(TLayout& cd, std::u16string_view destPath,
                                std::u16string_view fileName, std::u16string_view longNameOnDisc,
                                std::u16string_view shortNameOnDisc) {
   return InsertFileWithNameImpl(cd, destPath, fileName, longNameOnDisc, shortNameOnDisc, true);
 }
 
-pFileEntry InsertFileWithName(TCDFiles& cd, std::string_view destPath, std::string_view fileName,
+pFileEntry InsertFileWithName(TLayout& cd, std::string_view destPath, std::string_view fileName,
                               std::string_view longNameOnDisc, std::string_view shortNameOnDisc) {
   return InsertFileWithNameImpl(cd, platform::SystemToWide(destPath), platform::SystemToWide(fileName),
                                 platform::SystemToWide(longNameOnDisc),
                                 platform::SystemToWide(shortNameOnDisc), false);
 }
 
-pFileEntry InsertMemoryFileW(TCDFiles& cd, std::u16string_view destPath,
+pFileEntry InsertMemoryFileW(TLayout& cd, std::u16string_view destPath,
                              const WIN32_FIND_DATAW& findData, TGetDataEvent onGetData) {
   return InsertMemoryFileImpl(cd, destPath, findData, std::move(onGetData));
 }
 
-pFileEntry InsertMemoryFile(TCDFiles& cd, std::string_view destPath, const WIN32_FIND_DATAA& findData,
+pFileEntry InsertMemoryFile(TLayout& cd, std::string_view destPath, const WIN32_FIND_DATAA& findData,
                             TGetDataEvent onGetData) {
   return InsertMemoryFileImpl(cd, platform::SystemToWide(destPath), FindDataAToW(findData),
                               std::move(onGetData));
@@ -339,7 +335,7 @@ pFileEntry InsertMemoryFile(TCDFiles& cd, std::string_view destPath, const WIN32
 
 namespace {
 
-pDirEntry InsertDirImpl(TCDFiles& cd, std::u16string_view destPath, std::u16string_view dirPath,
+pDirEntry InsertDirImpl(TLayout& cd, std::u16string_view destPath, std::u16string_view dirPath,
                         std::u16string_view fileSpecs, bool recursive, bool savePath, bool unicode) {
   pDirEntry dest = ResolveDest(cd, destPath);
   if (dest == nullptr) return nullptr;
@@ -348,7 +344,7 @@ pDirEntry InsertDirImpl(TCDFiles& cd, std::u16string_view destPath, std::u16stri
   // The source must be a readable folder before anything is created for it.
   WIN32_FIND_DATAW top;
   if (platform::FindOne(source, top) != platform::FindStatus::Found) {
-    SetFileError(cd, 2, source);
+    SetFileError(cd, kErrorOpeningFile, source);
     return nullptr;
   }
   if (!IsDirectory(top)) return nullptr;
@@ -369,25 +365,25 @@ pDirEntry InsertDirImpl(TCDFiles& cd, std::u16string_view destPath, std::u16stri
 
 }  // namespace
 
-pDirEntry InsertDirW(TCDFiles& cd, std::u16string_view destPath, std::u16string_view dirPath,
+pDirEntry InsertDirW(TLayout& cd, std::u16string_view destPath, std::u16string_view dirPath,
                      std::u16string_view fileSpecs, bool recursive, bool savePath) {
   return InsertDirImpl(cd, destPath, dirPath, fileSpecs, recursive, savePath, true);
 }
 
-pDirEntry InsertDir(TCDFiles& cd, std::string_view destPath, std::string_view dirPath,
+pDirEntry InsertDir(TLayout& cd, std::string_view destPath, std::string_view dirPath,
                     std::string_view fileSpecs, bool recursive, bool savePath) {
   return InsertDirImpl(cd, platform::SystemToWide(destPath), platform::SystemToWide(dirPath),
                        platform::SystemToWide(fileSpecs), recursive, savePath, false);
 }
 
-int64_t FindFileW(const TCDFiles& cd, std::u16string_view directory, std::u16string_view fileToFind) {
+int64_t FindFileW(const TLayout& cd, std::u16string_view directory, std::u16string_view fileToFind) {
   const pDirEntry dir = FindDirByPath(cd, directory);
   if (dir == nullptr) return -1;
   const pFileEntry entry = FindEntryByName(cd, dir, fileToFind);
   return entry != nullptr ? entry->FileId : -1;
 }
 
-int64_t FindFile(const TCDFiles& cd, std::string_view directory, std::string_view fileToFind) {
+int64_t FindFile(const TLayout& cd, std::string_view directory, std::string_view fileToFind) {
   return FindFileW(cd, platform::SystemToWide(directory), platform::SystemToWide(fileToFind));
 }
 

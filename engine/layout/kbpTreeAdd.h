@@ -42,37 +42,37 @@ struct FolderResult {
 // The entry builder. `findData` is the caller's copy: it leaves with the OnAddFile handler's
 // changes. `sourcePath`: nullopt for folders and memory files (the entry gets no
 // Path); an empty path leaves the Path of a replaced entry as it was.
-AddResult AddEntry(TCDFiles& cd, pDirEntry dir, WIN32_FIND_DATAW& findData, bool unicode,
+AddResult AddEntry(TLayout& cd, pDirEntry dir, WIN32_FIND_DATAW& findData, bool unicode,
                    uint32_t importAddress, std::optional<std::u16string_view> sourcePath);
 
 // Creates the folder that `findData` describes in `parent`, or returns the one of that name
 // already there.
-FolderResult AddFolder(TCDFiles& cd, pDirEntry parent, WIN32_FIND_DATAW findData);
+FolderResult AddFolder(TLayout& cd, pDirEntry parent, WIN32_FIND_DATAW findData);
 
-pDirEntry CreateDirW(TCDFiles& cd, std::u16string_view destPath, std::u16string_view dirName);
-pDirEntry CreateDir(TCDFiles& cd, std::string_view destPath, std::string_view dirName);
+pDirEntry CreateDirW(TLayout& cd, std::u16string_view destPath, std::u16string_view dirName);
+pDirEntry CreateDir(TLayout& cd, std::string_view destPath, std::string_view dirName);
 
 // Creates (or finds) each folder of a backslash- or slash-separated path below `dir`.
-pDirEntry CreatePath(TCDFiles& cd, pDirEntry dir, std::u16string_view relPath);
+pDirEntry CreatePath(TLayout& cd, pDirEntry dir, std::u16string_view relPath);
 
 // The entry of the new (or existing, or replaced) file, or nullptr when nothing was added:
 // the source is missing or a folder (error 2 names a missing source), the destination does
 // not resolve, the handler skipped it or its name was refused.
-pFileEntry InsertFileW(TCDFiles& cd, std::u16string_view destPath, std::u16string_view fileName);
-pFileEntry InsertFile(TCDFiles& cd, std::string_view destPath, std::string_view fileName);
+pFileEntry InsertFileW(TLayout& cd, std::u16string_view destPath, std::u16string_view fileName);
+pFileEntry InsertFile(TLayout& cd, std::string_view destPath, std::string_view fileName);
 
 // As InsertFile, under another long name and short name (at most 13 characters are kept of
 // the short name; an empty one is derived from the long name).
-pFileEntry InsertFileWithNameW(TCDFiles& cd, std::u16string_view destPath,
+pFileEntry InsertFileWithNameW(TLayout& cd, std::u16string_view destPath,
                                std::u16string_view fileName, std::u16string_view longNameOnDisc,
                                std::u16string_view shortNameOnDisc);
-pFileEntry InsertFileWithName(TCDFiles& cd, std::string_view destPath, std::string_view fileName,
+pFileEntry InsertFileWithName(TLayout& cd, std::string_view destPath, std::string_view fileName,
                               std::string_view longNameOnDisc, std::string_view shortNameOnDisc);
 
 // A file whose data the caller's OnGetData supplies when the image is produced.
-pFileEntry InsertMemoryFileW(TCDFiles& cd, std::u16string_view destPath,
+pFileEntry InsertMemoryFileW(TLayout& cd, std::u16string_view destPath,
                              const WIN32_FIND_DATAW& findData, TGetDataEvent onGetData);
-pFileEntry InsertMemoryFile(TCDFiles& cd, std::string_view destPath,
+pFileEntry InsertMemoryFile(TLayout& cd, std::string_view destPath,
                             const WIN32_FIND_DATAA& findData, TGetDataEvent onGetData);
 
 // Adds the contents of the source folder `dirPath` (files matching `fileSpecs`; with
@@ -82,13 +82,13 @@ pFileEntry InsertMemoryFile(TCDFiles& cd, std::string_view destPath,
 // before stays. A folder that cannot be read fails the call (error 2 names it) before
 // anything of it is added; a folder that is already being added further up (a link loop)
 // is left out.
-pDirEntry InsertDirW(TCDFiles& cd, std::u16string_view destPath, std::u16string_view dirPath,
+pDirEntry InsertDirW(TLayout& cd, std::u16string_view destPath, std::u16string_view dirPath,
                      std::u16string_view fileSpecs, bool recursive, bool savePath);
-pDirEntry InsertDir(TCDFiles& cd, std::string_view destPath, std::string_view dirPath,
+pDirEntry InsertDir(TLayout& cd, std::string_view destPath, std::string_view dirPath,
                     std::string_view fileSpecs, bool recursive, bool savePath);
 
 // The FileId of the entry named `fileToFind` in the folder `directory`, or -1.
-int64_t FindFile(const TCDFiles& cd, std::string_view directory, std::string_view fileToFind);
-int64_t FindFileW(const TCDFiles& cd, std::u16string_view directory, std::u16string_view fileToFind);
+int64_t FindFile(const TLayout& cd, std::string_view directory, std::string_view fileToFind);
+int64_t FindFileW(const TLayout& cd, std::u16string_view directory, std::u16string_view fileToFind);
 
 }  // namespace kbp

@@ -13,13 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/layout/kbpClassesW.h"
+#include "engine/layout/kbpDefs.h"
 #include "engine/layout/kbpNameIndex.h"
-#include "engine/layout/kbpThreads.h"
 #include "engine/layout/kbpWideName.h"
-#include "engine/production/kbpPacketQueue.h"
-#include "engine/udf/kbpUDFTypes.h"
-#include "platform/fileio.h"
 #include "platform/systime.h"
 #include "platform/wintypes.h"
 
@@ -29,31 +25,12 @@ class MessageWindow;
 
 namespace kbp {
 
-struct TFileEntry;
 struct TDirEntry;
-struct TCDFiles;
-using pFileEntry = TFileEntry*;
 using pDirEntry = TDirEntry*;
-using PCDFiles = TCDFiles*;
 
 using platform::SYSTEMTIME;
 using platform::WIN32_FIND_DATAA;
 using platform::WIN32_FIND_DATAW;
-
-// Event handlers. A handler counts as assigned when the function object is not empty.
-// OnAddFile: called for every entry about to be added; it may change the find data or skip it.
-using TAddFileEvent = std::function<void(TObject* Sender, const char16_t* Path,
-                                         WIN32_FIND_DATAW& fd, bool& Skip)>;
-// Data of a memory file: fill at most Size bytes at Buffer from byte Position of the file and
-// set Size to the number of bytes filled.
-using TGetDataEvent = std::function<void(TObject* Sender, pFileEntry FileEntry, int64_t Position,
-                                         void* Buffer, uint32_t& Size)>;
-using TWriteDoneEvent = std::function<void(TObject* Sender, uint8_t DeviceId, bool WriteFailed)>;
-using TEraseDoneEvent = std::function<void(TObject* Sender, uint8_t DeviceId, bool EraseFailed)>;
-using TVerifyDoneEvent =
-    std::function<void(TObject* Sender, uint8_t DeviceId, int32_t FileId, bool Failed)>;
-// CanSaveBytes is 64-bit: the bytes shared by identical files can exceed 2 GiB.
-using TSmartRefGenDoneEvent = std::function<void(TObject* Sender, bool Failed, int64_t CanSaveBytes)>;
 
 // UDF placement of a file: the session-relative sector of its File Entry.
 struct UDFFileInformation {
@@ -141,19 +118,59 @@ class EntryStore {
   std::size_t used_ = kBlock;
 };
 
-// Everything known about the disc being composed. The component holds one by value;
-// worker threads receive a pointer to it. Fields that workers write while the caller's
-// thread reads them are atomic.
-struct TCDFiles {
-  TCDFiles();
-  ~TCDFiles();
-  TCDFiles(const TCDFiles&) = delete;
-  TCDFiles& operator=(const TCDFiles&) = delete;
+// ECMA-167 timestamp (12 bytes on disc).
+struct timestamp {
+  uint16_t typeAndTimezone = 0;
+  int16_t year = 0;
+  uint8_t month = 0;
+  uint8_t day = 0;
+  uint8_t hour = 0;
+  uint8_t minute = 0;
+  uint8_t second = 0;
+  uint8_t centiseconds = 0;
+  uint8_t hundredsOfMicroseconds = 0;
+  uint8_t microseconds = 0;
+};
 
-  std::atomic<bool> Aborted{false};
+// Where the UDF bridge's structures sit in an image and how many blocks its file structures
+// take: what preparation computes for it. Sector numbers ending in _LSAWRTSession count from
+// the session's first sector; SessionStarting_LSA and PartitionStarting_LSA are absolute.
+// Where production stands while it generates the file structures is the producer's own
+// (TUDFProduction).
+struct UDFBridgeInformation {
+  uint8_t VolumeIdentifier[31] = {};
+  int8_t UDFVolumeIdentifierLength = 0;
+  uint32_t NumberOfDirectories = 0;
+  uint32_t NumberOfFiles = 0;
+  uint32_t VolumeRecognitionSequence_LSAWRTSession = 0;
+  uint32_t AnchorVolumeDescriptorPointer_LSAWRTSession = 0;
+  uint32_t MainVolumeDescriptorSequenceExtent_LSAWRTSession = 0;
+  uint32_t ReserveVolumeDescriptorSequenceExtent_LSAWRTSession = 0;
+  uint32_t LogicalVolumeIntegrityDescriptor_LSAWRTSession = 0;
+  uint32_t PartitionStarting_LSA = 0;
+  uint32_t LengthOfPartitionPortionInSession_LBS = 0;
+  uint32_t FileSetDescriptor_LSAWRTSession = 0;
+  uint32_t RootDirectoryICB_LSAWRTSession = 0;
+  uint32_t NumberOfBlocksRequiredForFileDirStructures = 0;
+  uint32_t NextAvailableLSOffsetWRTSession = 0;
+  uint32_t ISODataPortionStarting_LSAWRTSession = 0;
+  uint32_t LastAnchorVolumeDescriptorPointer_LSAWRTSession = 0;
+  uint32_t SessionStarting_LSA = 0;
+  bool IsNewPacketRequiredForLastAVDP = false;
+  timestamp UDFTimeStamp;
+};
 
-  // The tree. Files and Dirs hold every entry in creation order; the tables grow, and an
-  // entry's index never changes until ClearAll.
+// --- The layout record in parts --------------------------------------------------------------
+// TLayout, the record that holds everything known about the disc being composed, is made of
+// these parts. The levels below image production (the tree, the ISO 9660 and UDF structures)
+// see the parts defined here, together as TLayout; the producer adds the running operation's
+// machinery (production/kbpCDFiles.h). Every part keeps the field names its readers know.
+
+// The tree: every entry, the options that shape how it is named and laid out, and the
+// lookups that adding entries needs.
+struct TLayoutTree {
+  // Files and Dirs hold every entry in creation order; the tables grow, and an entry's index
+  // never changes until ClearAll.
   std::vector<pFileEntry> Files;
   std::vector<pDirEntry> Dirs;
   std::vector<pDirEntry> PathTableEntries;
@@ -164,7 +181,35 @@ struct TCDFiles {
   char16_t VolumeLabelW[kVolumeLabelSize] = {};
   char VolumeLabel[kVolumeLabelSize] = {};
 
-  // Layout figures, computed by preparation (sectors unless stated).
+  bool ReplaceFile = false;
+  bool Prepared = false;  // the figures below match the tree; any change clears it
+  bool JolietFS = false;
+  bool UDFBridge = false;
+  bool ISO9660FS = false;
+  bool ISO9660v1999FS = false;
+  bool UDF12 = false;
+
+  // UTC offsets in quarter hours, as ISO 9660 records them.
+  int32_t TimeZoneDifference = 0;
+  int32_t TimeZoneDifference2 = 0;
+  platform::TimeZoneInformation TimeZoneInfo;
+  platform::TimeZoneInformation TimeZoneInfo2;
+
+  std::string BootImage;  // path of the El Torito boot image (system code page); empty: none
+  int32_t BootImageSize = 0;
+
+  // The caller's OnAddFile handler, copied before every addition.
+  TAddFileEvent cbAddFileEvent;
+
+  // Lookup of entries by folder and name, without regard to case.
+  TNameIndex NameIndex;
+  EntryStore<TFileEntry> FileStore;
+  EntryStore<TDirEntry> DirStore;
+};
+
+// The prepared layout: where every structure of the image goes, in sectors unless stated.
+// Sector numbers are image-relative; FirstWritableSector is where the image starts on a disc.
+struct TPreparedLayout {
   int32_t Blank = 0;
   uint32_t FirstWritableSector = 0;
   uint32_t VDImageSize = 0;
@@ -182,85 +227,54 @@ struct TCDFiles {
   uint32_t Cursor = 0;
   uint32_t FilesSize = 0;
   uint32_t TotalImageSize = 0;
+  uint32_t HeaderAreaSectors = 0;  // sectors before the boot image, UDF files and data
+  uint32_t BootCatalogLocation = 0;
+  uint32_t BootImageLocation = 0;
+  UDFBridgeInformation UDFBridgeInfo;
+};
 
-  // Progress of an operation.
+// The header area while an operation runs: built in sector order on the caller's thread
+// before the producer starts, then streamed by the producer and freed.
+struct THeaderArea {
+  std::unique_ptr<uint8_t[]> isom;
+  int32_t IsoHeaderSize = 0;      // bytes appended to isom so far
+  bool IsoHeaderOverrun = false;  // a writer appended more than the header area holds
+};
+
+// What a running operation shares with the caller's thread: the abort request, the status,
+// the pending error, the progress counters, and the copies of the handlers that report its
+// end through the component's hidden window. Workers write these while the caller's thread
+// reads them, hence atomics and the lock of the file name.
+struct TOperationReport {
+  std::atomic<bool> Aborted{false};
+  std::atomic<uint16_t> ComponentStatus{0};
+  std::atomic<uint32_t> ErrorNumber{0};
+
   std::atomic<int32_t> ReadingFile{0};
   std::atomic<int32_t> WritingFile{0};
   std::atomic<uint32_t> BlocksWritten{0};
-
-  bool ReplaceFile = false;
-  bool Prepared = false;
-  bool JolietFS = false;
-  bool UDFBridge = false;
-  bool ISO9660FS = false;
-  bool ISO9660v1999FS = false;
-  bool UDF12 = false;
-
-  platform::MessageWindow* hWNDFE = nullptr;  // the component's hidden window, or none
-  std::atomic<uint16_t> ComponentStatus{0};
-
-  // UTC offsets in quarter hours, as ISO 9660 records them.
-  int32_t TimeZoneDifference = 0;
-  int32_t TimeZoneDifference2 = 0;
-  platform::TimeZoneInformation TimeZoneInfo;
-  platform::TimeZoneInformation TimeZoneInfo2;
-
-  std::unique_ptr<uint8_t[]> isom;  // the header area while an operation runs
-  int32_t IsoHeaderSize = 0;         // bytes appended to isom so far
-  uint32_t HeaderAreaSectors = 0;    // sectors before the boot image, UDF files and data
-  bool IsoHeaderOverrun = false;     // a writer appended more than the header area holds
-  uint32_t CacheSize = 0;  // bytes
-
   std::atomic<uint32_t> SmartReferencesProgress{0};
   std::atomic<uint32_t> SmartReferencesSize{0};
   std::atomic<uint32_t> VerifySize{0};
   std::atomic<uint32_t> VerifyProgress{0};
 
-  UDFBridgeInformation UDFBridgeInfo;
-
-  std::string BootImage;  // path of the El Torito boot image (system code page); empty: none
-  int32_t BootImageSize = 0;
-  uint32_t BootCatalogLocation = 0;
-  uint32_t BootImageLocation = 0;
-
-  std::atomic<uint32_t> ErrorNumber{0};
-
-  // Guards the packet queue shared by the image producer and the writer.
-  std::mutex CriticalSection;
-
-  // The memory cache between the image producer and the writer, and the image file an
-  // operation writes (SaveToISOImage) or burns (BurnISOImage).
-  TPacketQueue Cache;
-  platform::File ISOImage;
-  std::string ISOFileNameNative;
-  bool ISOImageIsRegular = false;  // a regular file: it may get holes, and a failed one is deleted
-  bool SaveToISOImage = false;
-  bool BurnISOImage = false;
-
+  platform::MessageWindow* hWNDFE = nullptr;  // the component's hidden window, or none
   TWriteDoneEvent cbWriteDone;
   TVerifyDoneEvent cbVerifyDone;
-  TAddFileEvent cbAddFileEvent;
   TSmartRefGenDoneEvent cbGenSmRefEvent;
 
   // The path that the texts of errors 2 and 3 name. Workers set it while the caller's
   // thread may be reading the error text, hence the accessors and their lock.
   void SetFileName(std::u16string_view path);
-  void ClearFileName();
   // Copy of the path, and whether one is set.
   [[nodiscard]] bool GetFileName(std::u16string& path) const;
-
-  // Lookup of entries by folder and name, without regard to case.
-  TNameIndex NameIndex;
-  EntryStore<TFileEntry> FileStore;
-  EntryStore<TDirEntry> DirStore;
-
-  // Worker threads of the operations started on this layout; the destructor stops and
-  // joins them before any field they use goes.
-  TWorkerSet Workers;
 
  private:
   mutable std::mutex fileNameLock_;
   WideName fileName_;
 };
+
+// The layout record as the tree, the on-disc structures and preparation see it.
+struct TLayout : TLayoutTree, TPreparedLayout, THeaderArea, TOperationReport {};
 
 }  // namespace kbp

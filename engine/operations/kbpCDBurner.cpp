@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/component/kbpErrors.h"
-#include "engine/component/kbpNotify.h"
-#include "engine/layout/kbpTree.h"
+#include "engine/layout/kbpNotify.h"
 #include "engine/layout/kbpSysUtilsW.h"
+#include "engine/layout/kbpTree.h"
 #include "platform/codepage.h"
 
 namespace kbp {
@@ -130,14 +129,14 @@ void TWriteThread::WriteFailed() {
     SetFileError(cd, kErrorCreatingFile, platform::SystemToWide(cd.ISOFileNameNative));
   }
   cd.Aborted = true;  // stops the producer
-  cd.ComponentStatus = 9;
+  cd.ComponentStatus = csWriteErrorAborting;
   ErrorInBurn = true;
 }
 
 void TWriteThread::Execute() {
   TCDFiles& cd = *CDFiles;
   ErrorInBurn = false;
-  cd.ComponentStatus = 1;
+  cd.ComponentStatus = csWriting;
   cd.BlocksWritten = 0;
 
   // An image file takes what the cache holds in one call, up to 1 MiB.
@@ -154,7 +153,7 @@ void TWriteThread::Execute() {
       cd.Cache.Recycle(std::move(p.Data));
     }
   }
-  if (cd.ComponentStatus != 9) cd.ComponentStatus = 4;
+  if (cd.ComponentStatus != csWriteErrorAborting) cd.ComponentStatus = csClosing;
   if (cd.SaveToISOImage && !FinishImage() && !ErrorInBurn) WriteFailed();
 
   cd.Cache.WaitProducerEnded();
@@ -168,7 +167,7 @@ void TWriteThread::Execute() {
     // A partial image must not be mistaken for a good one later.
     ::unlink(cd.ISOFileNameNative.c_str());
   }
-  cd.ComponentStatus = 0;
+  cd.ComponentStatus = csIdle;
 }
 
 void TWriteThread::Terminated() {

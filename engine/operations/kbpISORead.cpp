@@ -5,8 +5,7 @@
 #include <memory>
 #include <unordered_set>
 
-#include "engine/component/kbpErrors.h"
-#include "engine/component/kbpKilnBPro.h"
+#include "engine/iso9660/kbpISO9660.h"
 #include "engine/layout/kbpSysUtilsW.h"
 #include "engine/layout/kbpTree.h"
 #include "engine/layout/kbpTreeAdd.h"
@@ -27,15 +26,6 @@ constexpr uint32_t kDescriptorBlocks = 16;
 constexpr std::size_t kRootRecordOffset = 156;
 constexpr std::size_t kMinRecordLength = 34;  // 33 bytes of fields and at least one of name
 
-constexpr uint8_t kFlagHidden = 0x01;
-constexpr uint8_t kFlagDirectory = 0x02;
-constexpr uint8_t kFlagAssociated = 0x04;
-constexpr uint8_t kFlagMultiExtent = 0x80;
-
-uint32_t LittleEndian32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // --- Descriptors --------------------------------------------------------------------------
 
@@ -48,10 +38,10 @@ std::optional<TISOVolume> RootOf(const uint8_t* d, TISONameForm form) {
   if (root[0] < kMinRecordLength) return std::nullopt;
   TISOVolume v;
   // The extended attribute record, when there is one, precedes the directory's data.
-  const uint64_t extent = static_cast<uint64_t>(LittleEndian32(root + 2)) + root[1];
+  const uint64_t extent = static_cast<uint64_t>(GetLE32(root + 2)) + root[1];
   if (extent > UINT32_MAX) return std::nullopt;
   v.RootExtent = static_cast<uint32_t>(extent);
-  v.RootSize = LittleEndian32(root + 10);
+  v.RootSize = GetLE32(root + 10);
   v.NameForm = form;
   v.DescriptorType = d[0];
   v.DescriptorVersion = d[6];
@@ -110,16 +100,6 @@ struct DirectoryRecord {
   bool SelfOrParent = false;  // the "." or ".." record
 };
 
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
 // The recording date: local time fields and their offset from UTC in quarter hours. A date
 // that is not one (all zero, a month 13) reads as the start of 1970.
 platform::FILETIME RecordTime(const uint8_t* date) {
@@ -129,7 +109,7 @@ platform::FILETIME RecordTime(const uint8_t* date) {
   }
   const auto offset = static_cast<int8_t>(date[6]);
   const int quarterHours = offset >= -48 && offset <= 52 ? offset : 0;
-  const int64_t local = DaysFromCivil(1900 + static_cast<int64_t>(date[0]), month, day) * 86400 +
+  const int64_t local = platform::DaysFromCivil(1900 + static_cast<int64_t>(date[0]), month, day) * 86400 +
                         hour * 3600 + minute * 60 + second;
   return platform::UnixToFileTime(local - static_cast<int64_t>(quarterHours) * 15 * 60, 0);
 }
@@ -140,8 +120,8 @@ bool ParseRecord(const uint8_t* r, std::size_t length, TISONameForm form, Direct
   const std::size_t idLength = r[32];
   if (idLength > length - 33) return false;
   const uint8_t* id = r + 33;
-  out.Extent = static_cast<uint64_t>(LittleEndian32(r + 2)) + r[1];
-  out.Size = LittleEndian32(r + 10);
+  out.Extent = static_cast<uint64_t>(GetLE32(r + 2)) + r[1];
+  out.Size = GetLE32(r + 10);
   out.Flags = r[25];
   out.Time = RecordTime(r + 18);
   out.SelfOrParent = idLength == 1 && (id[0] == 0 || id[0] == 1);
@@ -153,8 +133,8 @@ bool ParseRecord(const uint8_t* r, std::size_t length, TISONameForm form, Direct
 
 WIN32_FIND_DATAW FindDataOf(const DirectoryRecord& rec, uint64_t size) {
   WIN32_FIND_DATAW fd;
-  const bool directory = (rec.Flags & kFlagDirectory) != 0;
-  const bool hidden = (rec.Flags & kFlagHidden) != 0;
+  const bool directory = (rec.Flags & kRecordDirectory) != 0;
+  const bool hidden = (rec.Flags & kRecordHidden) != 0;
   if (directory) {
     fd.dwFileAttributes = platform::FILE_ATTRIBUTE_DIRECTORY | (hidden ? platform::FILE_ATTRIBUTE_HIDDEN : 0);
   } else {
@@ -181,11 +161,11 @@ struct PendingFile {
   void Start(const DirectoryRecord& rec) {
     First = rec;
     Size = rec.Size;
-    Whole = rec.Size % kISOBlockSize == 0 || (rec.Flags & kFlagMultiExtent) == 0;
+    Whole = rec.Size % kSectorSize == 0 || (rec.Flags & kRecordMultiExtent) == 0;
     NextBlock = rec.Extent + SectorsOf(rec.Size);
   }
   void Extend(const DirectoryRecord& rec) {
-    Whole = Whole && rec.Extent == NextBlock && (rec.Size % kISOBlockSize == 0 || (rec.Flags & kFlagMultiExtent) == 0);
+    Whole = Whole && rec.Extent == NextBlock && (rec.Size % kSectorSize == 0 || (rec.Flags & kRecordMultiExtent) == 0);
     Size += rec.Size;
     NextBlock = rec.Extent + SectorsOf(rec.Size);
   }
@@ -195,7 +175,7 @@ struct PendingFile {
 
 class DirectoryWalk {
  public:
-  DirectoryWalk(TCDFiles& cd, TISOBlockSource& source, TISONameForm form)
+  DirectoryWalk(TLayout& cd, TISOBlockSource& source, TISONameForm form)
       : cd_(cd), source_(source), form_(form), blockBudget_(source.BlockCount()) {}
 
   void Walk(uint64_t extent, uint32_t size, pDirEntry parent, int depth) {
@@ -207,7 +187,7 @@ class DirectoryWalk {
     const uint64_t blocks = std::min({SectorsOf(size), source_.BlockCount() - extent, blockBudget_});
     blockBudget_ -= blocks;
 
-    const auto block = std::make_unique<uint8_t[]>(kISOBlockSize);
+    const auto block = std::make_unique<uint8_t[]>(kSectorSize);
     std::optional<PendingFile> pending;
     for (uint64_t i = 0; i < blocks; ++i) {
       if (!source_.ReadBlock(static_cast<uint32_t>(extent + i), block.get())) {
@@ -222,15 +202,15 @@ class DirectoryWalk {
   // False when a record is malformed: the rest of the directory cannot be trusted.
   bool WalkBlock(const uint8_t* block, pDirEntry parent, int depth, std::optional<PendingFile>& pending) {
     std::size_t offset = 0;
-    while (offset < kISOBlockSize) {
+    while (offset < kSectorSize) {
       const std::size_t length = block[offset];
       if (length == 0) return true;  // the rest of the block is padding
-      if (length < kMinRecordLength || offset + length > kISOBlockSize) return false;
+      if (length < kMinRecordLength || offset + length > kSectorSize) return false;
       DirectoryRecord rec;
       if (!ParseRecord(block + offset, length, form_, rec)) return false;
       offset += length;
-      if (rec.SelfOrParent || rec.Name.empty() || (rec.Flags & kFlagAssociated) != 0) continue;
-      if ((rec.Flags & kFlagDirectory) != 0) {
+      if (rec.SelfOrParent || rec.Name.empty() || (rec.Flags & kRecordAssociated) != 0) continue;
+      if ((rec.Flags & kRecordDirectory) != 0) {
         pending.reset();  // a file whose last extent never came is no whole file
         AddDirectory(rec, parent, depth);
       } else {
@@ -248,7 +228,7 @@ class DirectoryWalk {
       pending.emplace();
       pending->Start(rec);
     }
-    if ((rec.Flags & kFlagMultiExtent) == 0) {
+    if ((rec.Flags & kRecordMultiExtent) == 0) {
       AddPendingFile(*pending, parent);
       pending.reset();
     }
@@ -274,7 +254,7 @@ class DirectoryWalk {
     if (added.outcome == AddOutcome::Added || added.outcome == AddOutcome::Replaced) added.entry->Imported = true;
   }
 
-  TCDFiles& cd_;
+  TLayout& cd_;
   TISOBlockSource& source_;
   const TISONameForm form_;
   uint64_t blockBudget_;
@@ -290,11 +270,11 @@ uint32_t TISOMemorySource::BlockCount() const {
 }
 
 bool TISOMemorySource::ReadBlock(uint32_t block, uint8_t* out) {
-  const uint64_t offset = static_cast<uint64_t>(block) * kISOBlockSize;
+  const uint64_t offset = static_cast<uint64_t>(block) * kSectorSize;
   if (offset >= image_.size()) return false;
-  const std::size_t available = std::min<std::size_t>(kISOBlockSize, image_.size() - offset);
+  const std::size_t available = std::min<std::size_t>(kSectorSize, image_.size() - offset);
   std::memcpy(out, image_.data() + offset, available);
-  std::memset(out + available, 0, kISOBlockSize - available);
+  std::memset(out + available, 0, kSectorSize - available);
   return true;
 }
 
@@ -305,12 +285,12 @@ TISOFileSource::TISOFileSource(platform::File& file) : file_(file) {
 
 bool TISOFileSource::ReadBlock(uint32_t block, uint8_t* out) {
   if (block >= blocks_) return false;
-  const int64_t offset = static_cast<int64_t>(block) * kISOBlockSize;
-  const int64_t got = file_.ReadAt(offset, out, kISOBlockSize);
+  const int64_t offset = static_cast<int64_t>(block) * kSectorSize;
+  const int64_t got = file_.ReadAt(offset, out, kSectorSize);
   if (got < 0) return false;
   // Only the file's last block may be short.
-  if (got < static_cast<int64_t>(kISOBlockSize) && offset + got < size_) return false;
-  std::memset(out + got, 0, kISOBlockSize - static_cast<std::size_t>(got));
+  if (got < static_cast<int64_t>(kSectorSize) && offset + got < size_) return false;
+  std::memset(out + got, 0, kSectorSize - static_cast<std::size_t>(got));
   return true;
 }
 
@@ -318,7 +298,7 @@ bool TISOFileSource::ReadBlock(uint32_t block, uint8_t* out) {
 
 std::optional<TISOVolume> FindISOVolume(TISOBlockSource& source, uint32_t sessionStart) {
   std::optional<TISOVolume> joliet, enhanced, primary;
-  const auto d = std::make_unique<uint8_t[]>(kISOBlockSize);
+  const auto d = std::make_unique<uint8_t[]>(kSectorSize);
   const uint64_t first = static_cast<uint64_t>(sessionStart) + kFirstDescriptorBlock;
   for (uint64_t b = first; b < first + kDescriptorBlocks && b < source.BlockCount(); ++b) {
     if (!source.ReadBlock(static_cast<uint32_t>(b), d.get())) continue;
@@ -338,12 +318,12 @@ std::optional<TISOVolume> FindISOVolume(TISOBlockSource& source, uint32_t sessio
   return primary;
 }
 
-void ReadDirectory(TCDFiles& cd, TISOBlockSource& source, TISONameForm nameForm, uint32_t Extent,
+void ReadDirectory(TLayout& cd, TISOBlockSource& source, TISONameForm nameForm, uint32_t Extent,
                    pDirEntry Parent, uint32_t Size) {
   DirectoryWalk(cd, source, nameForm).Walk(Extent, Size, Parent, 0);
 }
 
-bool ImportISOVolume(TCDFiles& cd, TISOBlockSource& source, uint32_t sessionStart, pDirEntry parent) {
+bool ImportISOVolume(TLayout& cd, TISOBlockSource& source, uint32_t sessionStart, pDirEntry parent) {
   cd.ComponentStatus = csImporting;
   const std::optional<TISOVolume> volume = FindISOVolume(source, sessionStart);
   if (volume && parent != nullptr) {
@@ -353,7 +333,7 @@ bool ImportISOVolume(TCDFiles& cd, TISOBlockSource& source, uint32_t sessionStar
   return volume.has_value();
 }
 
-bool MountISOImage(TCDFiles& cd, const std::string& nativePath) {
+bool MountISOImage(TLayout& cd, const std::string& nativePath) {
   platform::File image;
   if (!image.OpenForReading(nativePath)) {
     SetFileError(cd, kErrorOpeningFile, platform::SystemToWide(nativePath));

@@ -17,8 +17,6 @@
 
 namespace kbp {
 
-inline constexpr uint32_t kISOBlockSize = 2048;
-
 // Where the blocks of a volume come from: an image file, a buffer, a disc.
 class TISOBlockSource {
  public:
@@ -76,15 +74,15 @@ std::optional<TISOVolume> FindISOVolume(TISOBlockSource& source, uint32_t sessio
 
 // Adds the contents of the directory at `Extent` (`Size` bytes) below `Parent`: files as
 // imported entries at their extents, sub-directories as folders whose contents follow.
-void ReadDirectory(TCDFiles& cd, TISOBlockSource& source, TISONameForm nameForm, uint32_t Extent,
+void ReadDirectory(TLayout& cd, TISOBlockSource& source, TISONameForm nameForm, uint32_t Extent,
                    pDirEntry Parent, uint32_t Size);
 
 // Adds the whole hierarchy of the volume in `source` below `parent`, ComponentStatus 8
 // meanwhile. False when no ISO 9660 volume was found (nothing added).
-bool ImportISOVolume(TCDFiles& cd, TISOBlockSource& source, uint32_t sessionStart, pDirEntry parent);
+bool ImportISOVolume(TLayout& cd, TISOBlockSource& source, uint32_t sessionStart, pDirEntry parent);
 
 // The volume of the image file at `nativePath` into the layout's root. False with error 2
 // naming the file when it cannot be opened; true otherwise, whatever it held.
-bool MountISOImage(TCDFiles& cd, const std::string& nativePath);
+bool MountISOImage(TLayout& cd, const std::string& nativePath);
 
 }  // namespace kbp

@@ -6,9 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/component/kbpErrors.h"
-#include "engine/component/kbpKilnBPro.h"
-#include "engine/component/kbpNotify.h"
+#include "engine/layout/kbpNotify.h"
 #include "engine/layout/kbpSysUtilsW.h"
 #include "engine/layout/kbpTree.h"
 #include "engine/operations/kbpHash.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/layout/kbpThreads.h"
-#include "engine/layout/kbpTreeTypes.h"
+#include "engine/production/kbpCDFiles.h"
 
 namespace kbp {
 

@@ -5,12 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/component/kbpErrors.h"
-#include "engine/component/kbpNotify.h"
-#include "engine/iso9660/kbpISO9660.h"
+#include "engine/iso9660/kbpHeaderPlan.h"
+#include "engine/layout/kbpNotify.h"
 #include "engine/layout/kbpSysUtilsW.h"
 #include "engine/layout/kbpTree.h"
-#include "engine/operations/kbpCDBurner.h"
 #include "engine/udf/kbpUDFBridge.h"
 #include "platform/codepage.h"
 #include "platform/fileio.h"
@@ -75,7 +73,7 @@ struct DataItem {
 
 class Producer {
  public:
-  Producer(TCDFiles& cd, TObject* self) : cd_(cd), self_(self), filler_(cd) {}
+  Producer(TCDFiles& cd, TObject* self) : cd_(cd), self_(self), filler_(cd), udf_(cd) {}
 
   void Run() {
     if (!StreamHeader()) return;
@@ -114,7 +112,7 @@ class Producer {
       uint32_t room = 0;
       uint8_t* p = filler_.Room(room);
       const uint32_t run = std::min(remaining, room / kSectorSize);
-      GetUDFBlocks(cd_, p, run);  // every byte of the run, zeros after a directory's end
+      GetUDFBlocks(cd_, udf_, p, run);  // every byte of the run, zeros after a directory's end
       remaining -= run;
       if (!filler_.Advance(run * kSectorSize, 0, Limit())) return false;
     }
@@ -171,7 +169,7 @@ class Producer {
     }
     cd_.ReadingFile = item.fileId;
     cd_.VerifySize += static_cast<uint32_t>(SectorsOf(static_cast<uint64_t>(item.size)));
-    // An image file takes a large source file's bytes by reference: the writer has the
+    // A target that takes a large source file's bytes by reference (an image file) has the
     // system copy them from file to file, so they are never copied through the cache and
     // from one processor's memory to the other's. Small files cost more per call than per
     // byte, so they are read, and written with their neighbours in one call. A recorder
@@ -179,7 +177,7 @@ class Producer {
     std::shared_ptr<platform::File> source;
     std::shared_ptr<const std::u16string> sourceName;
     constexpr int64_t kCopyByReferenceFrom = 1 << 20;
-    if (!memory && cd_.SaveToISOImage && cd_.ISOImageIsRegular && item.size >= kCopyByReferenceFrom) {
+    if (!memory && cd_.CopyByReference && item.size >= kCopyByReferenceFrom) {
       source = std::make_shared<platform::File>(std::move(file));
       sourceName = std::make_shared<const std::u16string>(item.displayPath);
     }
@@ -251,6 +249,7 @@ class Producer {
   TCDFiles& cd_;
   TObject* self_;
   PacketFiller filler_;
+  TUDFProduction udf_;  // this run's own, from the root's File Entry on
 };
 
 }  // namespace
@@ -268,7 +267,8 @@ void TCacheThread::ReleasePackets() {
   CDFiles->Cache.SetProducerEnded();
 }
 
-bool StartWriteOperation(TCDFiles& cd, TSCSIDevice* device, TObject* sender, TWriteDoneEvent handler) {
+bool StartWriteOperation(TCDFiles& cd, std::unique_ptr<TThread> writer, TObject* sender,
+                         TWriteDoneEvent handler) {
   cd.Workers.Reap();
   if (!cd.Workers.Empty()) return false;  // one operation at a time
   if (!cd.BurnISOImage) {
@@ -278,7 +278,6 @@ bool StartWriteOperation(TCDFiles& cd, TSCSIDevice* device, TObject* sender, TWr
     }
     if (cd.SaveToISOImage) cd.UDFBridgeInfo.SessionStarting_LSA = 0;
     BuildISOHeader(cd);
-    if (cd.UDFBridge) ResetUDFProduction(cd);
   }
   cd.cbWriteDone = std::move(handler);
   cd.Aborted = false;
@@ -293,7 +292,7 @@ bool StartWriteOperation(TCDFiles& cd, TSCSIDevice* device, TObject* sender, TWr
     if (cd.cbWriteDone) NotifyWriteDone(cd, sender, true);
     return false;
   }
-  cd.Workers.Start(std::make_unique<TWriteThread>(cd, device));
+  cd.Workers.Start(std::move(writer));
   return true;
 }
 

@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
-#include "engine/device/kbpDeviceTypes.h"
+#include <memory>
+
 #include "engine/layout/kbpThreads.h"
-#include "engine/layout/kbpTreeTypes.h"
+#include "engine/production/kbpCDFiles.h"
 
 namespace kbp {
 
@@ -27,10 +28,12 @@ class TCacheThread : public TThread {
 };
 
 // The common start of Burn, BuildISOImage and BurnISOImage. The target is already open
-// (cd.ISOImage for an image file). `sender` is the component, used when the start itself
-// reports a failure. Returns true when the writer has been started; false when the
-// operation did not begin (error 1 for an unprepared layout; with an abort or a source
-// error during the fill, after reporting WriteFailed through the handler).
-bool StartWriteOperation(TCDFiles& cd, TSCSIDevice* device, TObject* sender, TWriteDoneEvent handler);
+// (cd.ISOImage for an image file) and `writer` is the worker that writes to it, started once
+// the cache is full. `sender` is the component, used when the start itself reports a
+// failure. Returns true when the writer has been started; false when the operation did not
+// begin (error 1 for an unprepared layout; with an abort or a source error during the fill,
+// after reporting WriteFailed through the handler).
+bool StartWriteOperation(TCDFiles& cd, std::unique_ptr<TThread> writer, TObject* sender,
+                         TWriteDoneEvent handler);
 
 }  // namespace kbp

@@ -11,7 +11,6 @@ void TPacketQueue::Reset(uint32_t maxPackets, uint32_t totalSectors) {
   producerEnded_ = false;
   packetCount_ = 0;
   remainingBlocks_ = totalSectors;
-  bytesAvailable_ = 0;
   canStart_ = false;
 }
 
@@ -30,15 +29,8 @@ bool TPacketQueue::WaitForRoom(uint32_t limit, const std::atomic<bool>& aborted)
 
 void TPacketQueue::Push(TCachePacket packet) {
   const std::lock_guard guard(lock_);
-  bytesAvailable_ += packet.Size;
   packets_.push_back(std::move(packet));
   packetCount_ = static_cast<uint32_t>(packets_.size());
-  changed_.notify_all();
-}
-
-void TPacketQueue::SetCanStart() {
-  const std::lock_guard guard(lock_);
-  canStart_ = true;
   changed_.notify_all();
 }
 
@@ -68,8 +60,7 @@ TPacketQueue::Take TPacketQueue::TakeSome(std::vector<TCachePacket>& out, std::s
   }
   while (!packets_.empty() && out.size() < most && remainingBlocks_ > 0) {
     TCachePacket& first = packets_.front();
-    bytesAvailable_ -= first.Size;
-    remainingBlocks_ -= (first.Size + 2047) / 2048;
+    remainingBlocks_ -= static_cast<int64_t>(SectorsOf(first.Size));
     out.push_back(std::move(first));
     packets_.pop_front();
   }
@@ -118,7 +109,6 @@ void TPacketQueue::Clear() {
     dropped.swap(packets_);
     spares.swap(spare_);
     packetCount_ = 0;
-    bytesAvailable_ = 0;
     changed_.notify_all();
   }
 }

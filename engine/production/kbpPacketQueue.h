@@ -14,12 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/layout/kbpDefs.h"
 #include "platform/fileio.h"
 
 namespace kbp {
-
-inline constexpr uint32_t kPacketSize = 65536;
-inline constexpr uint32_t kPacketSectors = 32;
 
 // Bytes of a packet that stay in their source file: when the target is an image file, the
 // writer has the system copy them from file to file, and they never pass through Data.
@@ -49,8 +47,6 @@ class TPacketQueue {
   // full and the writer may start. False when `aborted` was seen.
   bool WaitForRoom(uint32_t limit, const std::atomic<bool>& aborted);
   void Push(TCachePacket packet);
-  // Everything has been produced (or the producer stopped); the writer may start.
-  void SetCanStart();
   // The producer has ended and released what it held.
   void SetProducerEnded();
 
@@ -80,9 +76,6 @@ class TPacketQueue {
 
   [[nodiscard]] uint32_t PacketCount() const { return packetCount_.load(std::memory_order_relaxed); }
   [[nodiscard]] uint32_t MaxPackets() const { return maxPackets_; }
-  [[nodiscard]] int64_t RemainingBlocks() const { return remainingBlocks_.load(std::memory_order_relaxed); }
-  [[nodiscard]] uint64_t BytesAvailable() const { return bytesAvailable_.load(std::memory_order_relaxed); }
-  [[nodiscard]] bool CanStart() const { return canStart_.load(std::memory_order_acquire); }
 
  private:
   // How often waits look at the abort flag.
@@ -94,10 +87,9 @@ class TPacketQueue {
   std::vector<std::unique_ptr<uint8_t[]>> spare_;
   uint32_t maxPackets_ = 0;
   bool producerEnded_ = false;
+  bool canStart_ = false;
+  int64_t remainingBlocks_ = 0;
   std::atomic<uint32_t> packetCount_{0};
-  std::atomic<int64_t> remainingBlocks_{0};
-  std::atomic<uint64_t> bytesAvailable_{0};
-  std::atomic<bool> canStart_{false};
 };
 
 }  // namespace kbp

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "engine/iso9660/kbpHeaderArea.h"
+#include "engine/layout/kbpHeaderArea.h"
 #include "engine/layout/kbpSysUtilsW.h"
 
 namespace kbp {
@@ -10,20 +10,19 @@ namespace kbp {
 namespace {
 
 // Zero sectors from `from` up to `to`, when there is a gap.
-void AppendGap(uint32_t from, uint32_t to, TCDFiles& cd) {
+void AppendGap(uint32_t from, uint32_t to, TLayout& cd) {
   if (to > from) AppendZeroSectors(to - from, cd);
 }
 
 }  // namespace
 
-bool InitUDFBridge(TCDFiles& cd, uint32_t VRSStart) {
+bool InitUDFBridge(TLayout& cd, uint32_t VRSStart) {
   // Nothing of an earlier preparation may survive, the closing anchor's packet flag least of all.
   UDFBridgeInformation& info = cd.UDFBridgeInfo;
   info = UDFBridgeInformation{};
   UnixTimeToTimestamp(info.UDFTimeStamp, 0, CurrentUnixTime());
   info.NumberOfDirectories = 1;
   info.NumberOfFiles = 0;
-  info.ICB_UniqueID = 16;
   info.NumberOfBlocksRequiredForFileDirStructures = 0;
   info.VolumeRecognitionSequence_LSAWRTSession = VRSStart;
   info.MainVolumeDescriptorSequenceExtent_LSAWRTSession = kUDFMainVDSSector;
@@ -32,11 +31,10 @@ bool InitUDFBridge(TCDFiles& cd, uint32_t VRSStart) {
   info.AnchorVolumeDescriptorPointer_LSAWRTSession = kUDFFirstAnchorSector;
   info.PartitionStarting_LSA = kUDFPartitionStart;
   info.FileSetDescriptor_LSAWRTSession = kUDFFileSetSector;
-  info.CurrentDirEntry = cd.RootDir;
   return true;
 }
 
-bool SetUDFSessionEnd(TCDFiles& cd, uint32_t FirstDataSector, uint32_t LastAVDP) {
+bool SetUDFSessionEnd(TLayout& cd, uint32_t FirstDataSector, uint32_t LastAVDP) {
   UDFBridgeInformation& info = cd.UDFBridgeInfo;
   if (LastAVDP <= info.FileSetDescriptor_LSAWRTSession + 1) return false;
   info.LastAnchorVolumeDescriptorPointer_LSAWRTSession = LastAVDP;
@@ -47,7 +45,7 @@ bool SetUDFSessionEnd(TCDFiles& cd, uint32_t FirstDataSector, uint32_t LastAVDP)
   return true;
 }
 
-void WriteUDFVolumeStructures(TCDFiles& cd) {
+void WriteUDFVolumeStructures(TLayout& cd) {
   const UDFBridgeInformation& info = cd.UDFBridgeInfo;
   WriteVolumeRecognitionSequence(cd);
   AppendGap(info.VolumeRecognitionSequence_LSAWRTSession + kUDFVRSSectors,

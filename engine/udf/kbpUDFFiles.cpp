@@ -33,7 +33,7 @@ uint64_t NonNegative(int64_t value) { return value > 0 ? static_cast<uint64_t>(v
 
 class Allocator {
  public:
-  explicit Allocator(TCDFiles& cd) : cd_(cd), info_(cd.UDFBridgeInfo) {}
+  explicit Allocator(TLayout& cd) : cd_(cd), info_(cd.UDFBridgeInfo) {}
 
   // Places everything even when an entry is too large, so that the blocks counted and the
   // blocks produced always agree; the result says whether every entry was described whole.
@@ -106,7 +106,7 @@ class Allocator {
     info_.NumberOfBlocksRequiredForFileDirStructures += blocks;
   }
 
-  TCDFiles& cd_;
+  TLayout& cd_;
   UDFBridgeInformation& info_;
   bool describedWhole_ = true;
 };
@@ -166,8 +166,8 @@ void BuildFileEntry(const UDFBridgeInformation& info, const FileEntryFields& f, 
                     f.location);
 }
 
-uint64_t NextUniqueId(TCDFiles& cd) {
-  return static_cast<uint64_t>(cd.UDFBridgeInfo.ICB_UniqueID++);
+uint64_t NextUniqueId(TUDFProduction& production) {
+  return static_cast<uint64_t>(production.ICB_UniqueID++);
 }
 
 // Where a file's data lies, as a logical block.
@@ -179,8 +179,9 @@ uint32_t FileDataBlock(const UDFBridgeInformation& info, const TFileEntry& file)
 
 // ---- File Identifier Descriptors ----
 
-uint16_t BuildFileIdentifier(const TCDFiles& cd, uint8_t* d, uint8_t characteristics, std::u16string_view name,
-                             uint32_t icbSector, const TDirEntry& directoryBeingWritten) {
+uint16_t BuildFileIdentifier(const TLayout& cd, const TUDFProduction& production, uint8_t* d,
+                             uint8_t characteristics, std::u16string_view name, uint32_t icbSector,
+                             const TDirEntry& directoryBeingWritten) {
   const UDFBridgeInformation& info = cd.UDFBridgeInfo;
   const std::u16string_view recorded = UDFNameOnDisc(name);
   const uint16_t length = FileIdentifierLength(recorded);
@@ -194,7 +195,7 @@ uint16_t BuildFileIdentifier(const TCDFiles& cd, uint8_t* d, uint8_t characteris
   PutLE16(d + 36, 0);  // no implementation use
   if (!recorded.empty()) EncodeOSTAString(static_cast<int>(recorded.size()), 16, recorded, d + 38);
   const uint32_t dataBlock =
-      directoryBeingWritten.UDFDirInfo.DirData_LSOffsetWRTSession + info.BlockOffsetWritingDirData;
+      directoryBeingWritten.UDFDirInfo.DirData_LSOffsetWRTSession + production.BlockOffsetWritingDirData;
   MakeDescriptorTag(kTagFileIdentifier, d + kTagSize, static_cast<uint16_t>(length - kTagSize), d,
                     UDFLogicalBlock(info, dataBlock));
   return length;
@@ -215,128 +216,124 @@ struct Output {
 };
 
 // Makes `entry` (of the current directory) the next thing to produce.
-void GoToEntry(UDFBridgeInformation& info, const TFileEntry& entry) {
+void GoToEntry(TUDFProduction& production, const TFileEntry& entry) {
   if (entry.IsFolder()) {
-    info.CurrentDirEntry = entry.DirRecord;
-    info.Status = FileDirWritingStatus::WritingDirICB;
+    production.CurrentDirEntry = entry.DirRecord;
+    production.Status = FileDirWritingStatus::WritingDirICB;
   } else {
-    info.Status = FileDirWritingStatus::WritingFileICB;
+    production.Status = FileDirWritingStatus::WritingFileICB;
   }
 }
 
-void EmitDirectoryEntry(TCDFiles& cd, Output& out) {
-  UDFBridgeInformation& info = cd.UDFBridgeInfo;
-  TDirEntry& dir = *info.CurrentDirEntry;
-  MakeFileEntry(cd, dir, out.Block());
+void EmitDirectoryEntry(const TLayout& cd, TUDFProduction& production, Output& out) {
+  TDirEntry& dir = *production.CurrentDirEntry;
+  MakeFileEntry(cd, production, dir, out.Block());
   ++out.block;
-  info.Status = FileDirWritingStatus::WritingDirData;
-  info.BlockOffsetWritingDirData = 0;
+  production.Status = FileDirWritingStatus::WritingDirData;
+  production.BlockOffsetWritingDirData = 0;
   dir.UDFDirInfo.CurrentFileEntry = dir.Files;
 }
 
 // Moves to the next block once a descriptor has run to or past the end of this one.
-void AdvanceAcrossBlock(UDFBridgeInformation& info, Output& out) {
+void AdvanceAcrossBlock(TUDFProduction& production, Output& out) {
   if (out.offset < kSectorSize) return;
   out.offset -= kSectorSize;
   ++out.block;
-  ++info.BlockOffsetWritingDirData;
+  ++production.BlockOffsetWritingDirData;
 }
 
 // The rest of a descriptor cut at the end of the previous call.
-void FinishCutDescriptor(UDFBridgeInformation& info, Output& out) {
-  info.IsPartialFID = false;
-  std::memcpy(out.Here(), info.FIDContainer + info.PartialFIDLengthRecovered, info.PartialFIDLengthToRecover);
-  out.offset += info.PartialFIDLengthToRecover;
-  AdvanceAcrossBlock(info, out);
+void FinishCutDescriptor(TUDFProduction& production, Output& out) {
+  production.IsPartialFID = false;
+  std::memcpy(out.Here(), production.FIDContainer + production.PartialFIDLengthRecovered, production.PartialFIDLengthToRecover);
+  out.offset += production.PartialFIDLengthToRecover;
+  AdvanceAcrossBlock(production, out);
 }
 
 // Writes one entry's descriptor; false when it had to be cut at the end of this call.
-bool EmitEntryDescriptor(const TCDFiles& cd, UDFBridgeInformation& info, const TFileEntry& entry,
+bool EmitEntryDescriptor(const TLayout& cd, TUDFProduction& production, const TFileEntry& entry,
                          const TDirEntry& dir, Output& out) {
-  const uint16_t length = MakeFileIdentifier(cd, entry, info.FIDContainer, dir);
+  const uint16_t length = MakeFileIdentifier(cd, production, entry, production.FIDContainer, dir);
   if (out.InLastBlock() && out.offset + length > kSectorSize) {
     const auto head = static_cast<uint16_t>(kSectorSize - out.offset);
-    std::memcpy(out.Here(), info.FIDContainer, head);
-    info.PartialFIDLengthRecovered = head;
-    info.PartialFIDLengthToRecover = static_cast<uint16_t>(length - head);
-    info.IsPartialFID = true;
+    std::memcpy(out.Here(), production.FIDContainer, head);
+    production.PartialFIDLengthRecovered = head;
+    production.PartialFIDLengthToRecover = static_cast<uint16_t>(length - head);
+    production.IsPartialFID = true;
     out.offset = kSectorSize;
     return false;
   }
   // Not the last block of the call: a descriptor may run on into the next block.
-  std::memcpy(out.Here(), info.FIDContainer, length);
+  std::memcpy(out.Here(), production.FIDContainer, length);
   out.offset += length;
-  AdvanceAcrossBlock(info, out);
+  AdvanceAcrossBlock(production, out);
   return true;
 }
 
-void EmitDirectoryData(TCDFiles& cd, Output& out) {
-  UDFBridgeInformation& info = cd.UDFBridgeInfo;
-  TDirEntry& dir = *info.CurrentDirEntry;
+void EmitDirectoryData(const TLayout& cd, TUDFProduction& production, Output& out) {
+  TDirEntry& dir = *production.CurrentDirEntry;
   UDFDirectoryInformation& d = dir.UDFDirInfo;
   // The parent entry opens the data; it always fits the first block, so no descriptor is
   // ever cut while the walk still stands on the first entry.
   if (d.CurrentFileEntry == dir.Files) {
-    out.offset += MakeFileIdentifier(cd, *dir.Parent, out.Here(), dir);
+    out.offset += MakeFileIdentifier(cd, production, *dir.Parent, out.Here(), dir);
   }
   while (out.block < out.count) {
     const pFileEntry entry = d.CurrentFileEntry;
     if (entry == nullptr) {
-      info.BackTrack = true;
+      production.BackTrack = true;
       break;
     }
-    if (info.IsPartialFID) {
-      FinishCutDescriptor(info, out);
-    } else if (!EmitEntryDescriptor(cd, info, *entry, dir, out)) {
+    if (production.IsPartialFID) {
+      FinishCutDescriptor(production, out);
+    } else if (!EmitEntryDescriptor(cd, production, *entry, dir, out)) {
       break;
     }
     d.CurrentFileEntry = entry->NextFile;
   }
-  if (info.BackTrack) {
+  if (production.BackTrack) {
     // The descriptors are complete: the directory's entries follow, from its first.
     d.CurrentFileEntry = dir.Files;
     if (dir.Files != nullptr) {
-      info.BackTrack = false;
-      GoToEntry(info, *dir.Files);
+      production.BackTrack = false;
+      GoToEntry(production, *dir.Files);
     }
   }
   if (out.block < out.count && out.offset > 0) {
     // The data's last block; what follows its last descriptor stays zero.
     ++out.block;
-    ++info.BlockOffsetWritingDirData;
+    ++production.BlockOffsetWritingDirData;
     out.offset = 0;
   }
 }
 
-void EmitFileEntry(TCDFiles& cd, Output& out) {
-  UDFBridgeInformation& info = cd.UDFBridgeInfo;
-  UDFDirectoryInformation& d = info.CurrentDirEntry->UDFDirInfo;
+void EmitFileEntry(const TLayout& cd, TUDFProduction& production, Output& out) {
+  UDFDirectoryInformation& d = production.CurrentDirEntry->UDFDirInfo;
   const TFileEntry& file = *d.CurrentFileEntry;
-  MakeFileEntry(cd, file, out.Block());
+  MakeFileEntry(cd, production, file, out.Block());
   ++out.block;
   d.CurrentFileEntry = file.NextFile;
   if (d.CurrentFileEntry == nullptr) {
-    info.BackTrack = true;
+    production.BackTrack = true;
   } else {
-    GoToEntry(info, *d.CurrentFileEntry);
+    GoToEntry(production, *d.CurrentFileEntry);
   }
 }
 
 // After a directory is complete: up to the first ancestor with an entry left, or, past the
 // root, the end of production (true).
-bool ClimbToNextEntry(TCDFiles& cd) {
-  UDFBridgeInformation& info = cd.UDFBridgeInfo;
-  info.BackTrack = false;
+bool ClimbToNextEntry(const TLayout& cd, TUDFProduction& production) {
+  production.BackTrack = false;
   for (;;) {
-    if (info.CurrentDirEntry == cd.RootDir) {
-      info.IsDiscLayoutExhausted = true;
+    if (production.CurrentDirEntry == cd.RootDir) {
+      production.IsDiscLayoutExhausted = true;
       return true;
     }
-    TDirEntry& parent = *info.CurrentDirEntry->Parent;
-    info.CurrentDirEntry = &parent;
+    TDirEntry& parent = *production.CurrentDirEntry->Parent;
+    production.CurrentDirEntry = &parent;
     parent.UDFDirInfo.CurrentFileEntry = parent.UDFDirInfo.CurrentFileEntry->NextFile;
     if (parent.UDFDirInfo.CurrentFileEntry != nullptr) {
-      GoToEntry(info, *parent.UDFDirInfo.CurrentFileEntry);
+      GoToEntry(production, *parent.UDFDirInfo.CurrentFileEntry);
       return false;
     }
   }
@@ -358,48 +355,32 @@ uint64_t ShortDescriptorsFor(uint64_t length) {
   return length == 0 ? 1 : (length + kUDFMaxExtentLength - 1) / kUDFMaxExtentLength;
 }
 
-bool AllocateUDFStructures(TCDFiles& cd) { return Allocator(cd).Run(); }
+bool AllocateUDFStructures(TLayout& cd) { return Allocator(cd).Run(); }
 
-bool StartUDFLayout(TCDFiles& cd, uint32_t FirstSector) {
+bool StartUDFLayout(TLayout& cd, uint32_t FirstSector) {
   UDFBridgeInformation& info = cd.UDFBridgeInfo;
   info.RootDirectoryICB_LSAWRTSession = FirstSector;
   info.NextAvailableLSOffsetWRTSession = FirstSector;
-  const bool placed = AllocateUDFStructures(cd);
-  ResetUDFProduction(cd);
-  return placed;
+  return AllocateUDFStructures(cd);
 }
 
-void ResetUDFProduction(TCDFiles& cd) {
-  UDFBridgeInformation& info = cd.UDFBridgeInfo;
-  info.BackTrack = false;
-  info.IsPartialFID = false;
-  info.IsDiscLayoutExhausted = false;
-  info.PartialFIDLengthRecovered = 0;
-  info.PartialFIDLengthToRecover = 0;
-  info.BlockOffsetWritingDirData = 0;
-  std::memset(info.FIDContainer, 0, sizeof info.FIDContainer);
-  info.CurrentDirEntry = cd.RootDir;
-  info.Status = FileDirWritingStatus::WritingDirICB;
-  info.ICB_UniqueID = 16;
-}
-
-bool GetUDFBlocks(TCDFiles& cd, uint8_t* Buffer, uint32_t Count) {
-  UDFBridgeInformation& info = cd.UDFBridgeInfo;
-  if (info.IsDiscLayoutExhausted || info.CurrentDirEntry == nullptr) return false;
+bool GetUDFBlocks(const TLayout& cd, TUDFProduction& production, uint8_t* Buffer, uint32_t Count) {
+  if (production.IsDiscLayoutExhausted || production.CurrentDirEntry == nullptr) return false;
   std::memset(Buffer, 0, static_cast<std::size_t>(Count) * kSectorSize);
   Output out{Buffer, Count};
   while (out.block < out.count) {
-    switch (info.Status) {
-      case FileDirWritingStatus::WritingDirICB: EmitDirectoryEntry(cd, out); break;
-      case FileDirWritingStatus::WritingDirData: EmitDirectoryData(cd, out); break;
-      case FileDirWritingStatus::WritingFileICB: EmitFileEntry(cd, out); break;
+    switch (production.Status) {
+      case FileDirWritingStatus::WritingDirICB: EmitDirectoryEntry(cd, production, out); break;
+      case FileDirWritingStatus::WritingDirData: EmitDirectoryData(cd, production, out); break;
+      case FileDirWritingStatus::WritingFileICB: EmitFileEntry(cd, production, out); break;
     }
-    if (info.BackTrack && ClimbToNextEntry(cd)) break;
+    if (production.BackTrack && ClimbToNextEntry(cd, production)) break;
   }
   return true;
 }
 
-void MakeFileEntry(TCDFiles& cd, const TDirEntry& Directory, uint8_t* Block) {
+void MakeFileEntry(const TLayout& cd, TUDFProduction& Production, const TDirEntry& Directory,
+                   uint8_t* Block) {
   const UDFBridgeInformation& info = cd.UDFBridgeInfo;
   const UDFDirectoryInformation& d = Directory.UDFDirInfo;
   const FileEntryFields fields{
@@ -407,15 +388,15 @@ void MakeFileEntry(TCDFiles& cd, const TDirEntry& Directory, uint8_t* Block) {
       d.FileLinkCount,
       NonNegative(d.InformationLength),
       UDFLogicalBlock(info, d.DirData_LSOffsetWRTSession),
-      &Directory == cd.RootDir ? 0 : NextUniqueId(cd),
+      &Directory == cd.RootDir ? 0 : NextUniqueId(Production),
       UDFLogicalBlock(info, d.DirICB_LSOffsetWRTSession),
   };
   BuildFileEntry(info, fields, Block);
 }
 
-void MakeFileEntry(TCDFiles& cd, const TFileEntry& File, uint8_t* Block) {
+void MakeFileEntry(const TLayout& cd, TUDFProduction& Production, const TFileEntry& File, uint8_t* Block) {
   if (File.IsFolder()) {
-    MakeFileEntry(cd, *File.DirRecord, Block);
+    MakeFileEntry(cd, Production, *File.DirRecord, Block);
     return;
   }
   const UDFBridgeInformation& info = cd.UDFBridgeInfo;
@@ -424,26 +405,28 @@ void MakeFileEntry(TCDFiles& cd, const TFileEntry& File, uint8_t* Block) {
       1,
       NonNegative(File.FileSize),
       FileDataBlock(info, File),
-      NextUniqueId(cd),
+      NextUniqueId(Production),
       UDFLogicalBlock(info, File.UDFFileInfo.FileICB_LSOffsetWRTSession),
   };
   BuildFileEntry(info, fields, Block);
 }
 
-uint16_t MakeFileIdentifier(const TCDFiles& cd, const TDirEntry& Entry, uint8_t* Descriptor,
-                            const TDirEntry& DirectoryBeingWritten) {
+uint16_t MakeFileIdentifier(const TLayout& cd, const TUDFProduction& Production, const TDirEntry& Entry,
+                            uint8_t* Descriptor, const TDirEntry& DirectoryBeingWritten) {
   if (&Entry == DirectoryBeingWritten.Parent) {
-    return BuildFileIdentifier(cd, Descriptor, kCharacteristicsParent, {}, Entry.UDFDirInfo.DirICB_LSOffsetWRTSession,
-                               DirectoryBeingWritten);
+    return BuildFileIdentifier(cd, Production, Descriptor, kCharacteristicsParent, {},
+                               Entry.UDFDirInfo.DirICB_LSOffsetWRTSession, DirectoryBeingWritten);
   }
-  return BuildFileIdentifier(cd, Descriptor, kCharacteristicsDirectory, Entry.LongName.View(),
+  return BuildFileIdentifier(cd, Production, Descriptor, kCharacteristicsDirectory, Entry.LongName.View(),
                              Entry.UDFDirInfo.DirICB_LSOffsetWRTSession, DirectoryBeingWritten);
 }
 
-uint16_t MakeFileIdentifier(const TCDFiles& cd, const TFileEntry& Entry, uint8_t* Descriptor,
-                            const TDirEntry& DirectoryBeingWritten) {
-  if (Entry.IsFolder()) return MakeFileIdentifier(cd, *Entry.DirRecord, Descriptor, DirectoryBeingWritten);
-  return BuildFileIdentifier(cd, Descriptor, kCharacteristicsFile, FileName(Entry),
+uint16_t MakeFileIdentifier(const TLayout& cd, const TUDFProduction& Production, const TFileEntry& Entry,
+                            uint8_t* Descriptor, const TDirEntry& DirectoryBeingWritten) {
+  if (Entry.IsFolder()) {
+    return MakeFileIdentifier(cd, Production, *Entry.DirRecord, Descriptor, DirectoryBeingWritten);
+  }
+  return BuildFileIdentifier(cd, Production, Descriptor, kCharacteristicsFile, FileName(Entry),
                              Entry.UDFFileInfo.FileICB_LSOffsetWRTSession, DirectoryBeingWritten);
 }
 

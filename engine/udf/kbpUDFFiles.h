@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/layout/kbpTreeTypes.h"
+#include "engine/udf/kbpUDFTypes.h"
 
 namespace kbp {
 
@@ -33,30 +34,28 @@ uint64_t ShortDescriptorsFor(uint64_t length);
 // and counts directories, files and blocks. False when a file or directory is too large for
 // the allocation descriptors one File Entry holds (about 234 GiB): everything is still placed
 // and produced, but that entry's File Entry describes only its first 234 GiB.
-bool AllocateUDFStructures(TCDFiles& cd);
+bool AllocateUDFStructures(TLayout& cd);
 
-// Places the file structures from FirstSector on, then readies production.
-bool StartUDFLayout(TCDFiles& cd, uint32_t FirstSector);
-
-// Puts the producer back at the root's File Entry with unique ids from 16, as StartUDFLayout
-// leaves it, so that the same prepared layout produces the same blocks again.
-void ResetUDFProduction(TCDFiles& cd);
+// Places the file structures from FirstSector on.
+bool StartUDFLayout(TLayout& cd, uint32_t FirstSector);
 
 // Writes the next Count blocks of the file structures into Buffer (Count x 2048 bytes; bytes
-// that no structure fills are zero). A descriptor cut at the end of one call is finished at
-// the start of the next. False, writing nothing, once production has finished.
-bool GetUDFBlocks(TCDFiles& cd, uint8_t* Buffer, uint32_t Count);
+// that no structure fills are zero), going on from where Production stands; a production
+// made afresh starts at the root's File Entry, so the same prepared layout gives the same
+// blocks every time. A descriptor cut at the end of one call is finished at the start of the
+// next. False, writing nothing, once production has finished.
+bool GetUDFBlocks(const TLayout& cd, TUDFProduction& Production, uint8_t* Buffer, uint32_t Count);
 
 // One 2048-byte File Entry into Block. Every entry but the root takes the next unique id.
-void MakeFileEntry(TCDFiles& cd, const TDirEntry& Directory, uint8_t* Block);
-void MakeFileEntry(TCDFiles& cd, const TFileEntry& File, uint8_t* Block);
+void MakeFileEntry(const TLayout& cd, TUDFProduction& Production, const TDirEntry& Directory, uint8_t* Block);
+void MakeFileEntry(const TLayout& cd, TUDFProduction& Production, const TFileEntry& File, uint8_t* Block);
 
 // One File Identifier Descriptor, tagged for the data block of DirectoryBeingWritten now being
 // filled, into Descriptor; returns its length. A directory that is DirectoryBeingWritten's
 // parent gives the parent entry. A folder's TFileEntry is described through its DirRecord.
-uint16_t MakeFileIdentifier(const TCDFiles& cd, const TDirEntry& Entry, uint8_t* Descriptor,
-                            const TDirEntry& DirectoryBeingWritten);
-uint16_t MakeFileIdentifier(const TCDFiles& cd, const TFileEntry& Entry, uint8_t* Descriptor,
-                            const TDirEntry& DirectoryBeingWritten);
+uint16_t MakeFileIdentifier(const TLayout& cd, const TUDFProduction& Production, const TDirEntry& Entry,
+                            uint8_t* Descriptor, const TDirEntry& DirectoryBeingWritten);
+uint16_t MakeFileIdentifier(const TLayout& cd, const TUDFProduction& Production, const TFileEntry& Entry,
+                            uint8_t* Descriptor, const TDirEntry& DirectoryBeingWritten);
 
 }  // namespace kbp

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/systime.h"
+
 namespace kbp {
 
 namespace {
@@ -40,30 +42,6 @@ constexpr CrcSlices kCrcSlices = MakeCrcSlices();
 constexpr const std::array<uint16_t, 256>& kCrcTable = kCrcSlices[0];
 
 constexpr int64_t kSecondsPerDay = 86400;
-
-// Floor division, so that instants before 1970 still fall on the right day.
-constexpr int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0 && ((a < 0) != (b < 0))) ? 1 : 0); }
-
-struct CivilDate {
-  int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-// Gregorian date of a day number counted from 1970-01-01 (H. Hinnant's days-to-civil):
-// the same answer as counting years of 365 and 366 days from 1970, without the loop.
-constexpr CivilDate CivilFromDays(int64_t days) {
-  const int64_t z = days + 719468;
-  const int64_t era = FloorDiv(z, 146097);
-  const auto dayOfEra = static_cast<unsigned>(z - era * 146097);
-  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;  // March = 0
-  const unsigned day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
-  const unsigned month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-  const int64_t year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
-  return {year, month, day};
-}
 
 }  // namespace
 
@@ -117,9 +95,9 @@ int EncodeOSTAString(int Count, int CompressionId, std::u16string_view Source, u
 }
 
 void UnixTimeToTimestamp(timestamp& Stamp, int SubSecond, int64_t Seconds) {
-  const int64_t days = FloorDiv(Seconds, kSecondsPerDay);
+  const int64_t days = platform::FloorDiv(Seconds, kSecondsPerDay);
   const int64_t rest = Seconds - days * kSecondsPerDay;
-  const CivilDate date = CivilFromDays(days);
+  const platform::CivilDate date = platform::CivilFromDays(days);
   Stamp.typeAndTimezone = 0x1000;  // type 1 (local time) with offset 0: the time is UTC
   Stamp.year = static_cast<int16_t>(date.year);
   Stamp.month = static_cast<uint8_t>(date.month);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "engine/layout/kbpSysUtilsW.h"
-#include "engine/udf/kbpUDFTypes.h"
+#include "engine/layout/kbpTreeTypes.h"
 
 namespace kbp {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/iso9660/kbpHeaderArea.h"
+#include "engine/layout/kbpHeaderArea.h"
 #include "engine/layout/kbpSysUtilsW.h"
 #include "engine/udf/kbpUDFPrimitives.h"
 #include "platform/utf16.h"
@@ -138,7 +138,7 @@ void BuildSequence(const UDFBridgeInformation& info, uint32_t firstSector, uint8
   }
 }
 
-void AppendSector(const Sector& sector, TCDFiles& cd) { AppendToHeader(sector.data(), sector.size(), cd); }
+void AppendSector(const Sector& sector, TLayout& cd) { AppendToHeader(sector.data(), sector.size(), cd); }
 
 Sector TerminatingDescriptor(uint32_t location) {
   Sector sector{};
@@ -152,7 +152,7 @@ uint32_t UDFLogicalBlock(const UDFBridgeInformation& info, uint32_t SessionRelat
   return info.SessionStarting_LSA + SessionRelativeSector - info.PartitionStarting_LSA;
 }
 
-void EncodeVolumeIdentifier(TCDFiles& cd) {
+void EncodeVolumeIdentifier(TLayout& cd) {
   UDFBridgeInformation& info = cd.UDFBridgeInfo;
   std::memset(info.VolumeIdentifier, 0, sizeof info.VolumeIdentifier);
   const std::u16string_view label = FixedView(cd.VolumeLabelW, kVolumeLabelSize);
@@ -163,7 +163,7 @@ void EncodeVolumeIdentifier(TCDFiles& cd) {
   info.UDFVolumeIdentifierLength = static_cast<int8_t>(length);
 }
 
-void WriteVolumeRecognitionSequence(TCDFiles& cd) {
+void WriteVolumeRecognitionSequence(TLayout& cd) {
   for (const std::string_view identifier : {"BEA01", "NSR02", "TEA01"}) {
     Sector sector{};
     sector[0] = 0;  // structure type
@@ -173,7 +173,7 @@ void WriteVolumeRecognitionSequence(TCDFiles& cd) {
   }
 }
 
-void WriteVolumeDescriptorSequences(TCDFiles& cd) {
+void WriteVolumeDescriptorSequences(TLayout& cd) {
   EncodeVolumeIdentifier(cd);
   const UDFBridgeInformation& info = cd.UDFBridgeInfo;
   std::vector<uint8_t> sequences(2 * kUDFVDSSectors * kSectorSize);
@@ -183,7 +183,7 @@ void WriteVolumeDescriptorSequences(TCDFiles& cd) {
   AppendToHeader(sequences.data(), sequences.size(), cd);
 }
 
-void WriteIntegritySequence(TCDFiles& cd) {
+void WriteIntegritySequence(TLayout& cd) {
   const UDFBridgeInformation& info = cd.UDFBridgeInfo;
   const uint32_t lvidSector = info.LogicalVolumeIntegrityDescriptor_LSAWRTSession;
   Sector lvid{};
@@ -208,7 +208,7 @@ void WriteIntegritySequence(TCDFiles& cd) {
   AppendZeroSectors(kUDFIntegritySectors - 2, cd);
 }
 
-void WriteAnchorPointer(const TCDFiles& cd, uint8_t* Sector, uint32_t SessionRelativeSector) {
+void WriteAnchorPointer(const TLayout& cd, uint8_t* Sector, uint32_t SessionRelativeSector) {
   const UDFBridgeInformation& info = cd.UDFBridgeInfo;
   std::memset(Sector, 0, kSectorSize);
   PutLE32(Sector + 16, kUDFVDSSectors * kSectorSize);
@@ -219,7 +219,7 @@ void WriteAnchorPointer(const TCDFiles& cd, uint8_t* Sector, uint32_t SessionRel
                     Absolute(info, SessionRelativeSector));
 }
 
-void WriteFileSetDescriptor(TCDFiles& cd) {
+void WriteFileSetDescriptor(TLayout& cd) {
   const UDFBridgeInformation& info = cd.UDFBridgeInfo;
   const uint32_t block = UDFLogicalBlock(info, info.FileSetDescriptor_LSAWRTSession);
   Sector fsd{};

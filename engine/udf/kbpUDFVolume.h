@@ -27,19 +27,19 @@ uint32_t UDFLogicalBlock(const UDFBridgeInformation& info, uint32_t SessionRelat
 // Encodes the volume label for UDF: its first 15 characters (never half a surrogate pair) in
 // OSTA compressed unicode, into VolumeIdentifier and UDFVolumeIdentifierLength. An empty
 // label gives length 0.
-void EncodeVolumeIdentifier(TCDFiles& cd);
+void EncodeVolumeIdentifier(TLayout& cd);
 
 // Appends the three recognition sectors: "BEA01", "NSR02", "TEA01".
-void WriteVolumeRecognitionSequence(TCDFiles& cd);
+void WriteVolumeRecognitionSequence(TLayout& cd);
 // Re-encodes the volume identifier, then appends the 32 sectors of the main and reserve
 // descriptor sequences.
-void WriteVolumeDescriptorSequences(TCDFiles& cd);
+void WriteVolumeDescriptorSequences(TLayout& cd);
 // Appends the integrity sequence: LVID, its terminating descriptor and two zero sectors.
-void WriteIntegritySequence(TCDFiles& cd);
+void WriteIntegritySequence(TLayout& cd);
 // Builds an anchor for session-relative sector SessionRelativeSector into Sector (2048 bytes,
 // zeroed first).
-void WriteAnchorPointer(const TCDFiles& cd, uint8_t* Sector, uint32_t SessionRelativeSector);
+void WriteAnchorPointer(const TLayout& cd, uint8_t* Sector, uint32_t SessionRelativeSector);
 // Appends the File Set Descriptor and its terminating descriptor.
-void WriteFileSetDescriptor(TCDFiles& cd);
+void WriteFileSetDescriptor(TLayout& cd);
 
 }  // namespace kbp

@@ -1,8 +1,10 @@
-// morvik-cli: the plan, image and ls commands in-process, and the program's exit statuses.
+// morvik-cli: the plan, image and ls commands in-process, their help, and the program's exit
+// statuses.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,39 @@ TEST_F(PlanTest, ProgramExitStatuses) {
   EXPECT_EQ(RunProgram(""), 2);
   EXPECT_EQ(RunProgram("frobnicate"), 2);
   EXPECT_EQ(RunProgram("plan"), 2);
+  EXPECT_EQ(RunProgram("help image"), 0);
+  EXPECT_EQ(RunProgram("help frobnicate"), 2);
+}
+
+class HelpTest : public PlanTest {};
+
+// The help option comes after arguments that would otherwise fail or build something.
+TEST_F(HelpTest, EveryCommandAnswersHelpWithItsOwnUsageAndDoesNothingElse) {
+  const std::string image = tree.Path("out.iso");
+  const struct {
+    Command command;
+    std::vector<std::string> before;
+    const char* usageLine;
+  } commands[] = {
+      {RunPlan, {"--no-joliet", tree.Path("gone")},
+       "Usage: morvik-cli plan [--joliet|--no-joliet] [--iso1999] PATH...\n"},
+      {RunImage, {"-o", image, "--udf", tree.Path("Photos")},
+       "Usage: morvik-cli image -o OUT.iso [OPTIONS] PATH...\n"},
+      {RunLs, {tree.Path("missing.iso")}, "Usage: morvik-cli ls IMAGE\n"},
+  };
+  for (const auto& c : commands) {
+    for (const char* spelling : {"-h", "--help"}) {
+      std::vector<std::string> args = c.before;
+      args.push_back(spelling);
+      const Result r = RunCommand(c.command, args);
+      EXPECT_EQ(r.status, kExitOk) << c.usageLine << spelling;
+      EXPECT_TRUE(r.out.starts_with(c.usageLine)) << r.out;
+      EXPECT_NE(r.out.find("-h, --help"), std::string::npos) << "the options are listed: " << r.out;
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(image)) << "asking for help builds no image";
+  EXPECT_EQ(Plan({"--", "--help"}).status, kExitFailed) << "after --, --help is a path";
 }
 
 class ImageTest : public PlanTest {};

@@ -1,6 +1,12 @@
 // The component's own behaviour: defaults, properties and the layout queries.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+
 #include "engine/component/kbpKilnBPro.h"
 #include "engine/layout/kbpSysUtilsW.h"
 #include "tests/support/TempTree.h"
@@ -163,6 +169,81 @@ TEST(ComponentOwnership, OwnerFreesWhatItOwnsAndAFreedChildLeavesItsOwner) {
     EXPECT_EQ(owner.Components().size(), 1u);
   }
   EXPECT_EQ(destroyed, 2);
+}
+
+}  // namespace
+}  // namespace kbp
+
+namespace kbp {
+namespace {
+
+// Duplicate detection reads every entry on its worker thread; the layout must not change
+// under it. While it runs, every change is refused and leaves the layout as it was; once it
+// has ended, the same calls succeed. The worker is held inside the first data callback, so
+// the calls are made while it certainly runs.
+TEST(ComponentWhileAWorkerRuns, LayoutChangesAreRefusedUntilItEnds) {
+  morvik::test::UseUtf8Locale();
+  morvik::test::TempTree tree;
+  const std::string source = tree.File("photo.jpg", "jpeg bytes");
+  const std::string boot = tree.File("boot.img", std::string(2048, 'b'));
+  const std::string folder = tree.Dir("album");
+
+  TKilnBurnerPro burner(nullptr);
+  burner.ClearAll();
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  const TGetDataEvent heldData = [&](TObject*, pFileEntry, int64_t, void* buffer, uint32_t& size) {
+    if (first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+    std::memset(buffer, 'm', size);
+  };
+  WIN32_FIND_DATAW fd;
+  fd.nFileSizeLow = 4096;
+  for (const char16_t* name : {u"one.bin", u"two.bin"}) {
+    CopyToFixed(fd.cFileName, platform::MAX_PATH, name);
+    ASSERT_NE(burner.InsertMemoryFileW(u"\\", fd, heldData), nullptr);
+  }
+  std::promise<bool> done;
+  burner.SetOnGenerateSmartReferencesDone([&](TObject*, bool failed, int64_t) { done.set_value(failed); });
+
+  ASSERT_TRUE(burner.GenerateSmartReferences());
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+  CopyToFixed(fd.cFileName, platform::MAX_PATH, u"three.bin");
+  EXPECT_EQ(burner.InsertMemoryFileW(u"\\", fd, heldData), nullptr);
+  EXPECT_EQ(burner.InsertFile("\\", source), nullptr);
+  EXPECT_EQ(burner.InsertFileWithNameW(u"\\", W(source), u"renamed.jpg", u""), nullptr);
+  EXPECT_EQ(burner.InsertDir("\\", folder, "*.*", true, false), nullptr);
+  EXPECT_EQ(burner.CreateDirW(u"\\", u"new folder"), nullptr);
+  burner.SetJolietFileSystem(false);
+  burner.SetUDFBridge(true);
+  burner.SetISO9660v1999FS(true);
+  burner.SetBootImage(boot);
+  burner.ClearAll();
+  EXPECT_EQ(burner.FileCount(), 2u);
+  EXPECT_EQ(burner.DirCount(), 1u);
+  EXPECT_TRUE(burner.JolietFileSystem());
+  EXPECT_FALSE(burner.UDFBridge());
+  EXPECT_FALSE(burner.ISO9660v1999FS());
+  EXPECT_EQ(burner.BootImage(), "");
+
+  release.set_value();
+  std::future<bool> report = done.get_future();
+  ASSERT_EQ(report.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(report.get());
+
+  // The worker has ended (its report came after it counted as ended): changes go through.
+  EXPECT_NE(burner.InsertFile("\\", source), nullptr);
+  EXPECT_NE(burner.CreateDirW(u"\\", u"new folder"), nullptr);
+  burner.SetUDFBridge(true);
+  burner.SetBootImage(boot);
+  EXPECT_EQ(burner.FileCount(), 4u);
+  EXPECT_TRUE(burner.UDFBridge());
+  EXPECT_EQ(burner.BootImage(), boot);
 }
 
 }  // namespace

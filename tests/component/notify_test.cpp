@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
-#include "engine/component/kbpNotify.h"
+#include "engine/layout/kbpNotify.h"
 #include "platform/messagewindow.h"
 
 namespace kbp {

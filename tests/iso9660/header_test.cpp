@@ -4,12 +4,13 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
-#include "engine/iso9660/kbpHeaderArea.h"
+#include "engine/iso9660/kbpHeaderPlan.h"
 #include "engine/iso9660/kbpISO9660.h"
-#include "engine/udf/kbpUDFBridge.h"
+#include "engine/layout/kbpHeaderArea.h"
 #include "tests/support/Layouts.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/Text.h"
@@ -80,43 +81,25 @@ TEST_P(WriterSizes, EveryWriterEmitsExactlyTheSectorsPreparationReserved) {
   burner.Prepare();
   ASSERT_EQ(cd.BootImage.empty(), !s.boot);
 
+  // Every structure the layout has, in the plan's order, starts where the one before it
+  // ended: what preparation reserved is what the writer wrote.
   StartHeader(cd, cd.HeaderAreaSectors);
   const auto at = [&](uint32_t sector) { EXPECT_EQ(cd.IsoHeaderSize, static_cast<int32_t>(sector * 2048)); };
-  AppendZeroSectors(16, cd);
-  WritePrimaryVolumeDescriptor(cd);
-  if (s.boot) WriteBootRecordDescriptor(cd);
-  if (s.iso1999) WriteEnhancedVolumeDescriptor(cd);
-  if (s.joliet) WriteJolietVolumeDescriptor(cd);
-  WriteSetTerminator(cd);
-  at(18u + (s.boot ? 1u : 0u) + (s.iso1999 ? 1u : 0u) + (s.joliet ? 1u : 0u));
-  if (s.udf) {
-    WriteUDFVolumeStructures(cd);
-    at(259);
+  std::vector<std::string_view> written;
+  for (const THeaderStructure& structure : HeaderPlan()) {
+    if (!structure.Present(cd)) continue;
+    SCOPED_TRACE(std::string(structure.Name));
+    at(structure.Start(cd));
+    structure.Write(cd);
+    written.push_back(structure.Name);
   }
-  at(cd.PathTableExtentL);
-  WritePathTable(cd, false);
-  at(cd.path_table_extent_m);
-  WritePathTable(cd, true);
-  if (s.joliet) {
-    at(cd.path_table_extent_j_l);
-    WriteJolietPathTable(cd, false);
-    at(cd.path_table_extent_j_m);
-    WriteJolietPathTable(cd, true);
-  }
-  at(cd.FileDirDescriptorExtent);
-  WriteDirectoryRecords(cd);
-  at(cd.FileDirDescriptorExtent + cd.FileDirDescriptorWidth);
-  if (s.joliet) {
-    at(cd.file_and_dir_descriptor_extent_j);
-    WriteJolietDirectoryRecords(cd);
-    at(cd.file_and_dir_descriptor_extent_j + cd.file_and_dir_descriptor_width_j);
-  }
-  if (s.boot) {
-    at(cd.BootCatalogLocation);
-    WriteBootCatalog(cd);
-  }
-  if (cd.Blank > 0) AppendZeroSectors(static_cast<uint32_t>(cd.Blank), cd);
   at(cd.HeaderAreaSectors);
+  // The fixed places: the descriptor set from sector 16, the UDF structures up to 258.
+  EXPECT_EQ(cd.PathTableExtentL,
+            s.udf ? 259u : 18u + (s.boot ? 1u : 0u) + (s.iso1999 ? 1u : 0u) + (s.joliet ? 1u : 0u));
+  // Each switch brings its structures and nothing else.
+  const std::size_t expected = 6u + (s.udf ? 1u : 0u) + (s.joliet ? 3u : 0u) + (s.boot ? 1u : 0u);
+  EXPECT_EQ(written.size(), expected);
   EXPECT_FALSE(cd.IsoHeaderOverrun);
   EXPECT_GE(cd.HeaderAreaSectors, 150u);
   // The header area ends where the boot image, the UDF file structures or the data begin.

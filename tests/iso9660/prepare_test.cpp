@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
-#include "engine/layout/kbpPrepare.h"
+#include "engine/iso9660/kbpPrepare.h"
 #include "platform/textcompare.h"
 #include "tests/support/Layouts.h"
 #include "tests/support/Text.h"

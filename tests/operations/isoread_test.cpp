@@ -81,7 +81,7 @@ class IsoReadTest : public ::testing::Test {
     return names;
   }
 
-  TCDFiles cd;
+  TLayout cd;
 };
 
 using NameList = std::vector<std::string>;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/iso9660/kbpHeaderArea.h"
+#include "engine/layout/kbpHeaderArea.h"
 #include "engine/layout/kbpSysUtilsW.h"
 #include "engine/layout/kbpTree.h"
 #include "engine/layout/kbpTreeAdd.h"
@@ -90,6 +90,7 @@ class UDFLayout {
     total = (total + 1 + 31) / 32 * 32;
     cd.TotalImageSize = total;
     cd.UDFBridgeInfo.SessionStarting_LSA = sessionStart;
+    ResetProduction();
     return SetUDFSessionEnd(cd, firstData, total - 1) && placed;
   }
 
@@ -111,7 +112,7 @@ class UDFLayout {
       const uint32_t count = std::min(runs[k % runs.size()], due - done);
       // Stale bytes in the caller's buffer must not show through.
       std::vector<uint8_t> buffer(static_cast<std::size_t>(count) * kSectorSize, 0xA5);
-      EXPECT_TRUE(GetUDFBlocks(cd, buffer.data(), count)) << "call " << k;
+      EXPECT_TRUE(GetUDFBlocks(cd, production, buffer.data(), count)) << "call " << k;
       std::memcpy(out.data() + static_cast<std::size_t>(done) * kSectorSize, buffer.data(), buffer.size());
       done += count;
     }
@@ -123,7 +124,11 @@ class UDFLayout {
     return SectorAt(produced, sessionSector - kFirstFileStructureSector);
   }
 
-  TCDFiles cd;
+  // Production afresh from the root's File Entry, as the producer starts every image.
+  void ResetProduction() { production = TUDFProduction(cd); }
+
+  TLayout cd;
+  TUDFProduction production{cd};
 };
 
 }  // namespace kbp::udftest

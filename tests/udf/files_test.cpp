@@ -227,16 +227,16 @@ TEST_F(SmallTree, ProductionMatchesAllocationAndGivesUniqueIdsInOrder) {
 TEST_F(SmallTree, ProductionEndsAfterTheCountedBlocks) {
   ASSERT_TRUE(layout.Prepare());
   layout.Produce({3});
-  EXPECT_TRUE(layout.cd.UDFBridgeInfo.IsDiscLayoutExhausted);
+  EXPECT_TRUE(layout.production.IsDiscLayoutExhausted);
   std::vector<uint8_t> more(kSectorSize, 0x5A);
-  EXPECT_FALSE(GetUDFBlocks(layout.cd, more.data(), 1));
+  EXPECT_FALSE(GetUDFBlocks(layout.cd, layout.production, more.data(), 1));
   EXPECT_EQ(more[0], 0x5A) << "nothing written after the end";
 }
 
 TEST_F(SmallTree, ResetGivesTheSameBytesASecondTime) {
   ASSERT_TRUE(layout.Prepare());
   const std::vector<uint8_t> first = layout.Produce({32});
-  ResetUDFProduction(layout.cd);
+  layout.ResetProduction();
   const std::vector<uint8_t> second = layout.Produce({5});
   EXPECT_EQ(first, second);
 }
@@ -307,7 +307,7 @@ TEST(UDFFiles, LongNamesAreCutAtOneHundredTwentySevenUnits) {
     EXPECT_EQ(layout.cd.RootDir->UDFDirInfo.InformationLength, 40 + fids[1].length);
   }
   EXPECT_EQ(FileIdentifierLength(std::u16string(127, u'n')), 296) << "the largest descriptor";
-  EXPECT_EQ(sizeof(UDFBridgeInformation::FIDContainer), 296u);
+  EXPECT_EQ(sizeof(TUDFProduction::FIDContainer), 296u);
 }
 
 // Names whose descriptors are `lengths` bytes long (each a multiple of 4 from 44 to 296).
@@ -332,7 +332,7 @@ TEST(UDFFiles, DirectoryOfExactlyOneBlockTakesOneDataBlock) {
   EXPECT_EQ(layout.cd.UDFBridgeInfo.NumberOfBlocksRequiredForFileDirStructures, 2u + 7u);
 
   for (const uint32_t run : {1u, 2u, 32u}) {
-    ResetUDFProduction(layout.cd);
+    layout.ResetProduction();
     const std::vector<uint8_t> produced = layout.Produce({run});
     EXPECT_EQ(LE16(UDFLayout::Block(produced, kFirst + 2)), 261) << "run " << run;
     EXPECT_EQ(ReadFileEntry(UDFLayout::Block(produced, kFirst + 2)).uniqueId, 16u) << "run " << run;
@@ -363,7 +363,7 @@ TEST(UDFFiles, DescriptorCutAtTheEndOfACallIsFinishedInTheNext) {
   const uint8_t* second = UDFLayout::Block(byOne, kFirst + 2);
   for (std::size_t i = 24; i < kSectorSize; ++i) ASSERT_EQ(second[i], 0) << "after the last descriptor, byte " << i;
 
-  ResetUDFProduction(layout.cd);
+  layout.ResetProduction();
   EXPECT_EQ(layout.Produce({32}), byOne);
 }
 
@@ -411,7 +411,7 @@ TEST(UDFFiles, AFileBeyondWhatOneFileEntryDescribesIsReportedButStillPlaced) {
   EXPECT_EQ(after->UDFFileInfo.FileICB_LSOffsetWRTSession, kFirst + 3) << "placement goes on";
   EXPECT_EQ(layout.cd.UDFBridgeInfo.NumberOfBlocksRequiredForFileDirStructures, 4u);
   const std::vector<uint8_t> produced = layout.Produce({32});
-  EXPECT_TRUE(layout.cd.UDFBridgeInfo.IsDiscLayoutExhausted) << "counted and produced blocks agree";
+  EXPECT_TRUE(layout.production.IsDiscLayoutExhausted) << "counted and produced blocks agree";
   EXPECT_EQ(ReadFileEntry(UDFLayout::Block(produced, kFirst + 2)).extents.size(), 234u);
 }
 
@@ -451,9 +451,9 @@ TEST(UDFFiles, OutputDoesNotDependOnHowManyBlocksEachCallAsksFor) {
     std::vector<uint32_t> mixed(64);
     for (uint32_t& run : mixed) run = std::uniform_int_distribution<uint32_t>(1, 32)(random);
     for (const std::vector<uint32_t>& runs : {std::vector<uint32_t>{1}, {2}, {3, 1}, {31}, mixed}) {
-      ResetUDFProduction(layout.cd);
+      layout.ResetProduction();
       ASSERT_EQ(layout.Produce(runs), reference) << "tree " << variant << " first run " << runs[0];
-      EXPECT_TRUE(layout.cd.UDFBridgeInfo.IsDiscLayoutExhausted);
+      EXPECT_TRUE(layout.production.IsDiscLayoutExhausted);
     }
 
     // Every structure is where allocation put it and names what it should.

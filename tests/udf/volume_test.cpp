@@ -33,7 +33,6 @@ TEST(InitUDFBridge, FixesTheSectorMapAndStartsTheCounters) {
   UDFLayout layout;
   UDFBridgeInformation& info = layout.cd.UDFBridgeInfo;
   info.IsNewPacketRequiredForLastAVDP = true;  // left over from an earlier preparation
-  info.ICB_UniqueID = 99;
   const int64_t before = CurrentUnixTime();
   ASSERT_TRUE(InitUDFBridge(layout.cd, 19));
 
@@ -46,7 +45,7 @@ TEST(InitUDFBridge, FixesTheSectorMapAndStartsTheCounters) {
   EXPECT_EQ(info.FileSetDescriptor_LSAWRTSession, 257u);
   EXPECT_EQ(info.NumberOfDirectories, 1u);
   EXPECT_EQ(info.NumberOfFiles, 0u);
-  EXPECT_EQ(info.ICB_UniqueID, 16);
+  EXPECT_EQ(TUDFProduction(layout.cd).ICB_UniqueID, 16) << "unique ids of a production start at 16";
   EXPECT_EQ(info.NumberOfBlocksRequiredForFileDirStructures, 0u);
   EXPECT_FALSE(info.IsNewPacketRequiredForLastAVDP);
 

@@ -6,20 +6,32 @@
 #include <string>
 #include <vector>
 
+#include "tools/morvik-cli/help.h"
+
 namespace morvik::cli {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
-// plan [--joliet|--no-joliet] [--iso1999] PATH...
+// Each command's synopsis and options are in its help text; `-h` or `--help` among its
+// options prints that text to `out` and does nothing else.
+extern const CommandHelp kPlanHelp;
 int RunPlan(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
-// image -o OUT.iso [--volume LABEL] [--no-joliet] [--udf] [--iso1999] [--boot FILE]
-//       [--dedupe] [--cache MB] PATH...
+extern const CommandHelp kImageHelp;
 int RunImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
-// ls IMAGE
+extern const CommandHelp kLsHelp;
 int RunLs(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+
+// Whether an argument asks for a command's help.
+inline bool IsHelpOption(const std::string& arg) { return arg == "-h" || arg == "--help"; }
+
+// Answers `COMMAND --help`.
+inline int PrintUsage(const CommandHelp& help, std::FILE* out) {
+  std::fputs(CommandUsage(help).c_str(), out);
+  return kExitOk;
+}
 
 }  // namespace morvik::cli

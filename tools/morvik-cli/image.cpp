@@ -9,14 +9,33 @@
 #include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
+#include "engine/iso9660/kbpElTorito.h"
 #include "tools/morvik-cli/commands.h"
 #include "tools/morvik-cli/sources.h"
 
 namespace morvik::cli {
 
+const CommandHelp kImageHelp{
+    "image -o OUT.iso [OPTIONS] PATH...",
+    "Build an ISO 9660 image of the PATHs: a folder's contents go to the root,\n"
+    "a file to the root itself. Ctrl-C stops it; a failed image is deleted.\n",
+    "  -o, --output OUT.iso  the image file to write\n"
+    "  --volume LABEL        the volume label\n"
+    "  --joliet              add Joliet names (the default)\n"
+    "  --no-joliet           leave the Joliet names out\n"
+    "  --udf                 add a UDF 1.50 bridge\n"
+    "  --iso1999             add ISO 9660:1999 names\n"
+    "  --boot FILE           add an El Torito boot image: a 2048-byte loader\n"
+    "                        or a 1.2, 1.44 or 2.88 MB floppy image\n"
+    "  --dedupe              store identical files once\n"
+    "  --cache MB            the memory cache in MiB, 2 to 4095 (default 32)\n"
+    "  -h, --help            show this command's help and exit\n",
+};
+
 namespace {
 
 struct ImageOptions {
+  bool help = false;
   std::string output;
   std::optional<std::string> volume;
   bool joliet = true;
@@ -28,7 +47,8 @@ struct ImageOptions {
   std::vector<std::string> paths;
 };
 
-// Options that take a value accept it as the next argument.
+// Options that take a value accept it as the next argument. Options are taken in order, so a
+// help option answers unless a bad option comes before it.
 bool ParseImageArgs(const std::vector<std::string>& args, ImageOptions& o, std::FILE* err) {
   bool endOfOptions = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -44,6 +64,9 @@ bool ParseImageArgs(const std::vector<std::string>& args, ImageOptions& o, std::
     std::string v;
     if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
       o.paths.push_back(arg);
+    } else if (IsHelpOption(arg)) {
+      o.help = true;
+      return true;
     } else if (arg == "--") {
       endOfOptions = true;
     } else if (arg == "-o" || arg == "--output") {
@@ -68,8 +91,9 @@ bool ParseImageArgs(const std::vector<std::string>& args, ImageOptions& o, std::
       if (!value(v)) return false;
       char* end = nullptr;
       const unsigned long mib = std::strtoul(v.c_str(), &end, 10);
-      if (end == v.c_str() || *end != '\0' || mib < 2 || mib > 4095) {
-        std::fprintf(err, "morvik-cli image: --cache takes a size in MiB from 2 to 4095, not '%s'\n", v.c_str());
+      if (end == v.c_str() || *end != '\0' || mib < kbp::kMinCacheSizeMiB || mib > kbp::kMaxCacheSizeMiB) {
+        std::fprintf(err, "morvik-cli image: --cache takes a size in MiB from %u to %u, not '%s'\n",
+                     kbp::kMinCacheSizeMiB, kbp::kMaxCacheSizeMiB, v.c_str());
         return false;
       }
       o.cacheMiB = static_cast<uint32_t>(mib);
@@ -147,13 +171,23 @@ void PrintEngineError(kbp::TKilnBurnerPro& burner, const char* what, std::FILE* 
   std::fprintf(err, "morvik-cli: %s: %s\n", what, burner.ErrorString().c_str());
 }
 
+// "2048 bytes (no emulation), ... or 2949120 bytes (2.88 MB floppy)": the sizes the engine
+// takes, from its own table.
+std::string AcceptedBootImageSizes() {
+  std::string text;
+  for (std::size_t i = 0; i < kbp::kBootMedia.size(); ++i) {
+    const kbp::TBootMedia& media = kbp::kBootMedia[i];
+    if (i > 0) text += i + 1 == kbp::kBootMedia.size() ? " or " : ", ";
+    text += std::to_string(media.ImageSize) + " bytes (" + std::string(media.What) + ")";
+  }
+  return text;
+}
+
 bool SetBootImage(kbp::TKilnBurnerPro& burner, const std::string& path, std::FILE* err) {
   burner.SetBootImage(path);
   if (burner.BootImage() == path) return true;
-  std::fprintf(err,
-               "morvik-cli: boot image '%s' refused: it must be a readable file of 2048 bytes "
-               "(no emulation) or a floppy image of 1228800, 1474560 or 2949120 bytes\n",
-               path.c_str());
+  std::fprintf(err, "morvik-cli: boot image '%s' refused: it must be a readable file of %s\n", path.c_str(),
+               AcceptedBootImageSizes().c_str());
   return false;
 }
 
@@ -182,6 +216,7 @@ bool Deduplicate(kbp::TKilnBurnerPro& burner, std::FILE* err) {
 int RunImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   ImageOptions o;
   if (!ParseImageArgs(args, o, err)) return kExitUsage;
+  if (o.help) return PrintUsage(kImageHelp, out);
 
   kbp::TComponent owner(nullptr);
   // Owned: the component gets its window, and its events arrive on this thread.

@@ -8,7 +8,22 @@
 
 namespace morvik::cli {
 
+const CommandHelp kLsHelp{
+    "ls IMAGE",
+    "Print the tree of an ISO 9660 image as the engine reads it back: kind\n"
+    "(d or f), size and path of every entry.\n",
+    "  -h, --help  show this command's help and exit\n",
+};
+
 namespace {
+
+// Options are taken in order, as by the other commands; ls has no other, so the first decides.
+bool AsksForHelp(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--" || (arg.size() > 1 && arg[0] == '-')) return IsHelpOption(arg);
+  }
+  return false;
+}
 
 void PrintFolder(const kbp::TDirEntry& dir, const std::string& path, std::FILE* out) {
   for (const kbp::TFileEntry* e = dir.Files; e != nullptr; e = e->NextFile) {
@@ -25,6 +40,7 @@ void PrintFolder(const kbp::TDirEntry& dir, const std::string& path, std::FILE* 
 }  // namespace
 
 int RunLs(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  if (AsksForHelp(args)) return PrintUsage(kLsHelp, out);
   if (args.size() != 1 || (args[0].size() > 1 && args[0][0] == '-')) {
     std::fputs("morvik-cli ls: give exactly one IMAGE (see morvik-cli --help)\n", err);
     return kExitUsage;

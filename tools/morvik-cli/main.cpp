@@ -17,29 +17,64 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: morvik-cli COMMAND [OPTIONS] ARGS...\n"
-    "\n"
-    "Commands:\n"
-    "  plan [--joliet|--no-joliet] [--iso1999] PATH...\n"
-    "      Add each PATH (a file or a folder with everything in it) to the root of a\n"
-    "      fresh disc layout and print the tree as the disc will name it: kind, size,\n"
-    "      ISO 9660 path and Joliet path of every entry.\n"
-    "  image -o OUT.iso [--volume LABEL] [--no-joliet] [--udf] [--iso1999]\n"
-    "        [--boot FILE] [--dedupe] [--cache MB] PATH...\n"
-    "      Build an ISO 9660 image of the PATHs (a folder's contents go to the root):\n"
-    "      Joliet names (on unless --no-joliet), a UDF 1.50 bridge (--udf), ISO 9660:1999\n"
-    "      names (--iso1999), an El Torito boot image (--boot: a 2048-byte loader or a\n"
-    "      1.2, 1.44 or 2.88 MB floppy image), identical files stored once (--dedupe),\n"
-    "      a memory cache of MB MiB (default 32). Ctrl-C stops it; a failed image is\n"
-    "      deleted.\n"
-    "  ls IMAGE\n"
-    "      Print the tree of an ISO 9660 image as the engine reads it back: kind (d or\n"
-    "      f), size and path of every entry.\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the program's and the engine's versions and exit\n";
+using morvik::cli::CommandHelp;
+
+struct Command {
+  int (*run)(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+  const CommandHelp* help;
+};
+
+// In the order the overall help lists them.
+const Command kCommands[] = {
+    {morvik::cli::RunPlan, &morvik::cli::kPlanHelp},
+    {morvik::cli::RunImage, &morvik::cli::kImageHelp},
+    {morvik::cli::RunLs, &morvik::cli::kLsHelp},
+};
+
+// A command is named by the first word of its synopsis.
+std::string_view NameOf(const Command& command) {
+  const std::string_view synopsis = command.help->synopsis;
+  return synopsis.substr(0, synopsis.find(' '));
+}
+
+const Command* FindCommand(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (NameOf(command) == name) return &command;
+  }
+  return nullptr;
+}
+
+std::string Usage() {
+  std::string usage =
+      "Usage: morvik-cli COMMAND [OPTIONS] ARGS...\n"
+      "\n"
+      "Commands:\n";
+  for (const Command& command : kCommands) usage += morvik::cli::CommandSummary(*command.help);
+  usage +=
+      "\n"
+      "Options:\n"
+      "  -h, --help     show this help and exit\n"
+      "  -V, --version  show the program's and the engine's versions and exit\n"
+      "\n"
+      "morvik-cli help COMMAND or morvik-cli COMMAND --help shows one command's help.\n";
+  return usage;
+}
+
+int UnknownCommand(const std::string& name) {
+  std::fprintf(stderr, "morvik-cli: unknown command '%s'\n\n%s", name.c_str(), Usage().c_str());
+  return morvik::cli::kExitUsage;
+}
+
+// `help` alone shows the overall help, `help COMMAND` that command's.
+int Help(const std::vector<std::string>& topics) {
+  if (topics.empty()) {
+    std::fputs(Usage().c_str(), stdout);
+    return morvik::cli::kExitOk;
+  }
+  const Command* command = FindCommand(topics.front());
+  if (command == nullptr) return UnknownCommand(topics.front());
+  return morvik::cli::PrintUsage(*command->help, stdout);
+}
 
 }  // namespace
 
@@ -47,23 +82,19 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
-    std::fputs(kUsage, stderr);
+    std::fputs(Usage().c_str(), stderr);
     return morvik::cli::kExitUsage;
   }
-  const std::string& command = args.front();
-  if (command == "-h" || command == "--help" || command == "help") {
-    std::fputs(kUsage, stdout);
-    return morvik::cli::kExitOk;
-  }
-  if (command == "-V" || command == "--version") {
+  const std::string& name = args.front();
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (name == "help") return Help(rest);
+  if (morvik::cli::IsHelpOption(name)) return Help({});
+  if (name == "-V" || name == "--version") {
     const kbp::TKilnBurnerPro burner(nullptr);
     std::printf("morvik-cli %s (%s)\n", MORVIK_VERSION, burner.Version().c_str());
     return morvik::cli::kExitOk;
   }
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (command == "plan") return morvik::cli::RunPlan(rest, stdout, stderr);
-  if (command == "image") return morvik::cli::RunImage(rest, stdout, stderr);
-  if (command == "ls") return morvik::cli::RunLs(rest, stdout, stderr);
-  std::fprintf(stderr, "morvik-cli: unknown command '%s'\n\n%s", command.c_str(), kUsage);
-  return morvik::cli::kExitUsage;
+  const Command* command = FindCommand(name);
+  if (command == nullptr) return UnknownCommand(name);
+  return command->run(rest, stdout, stderr);
 }

@@ -11,18 +11,34 @@
 
 namespace morvik::cli {
 
+const CommandHelp kPlanHelp{
+    "plan [--joliet|--no-joliet] [--iso1999] PATH...",
+    "Add each PATH (a file or a folder with everything in it) to the root of a\n"
+    "fresh disc layout and print the tree as the disc will name it: kind, size,\n"
+    "ISO 9660 path and Joliet path of every entry.\n",
+    "  --joliet      show the Joliet names (the default)\n"
+    "  --no-joliet   leave the Joliet names out\n"
+    "  --iso1999     show the long names of an ISO 9660:1999 hierarchy\n"
+    "  -h, --help    show this command's help and exit\n",
+};
+
 namespace {
 
 struct PlanOptions {
+  bool help = false;
   bool joliet = true;
   bool iso1999 = false;
   std::vector<std::string> paths;
 };
 
+// Options are taken in order, so a help option answers unless a bad option comes before it.
 bool ParsePlanArgs(const std::vector<std::string>& args, PlanOptions& options, std::FILE* err) {
   bool endOfOptions = false;
   for (const std::string& arg : args) {
-    if (!endOfOptions && arg == "--") {
+    if (!endOfOptions && IsHelpOption(arg)) {
+      options.help = true;
+      return true;
+    } else if (!endOfOptions && arg == "--") {
       endOfOptions = true;
     } else if (!endOfOptions && arg == "--joliet") {
       options.joliet = true;
@@ -70,6 +86,7 @@ void PrintFolder(const kbp::TDirEntry& dir, const std::string& isoPath, const st
 int RunPlan(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   PlanOptions options;
   if (!ParsePlanArgs(args, options, err)) return kExitUsage;
+  if (options.help) return PrintUsage(kPlanHelp, out);
 
   kbp::TKilnBurnerPro burner(nullptr);
   burner.ClearAll();

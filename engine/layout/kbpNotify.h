@@ -6,16 +6,22 @@
 
 #include <cstdint>
 
-#include "engine/device/kbpDeviceTypes.h"
 #include "engine/layout/kbpTreeTypes.h"
+
+namespace platform {
+class MessageWindow;
+}
 
 namespace kbp {
 
-void NotifyWriteDone(const TCDFiles& cd, TObject* sender, bool failed);
-void NotifyEraseDone(const TSCSIDevice& device, TObject* sender, bool failed);
+void NotifyWriteDone(const TOperationReport& report, TObject* sender, bool failed);
 // fileId -1 reports the end of the verify; `deviceId` is passed only on direct calls.
-void NotifyVerifyDone(const TCDFiles& cd, TObject* sender, uint8_t deviceId, int32_t fileId, bool failed);
-void NotifySmartReferencesDone(const TCDFiles& cd, TObject* sender, uint32_t errorNumber,
+void NotifyVerifyDone(const TOperationReport& report, TObject* sender, uint8_t deviceId, int32_t fileId,
+                      bool failed);
+void NotifySmartReferencesDone(const TOperationReport& report, TObject* sender, uint32_t errorNumber,
                                int64_t canSaveBytes);
+// The erase handler and the window travel with the device record.
+void NotifyEraseDone(platform::MessageWindow* window, const TEraseDoneEvent& handler, TObject* sender,
+                     bool failed);
 
 }  // namespace kbp

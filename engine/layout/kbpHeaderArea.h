@@ -10,13 +10,13 @@
 namespace kbp {
 
 // Allocates isom, zero-filled, for `sectors` sectors and empties it.
-void StartHeader(TCDFiles& cd, uint32_t sectors);
+void StartHeader(TLayout& cd, uint32_t sectors);
 
 // Copies `count` bytes to the end of the header area. Bytes beyond its allocation are dropped
 // and IsoHeaderOverrun is set: a writer and the sizing disagree, which is a fault.
-void AppendToHeader(const void* buffer, std::size_t count, TCDFiles& cd);
+void AppendToHeader(const void* buffer, std::size_t count, TLayout& cd);
 
 // Appends `count` zero sectors.
-void AppendZeroSectors(uint32_t count, TCDFiles& cd);
+void AppendZeroSectors(uint32_t count, TLayout& cd);
 
 }  // namespace kbp
