@@ -74,7 +74,8 @@ class TKilnBurnerPro : public TComponent {
   [[nodiscard]] std::string Version() const;
 
   // Path of the El Torito boot image (system code page). Setting "" changes nothing; a file
-  // whose size is not 2048, 1228800, 1474560 or 2949120 bytes leaves the previous setting.
+  // whose size is not one of kBootMedia (kbpElTorito.h: 2048, 1228800, 1474560 or 2949120
+  // bytes) leaves the previous setting.
   // Only ClearAll removes the boot image. Ignored while an operation runs.
   [[nodiscard]] std::string BootImage() const { return CDFiles.BootImage; }
   void SetBootImage(std::string_view value);

@@ -16,11 +16,11 @@ namespace kbp {
 inline constexpr std::size_t kUDFMaxNameCharacters = 127;
 // Largest extent one short allocation descriptor describes that is a whole number of
 // blocks (its length field has 30 bits).
-inline constexpr uint64_t kUDFMaxExtentLength = (uint64_t{1} << 30) - 2048;
+inline constexpr uint64_t kUDFMaxExtentLength = (uint64_t{1} << 30) - kSectorSize;
 // Bytes in front of a File Entry's allocation descriptors, and how many short descriptors
 // the rest of its block holds.
 inline constexpr uint32_t kUDFFileEntryHeader = 176;
-inline constexpr uint32_t kUDFMaxShortDescriptors = (2048 - kUDFFileEntryHeader) / 8;
+inline constexpr uint32_t kUDFMaxShortDescriptors = (kSectorSize - kUDFFileEntryHeader) / 8;
 
 // The name as recorded: cut to 127 code units, never between the halves of a pair.
 std::u16string_view UDFNameOnDisc(std::u16string_view name);

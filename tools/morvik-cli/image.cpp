@@ -152,8 +152,8 @@ class ProgressBar {
     const unsigned filled = percent * kWidth / 100;
     std::fprintf(err_, "\r[%s%s] %3u%% %llu/%llu MiB", std::string(filled, '#').c_str(),
                  std::string(kWidth - filled, ' ').c_str(), percent,
-                 static_cast<unsigned long long>(done * 2048 >> 20),
-                 static_cast<unsigned long long>(total * 2048 >> 20));
+                 static_cast<unsigned long long>(done * kbp::kSectorSize >> 20),
+                 static_cast<unsigned long long>(total * kbp::kSectorSize >> 20));
     std::fflush(err_);
   }
   void Finish() {
@@ -256,7 +256,7 @@ int RunImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
     return kExitFailed;
   }
   std::fprintf(out, "%s: %u sectors (%.1f MiB)\n", o.output.c_str(), burner->ImageSize(),
-               burner->ImageSize() * 2048.0 / (1 << 20));
+               burner->ImageSize() * static_cast<double>(kbp::kSectorSize) / (1 << 20));
   return kExitOk;
 }
 
