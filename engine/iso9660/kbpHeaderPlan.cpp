@@ -41,36 +41,30 @@ uint32_t UDFVolumeStart(const TLayout& cd) { return cd.UDFBridgeInfo.VolumeRecog
 
 // --- Path tables: each in whole sectors, the L table before the M table ---
 
-uint32_t PathTableSectors(uint32_t bytes) { return static_cast<uint32_t>(SectorsOf(bytes)); }
+void PlacePathTable(TLayout& cd, uint32_t bytes, uint32_t& extent) {
+  extent = cd.Cursor;
+  cd.Cursor += static_cast<uint32_t>(SectorsOf(bytes));
+}
 
 void ReservePathTableL(TLayout& cd) {
   cd.PathTableWidth = PathTableSize(cd);
-  cd.PathTableExtentL = cd.Cursor;
-  cd.Cursor += PathTableSectors(cd.PathTableWidth);
+  PlacePathTable(cd, cd.PathTableWidth, cd.PathTableExtentL);
 }
-uint32_t PathTableLStart(const TLayout& cd) { return cd.PathTableExtentL; }
-void WritePathTableL(TLayout& cd) { WritePathTable(cd, false); }
-
-void ReservePathTableM(TLayout& cd) {
-  cd.path_table_extent_m = cd.Cursor;
-  cd.Cursor += PathTableSectors(cd.PathTableWidth);
-}
-uint32_t PathTableMStart(const TLayout& cd) { return cd.path_table_extent_m; }
-void WritePathTableM(TLayout& cd) { WritePathTable(cd, true); }
-
+void ReservePathTableM(TLayout& cd) { PlacePathTable(cd, cd.PathTableWidth, cd.path_table_extent_m); }
 void ReserveJolietPathTableL(TLayout& cd) {
   cd.PathTableWidthJ = JolietPathTableSize(cd);
-  cd.path_table_extent_j_l = cd.Cursor;
-  cd.Cursor += PathTableSectors(cd.PathTableWidthJ);
+  PlacePathTable(cd, cd.PathTableWidthJ, cd.path_table_extent_j_l);
 }
-uint32_t JolietPathTableLStart(const TLayout& cd) { return cd.path_table_extent_j_l; }
-void WriteJolietPathTableL(TLayout& cd) { WriteJolietPathTable(cd, false); }
+void ReserveJolietPathTableM(TLayout& cd) { PlacePathTable(cd, cd.PathTableWidthJ, cd.path_table_extent_j_m); }
 
-void ReserveJolietPathTableM(TLayout& cd) {
-  cd.path_table_extent_j_m = cd.Cursor;
-  cd.Cursor += PathTableSectors(cd.PathTableWidthJ);
-}
+uint32_t PathTableLStart(const TLayout& cd) { return cd.PathTableExtentL; }
+uint32_t PathTableMStart(const TLayout& cd) { return cd.path_table_extent_m; }
+uint32_t JolietPathTableLStart(const TLayout& cd) { return cd.path_table_extent_j_l; }
 uint32_t JolietPathTableMStart(const TLayout& cd) { return cd.path_table_extent_j_m; }
+
+void WritePathTableL(TLayout& cd) { WritePathTable(cd, false); }
+void WritePathTableM(TLayout& cd) { WritePathTable(cd, true); }
+void WriteJolietPathTableL(TLayout& cd) { WriteJolietPathTable(cd, false); }
 void WriteJolietPathTableM(TLayout& cd) { WriteJolietPathTable(cd, true); }
 
 // --- Directory records: every folder's extent, in Dirs order ---
