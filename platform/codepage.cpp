@@ -21,7 +21,7 @@ using utf16::AppendCodePoint;
 using utf16::IsSurrogate;
 using utf16::NextCodePoint;
 
-constexpr char32_t kEscapeBase = 0xDC00;  // undecodable byte b becomes kEscapeBase + b
+constexpr char32_t kEscapeBase = kUndecodableByteBase;
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
 

@@ -13,6 +13,10 @@
 
 namespace platform {
 
+// An undecodable byte b travels as the lone surrogate kUndecodableByteBase + b (b >= 0x80).
+inline constexpr char16_t kUndecodableByteBase = 0xDC00;
+constexpr bool IsUndecodableByte(char16_t unit) { return unit >= 0xDC80 && unit <= 0xDCFF; }
+
 // Name of the locale's character set as iconv knows it ("UTF-8", "ISO-8859-1", ...).
 // Read once per call of the program's setlocale; cheap to call.
 std::string SystemCodePageName();

@@ -10,18 +10,32 @@
 #include <memory>
 #include <utility>
 
+#include "platform/systime.h"
+
 namespace platform {
+
+namespace {
+
+FILETIME WriteTimeOf(const struct stat& st) {
+  return UnixToFileTime(static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec));
+}
+
+}  // namespace
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), error_(std::exchange(other.error_, 0)) {}
+File::File(File&& other) noexcept { *this = std::move(other); }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
+    // What was learnt at the open moves with the descriptor: the file's size, holes and last
+    // write are what later checks of the same file compare with.
     fd_ = std::exchange(other.fd_, -1);
     error_ = std::exchange(other.error_, 0);
+    openedSize_ = std::exchange(other.openedSize_, -1);
+    openedWriteTime_ = std::exchange(other.openedWriteTime_, FILETIME{});
+    openedSparse_ = std::exchange(other.openedSparse_, false);
   }
   return *this;
 }
@@ -50,8 +64,18 @@ bool File::OpenForReading(const std::string& nativePath) {
   fd_ = fd;
   openedSize_ = static_cast<int64_t>(st.st_size);
   openedSparse_ = static_cast<int64_t>(st.st_blocks) * 512 < openedSize_;
+  openedWriteTime_ = WriteTimeOf(st);
   error_ = 0;
   return true;
+}
+
+bool File::UnchangedSinceOpened() {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    error_ = fd_ < 0 ? EBADF : errno;
+    return false;
+  }
+  return static_cast<int64_t>(st.st_size) == openedSize_ && WriteTimeOf(st).Value() == openedWriteTime_.Value();
 }
 
 bool File::CreateForWriting(const std::string& nativePath) {

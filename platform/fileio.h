@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/wintypes.h"
+
 namespace platform {
 
 class File {
@@ -56,6 +58,11 @@ class File {
   // blocks stored than its size needs).
   [[nodiscard]] int64_t OpenedSize() const { return openedSize_; }
   [[nodiscard]] bool OpenedSparse() const { return openedSparse_; }
+  // Its last write when OpenForReading opened it.
+  [[nodiscard]] FILETIME OpenedWriteTime() const { return openedWriteTime_; }
+  // Whether it still has the size and the last write it had when it was opened: a file that
+  // someone writes to while it is read does not pass.
+  bool UnchangedSinceOpened();
   // The next byte at or after `offset` that is data rather than a hole: `offset` itself
   // when the system cannot tell, the file's size when only holes follow.
   int64_t NextData(int64_t offset);
@@ -69,6 +76,7 @@ class File {
   int fd_ = -1;
   int error_ = 0;
   int64_t openedSize_ = -1;
+  FILETIME openedWriteTime_;
   bool openedSparse_ = false;
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the same images with two morvik-cli programs and compares them byte for byte: the
 # check that a change which should not change the output (a restructuring, a speed-up) did
-# not. The clock is pinned with faketime, so that the UDF recording time is the same in both.
+# not. The clock is pinned with faketime, so that the UDF recording time is the same in both
+# (the files' own times are left alone: the programs check them).
 #
 #   scripts/same_images.sh OLD_CLI NEW_CLI
 #
@@ -41,7 +42,7 @@ run() {
   for cli in old new; do
     local program="$old"
     [ "$cli" = new ] && program="$new"
-    faketime '2024-05-06 07:08:09' "$program" image -o "$work/$name.$cli.iso" --volume "Same bytes" "$@" "$src" >/dev/null
+    NO_FAKE_STAT=1 faketime '2024-05-06 07:08:09' "$program" image -o "$work/$name.$cli.iso" --volume "Same bytes" "$@" "$src" >/dev/null
   done
   if cmp -s "$work/$name.old.iso" "$work/$name.new.iso"; then
     echo "same: $name ($(stat -c %s "$work/$name.new.iso") bytes)"

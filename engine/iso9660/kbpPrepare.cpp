@@ -2,6 +2,7 @@
 
 #include "engine/iso9660/kbpElTorito.h"
 #include "engine/iso9660/kbpHeaderPlan.h"
+#include "engine/iso9660/kbpNamesOnDisc.h"
 #include "engine/layout/kbpTreeOrder.h"
 #include "engine/udf/kbpUDFBridge.h"
 
@@ -26,10 +27,19 @@ void PlaceImageEnd(TLayout& cd) {
 
 uint32_t Prepare(TLayout& cd) {
   cd.ComponentStatus = csPreparing;
+  cd.Prepared = false;
+  // A path table numbers its folders in 16 bits: past 65,535 a folder's parent number would
+  // wrap, and readers would hang folders under the wrong parent. Such a layout is not laid
+  // out; an image of it is refused as not prepared.
+  if (cd.Dirs.size() > kMaxPathTableFolders) {
+    cd.ComponentStatus = csIdle;
+    return 0;
+  }
   AssignDepths(cd);
   cd.ISO9660FS = true;
   cd.UDF12 = false;
   SortLayout(cd);
+  AssignNamesOnDisc(cd);
   cd.FileDirDescriptorWidth = 0;
 
   ReserveHeaderArea(cd);

@@ -30,18 +30,23 @@ uint64_t TNameIndex::KeyHash(const TDirEntry* dir, std::u16string_view name) {
 }
 
 TFileEntry* TNameIndex::Find(const std::vector<TFileEntry*>& files, const TDirEntry* dir,
-                             std::u16string_view name) const {
+                             std::u16string_view name, bool exactCase) const {
   if (slots_.empty()) return nullptr;
   const uint64_t hash = KeyHash(dir, name);
   const auto tag = static_cast<uint32_t>(hash >> 32);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+  // Names equal but for case share a key: the whole run of slots is looked at, and of the
+  // entries that match, the one added first is the answer.
+  uint32_t found = kEmpty;
+  for (std::size_t i = hash & mask; slots_[i].index != kEmpty; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (slot.index == kEmpty) return nullptr;
-    if (slot.tag != tag) continue;
-    TFileEntry* entry = files[slot.index];
-    if (entry->Folder == dir && platform::EqualIgnoreCase(entry->LongName.View(), name)) return entry;
+    if (slot.tag != tag || slot.index >= found) continue;
+    const TFileEntry* entry = files[slot.index];
+    if (entry->Folder != dir) continue;
+    const std::u16string_view candidate = entry->LongName.View();
+    if (exactCase ? candidate == name : platform::EqualIgnoreCase(candidate, name)) found = slot.index;
   }
+  return found == kEmpty ? nullptr : files[found];
 }
 
 void TNameIndex::Insert(const std::vector<TFileEntry*>& files, uint32_t fileIndex) {

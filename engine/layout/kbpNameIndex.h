@@ -1,7 +1,8 @@
-// Lookup of a folder's entries by long name without regard to case, in constant time.
-// Adding 50,000 files to one folder must not compare each new name with all the earlier
-// ones, so the layout keeps one open-addressing table over all its entries, keyed by the
-// folder and the case-folded name.
+// Lookup of a folder's entries by long name, in constant time. Adding 50,000 files to one
+// folder must not compare each new name with all the earlier ones, so the layout keeps one
+// open-addressing table over all its entries, keyed by the folder and the case-folded name:
+// it answers both the lookups that ignore case (paths on disc) and the exact ones (names
+// that differ only in case are different files).
 #pragma once
 
 #include <cstddef>
@@ -18,9 +19,10 @@ class TNameIndex {
  public:
   void Clear();
 
-  // The entry of `dir` whose long name equals `name` ignoring case, or nullptr.
+  // The first entry added to `dir` whose long name equals `name`, ignoring case or exactly;
+  // nullptr when there is none.
   [[nodiscard]] TFileEntry* Find(const std::vector<TFileEntry*>& files, const TDirEntry* dir,
-                                 std::u16string_view name) const;
+                                 std::u16string_view name, bool exactCase) const;
 
   // Indexes files[fileIndex] under its Folder and LongName, which must not change their
   // folded value afterwards.

@@ -98,8 +98,12 @@ std::u16string DirPathOf(const TDirEntry* dir) {
   return path;
 }
 
-pFileEntry FindEntryByName(const TLayout& cd, const TDirEntry* dir, std::u16string_view name) {
-  return cd.NameIndex.Find(cd.Files, dir, name);
+pFileEntry FindEntryByName(const TLayoutTree& cd, const TDirEntry* dir, std::u16string_view name) {
+  return cd.NameIndex.Find(cd.Files, dir, name, false);
+}
+
+pFileEntry FindEntryByExactName(const TLayoutTree& cd, const TDirEntry* dir, std::u16string_view name) {
+  return cd.NameIndex.Find(cd.Files, dir, name, true);
 }
 
 pDirEntry FindDirByPath(const TLayout& cd, std::u16string_view path) {
@@ -112,7 +116,10 @@ pDirEntry FindDirByPath(const TLayout& cd, std::u16string_view path) {
       continue;
     }
     const std::size_t end = std::min(path.find(u'\\', pos), path.size());
-    const pFileEntry entry = FindEntryByName(cd, dir, path.substr(pos, end - pos));
+    // The folder of exactly that name, else the first whose name differs only in case.
+    const std::u16string_view component = path.substr(pos, end - pos);
+    pFileEntry entry = FindEntryByExactName(cd, dir, component);
+    if (entry == nullptr || entry->DirRecord == nullptr) entry = FindEntryByName(cd, dir, component);
     if (entry == nullptr || entry->DirRecord == nullptr) return nullptr;
     dir = entry->DirRecord;
     pos = end;

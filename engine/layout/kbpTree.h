@@ -28,8 +28,12 @@ pFileEntry LastFileOf(const TDirEntry* dir);
 // Path on disc of a folder with a backslash at each end: "\" for the root, "\A\B\" for B in A.
 std::u16string DirPathOf(const TDirEntry* dir);
 
-// The entry of `dir` whose long name equals `name` ignoring case, or nullptr.
-pFileEntry FindEntryByName(const TLayout& cd, const TDirEntry* dir, std::u16string_view name);
+// The first entry of `dir` whose long name equals `name` ignoring case, or nullptr: the
+// lookup of paths on disc.
+pFileEntry FindEntryByName(const TLayoutTree& cd, const TDirEntry* dir, std::u16string_view name);
+// The entry of `dir` whose long name is `name`, case included, or nullptr: the lookup of
+// duplicates. Names that differ only in case are different files, as on Linux.
+pFileEntry FindEntryByExactName(const TLayoutTree& cd, const TDirEntry* dir, std::u16string_view name);
 
 // The folder a path on disc names: "" and "\" name the root; components are separated by
 // backslashes and compared ignoring case; a trailing backslash is accepted. nullptr when a

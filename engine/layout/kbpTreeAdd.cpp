@@ -93,6 +93,10 @@ bool ListFolder(TLayout& cd, std::u16string_view folder, std::vector<WIN32_FIND_
 
 bool IsDotOrDotDot(std::u16string_view name) { return name == u"." || name == u".."; }
 
+pFileEntry FindSameName(const TLayout& cd, const TDirEntry* dir, std::u16string_view name, NameMatch match) {
+  return match == NameMatch::Exact ? FindEntryByExactName(cd, dir, name) : FindEntryByName(cd, dir, name);
+}
+
 // State of one InsertDir call while it walks the source tree.
 struct TreeWalk {
   TLayout& cd;
@@ -144,7 +148,10 @@ struct TreeWalk {
 }  // namespace
 
 AddResult AddEntry(TLayout& cd, pDirEntry dir, WIN32_FIND_DATAW& findData, bool unicode,
-                   uint32_t importAddress, std::optional<std::u16string_view> sourcePath) {
+                   uint32_t importAddress, std::optional<std::u16string_view> sourcePath, NameMatch match) {
+  // The source's own last write, whatever time the handler gives the entry on disc: the
+  // producer checks against it that the source is still what was added.
+  const platform::FILETIME sourceWriteTime = findData.ftLastWriteTime;
   if (cd.cbAddFileEvent) {
     bool skip = false;
     const std::u16string path = sourcePath ? std::u16string(*sourcePath) : std::u16string();
@@ -160,7 +167,7 @@ AddResult AddEntry(TLayout& cd, pDirEntry dir, WIN32_FIND_DATAW& findData, bool 
     return {nullptr, AddOutcome::Refused};
   }
 
-  pFileEntry entry = FindEntryByName(cd, dir, longName);
+  pFileEntry entry = FindSameName(cd, dir, longName, match);
   AddOutcome outcome = AddOutcome::Added;
   if (entry != nullptr) {
     // A file never takes the place of a folder, nor a folder that of a file.
@@ -184,14 +191,15 @@ AddResult AddEntry(TLayout& cd, pDirEntry dir, WIN32_FIND_DATAW& findData, bool 
     AppendToFolder(cd, dir, entry, static_cast<uint32_t>(entry->FileId));
   }
   FillEntry(cd, *entry, findData, unicode, importAddress, sourcePath);
+  entry->SourceWriteTime = sourceWriteTime;
   return {entry, outcome};
 }
 
-FolderResult AddFolder(TLayout& cd, pDirEntry parent, WIN32_FIND_DATAW findData) {
-  const pFileEntry existing = FindEntryByName(cd, parent, LongNameOf(findData));
+FolderResult AddFolder(TLayout& cd, pDirEntry parent, WIN32_FIND_DATAW findData, NameMatch match) {
+  const pFileEntry existing = FindSameName(cd, parent, LongNameOf(findData), match);
   if (existing != nullptr && existing->IsFolder()) return {existing->DirRecord, AddOutcome::Existing};
 
-  const AddResult added = AddEntry(cd, parent, findData, true, 0, std::nullopt);
+  const AddResult added = AddEntry(cd, parent, findData, true, 0, std::nullopt, match);
   if (!added.HasEntry()) return {nullptr, added.outcome};
   if (added.entry->IsFolder()) return {added.entry->DirRecord, AddOutcome::Existing};
 

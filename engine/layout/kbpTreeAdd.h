@@ -39,15 +39,22 @@ struct FolderResult {
   AddOutcome outcome = AddOutcome::Refused;
 };
 
+// Which existing entry a new one of the same name meets. Files from a Linux source are
+// different files when their names differ only in case; an earlier session read from a
+// disc or image merges with the layout as its readers see it, ignoring case.
+enum class NameMatch { Exact, IgnoringCase };
+
 // The entry builder. `findData` is the caller's copy: it leaves with the OnAddFile handler's
 // changes. `sourcePath`: nullopt for folders and memory files (the entry gets no
 // Path); an empty path leaves the Path of a replaced entry as it was.
 AddResult AddEntry(TLayout& cd, pDirEntry dir, WIN32_FIND_DATAW& findData, bool unicode,
-                   uint32_t importAddress, std::optional<std::u16string_view> sourcePath);
+                   uint32_t importAddress, std::optional<std::u16string_view> sourcePath,
+                   NameMatch match = NameMatch::Exact);
 
 // Creates the folder that `findData` describes in `parent`, or returns the one of that name
 // already there.
-FolderResult AddFolder(TLayout& cd, pDirEntry parent, WIN32_FIND_DATAW findData);
+FolderResult AddFolder(TLayout& cd, pDirEntry parent, WIN32_FIND_DATAW findData,
+                       NameMatch match = NameMatch::Exact);
 
 pDirEntry CreateDirW(TLayout& cd, std::u16string_view destPath, std::u16string_view dirName);
 pDirEntry CreateDir(TLayout& cd, std::string_view destPath, std::string_view dirName);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,15 @@ struct UDFDirectoryInformation {
   uint32_t DirData_LSOffsetWRTSession = 0;
 };
 
+// The names an entry carries on disc where they are not the ones derived from its own names:
+// preparation sets them when a name has characters a hierarchy cannot carry, or when it would
+// equal another's in its folder. An entry without them (nil) is named as derived.
+struct TNamesOnDisc {
+  std::optional<std::string> Iso;        // identifier bytes in the ISO 9660 hierarchy
+  std::optional<std::u16string> Joliet;  // the name in the Joliet hierarchy
+  std::optional<std::u16string> UDF;     // the name in the UDF hierarchy
+};
+
 inline constexpr int kShortNameSize = 16;        // bytes of ShortName, terminator included
 inline constexpr int kMaxLongNameLength = 217;   // longest name an entry may carry
 inline constexpr int kVolumeLabelSize = 32;      // characters of either label copy
@@ -73,6 +83,8 @@ struct TFileEntry {
   pFileEntry ReferenceEntry = nullptr;  // earlier identical file whose data this one shares
   std::string Hash;                     // MD5 of the data as text, once computed
   UDFFileInformation UDFFileInfo;
+  platform::FILETIME SourceWriteTime;   // the source's last write when it was added
+  std::unique_ptr<TNamesOnDisc> NamesOnDisc;
 
   [[nodiscard]] bool IsFolder() const { return DirRecord != nullptr; }
 };
@@ -93,6 +105,7 @@ struct TDirEntry {
   pFileEntry Files = nullptr;     // first entry of this folder's list
   pFileEntry LastFile = nullptr;  // last entry of that list, so appending takes constant time
   UDFDirectoryInformation UDFDirInfo;
+  std::unique_ptr<TNamesOnDisc> NamesOnDisc;
 };
 
 // Entries are allocated in blocks so that hundreds of thousands of them cost no more than

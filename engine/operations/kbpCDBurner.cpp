@@ -106,8 +106,9 @@ bool TWriteThread::CopyRange(const TCopyRange& range, int64_t imageAt) {
     }
     from = hole;
   }
-  // Holes are no proof that the bytes are there: a source cut short reads as holes too.
-  if (sparse && source.Size() < end) return SourceFailed(*range.SourceName);
+  // Holes are no proof that the bytes are there: a source cut short reads as holes too. And a
+  // source written to while it was copied may have given half old, half new bytes.
+  if ((sparse && source.Size() < end) || !source.UnchangedSinceOpened()) return SourceFailed(*range.SourceName);
   return true;
 }
 

@@ -175,11 +175,15 @@ struct PendingFile {
 
 class DirectoryWalk {
  public:
-  DirectoryWalk(TLayout& cd, TISOBlockSource& source, TISONameForm form)
-      : cd_(cd), source_(source), form_(form), blockBudget_(source.BlockCount()) {}
+  DirectoryWalk(TLayout& cd, TISOBlockSource& source, TISONameForm form, TISOReadReport& report)
+      : cd_(cd), source_(source), form_(form), report_(report), blockBudget_(source.BlockCount()) {}
 
   void Walk(uint64_t extent, uint32_t size, pDirEntry parent, int depth) {
-    if (depth > kMaxDirectoryDepth || extent >= source_.BlockCount()) return;
+    if (depth > kMaxDirectoryDepth) return;
+    if (extent >= source_.BlockCount() || extent + SectorsOf(size) > source_.BlockCount()) {
+      ++report_.EntriesOutside;  // a directory whose blocks the medium does not hold (all)
+      if (extent >= source_.BlockCount()) return;
+    }
     // A directory read once is not read again: that ends loops through a directory's own
     // extent or an ancestor's, and trees that list one directory many times over.
     if (!walked_.insert(extent).second) return;
@@ -235,7 +239,7 @@ class DirectoryWalk {
   }
 
   void AddDirectory(const DirectoryRecord& rec, pDirEntry parent, int depth) {
-    const FolderResult folder = AddFolder(cd_, parent, FindDataOf(rec, 0));
+    const FolderResult folder = AddFolder(cd_, parent, FindDataOf(rec, 0), NameMatch::IgnoringCase);
     if (folder.dir == nullptr) return;
     Walk(rec.Extent, rec.Size, folder.dir, depth + 1);
   }
@@ -245,11 +249,14 @@ class DirectoryWalk {
     const uint64_t address = file.First.Extent;
     if (file.Size > 0) {
       // Data outside the medium, or at block 0 (the system area), is no file's data.
-      if (address == 0 || address + SectorsOf(file.Size) > source_.BlockCount()) return;
+      if (address == 0 || address + SectorsOf(file.Size) > source_.BlockCount()) {
+        ++report_.EntriesOutside;
+        return;
+      }
     }
     WIN32_FIND_DATAW fd = FindDataOf(file.First, file.Size);
     const uint32_t importAddress = file.Size > 0 ? static_cast<uint32_t>(address) : 0;
-    const AddResult added = AddEntry(cd_, parent, fd, true, importAddress, std::nullopt);
+    const AddResult added = AddEntry(cd_, parent, fd, true, importAddress, std::nullopt, NameMatch::IgnoringCase);
     // An empty file has no blocks to point at, but comes from the volume all the same.
     if (added.outcome == AddOutcome::Added || added.outcome == AddOutcome::Replaced) added.entry->Imported = true;
   }
@@ -257,6 +264,7 @@ class DirectoryWalk {
   TLayout& cd_;
   TISOBlockSource& source_;
   const TISONameForm form_;
+  TISOReadReport& report_;
   uint64_t blockBudget_;
   std::unordered_set<uint64_t> walked_;
 };
@@ -320,27 +328,32 @@ std::optional<TISOVolume> FindISOVolume(TISOBlockSource& source, uint32_t sessio
 
 void ReadDirectory(TLayout& cd, TISOBlockSource& source, TISONameForm nameForm, uint32_t Extent,
                    pDirEntry Parent, uint32_t Size) {
-  DirectoryWalk(cd, source, nameForm).Walk(Extent, Size, Parent, 0);
+  TISOReadReport report;
+  DirectoryWalk(cd, source, nameForm, report).Walk(Extent, Size, Parent, 0);
 }
 
-bool ImportISOVolume(TLayout& cd, TISOBlockSource& source, uint32_t sessionStart, pDirEntry parent) {
+bool ImportISOVolume(TLayout& cd, TISOBlockSource& source, uint32_t sessionStart, pDirEntry parent,
+                     TISOReadReport* report) {
+  TISOReadReport found;
   cd.ComponentStatus = csImporting;
   const std::optional<TISOVolume> volume = FindISOVolume(source, sessionStart);
+  found.VolumeFound = volume.has_value();
   if (volume && parent != nullptr) {
-    DirectoryWalk(cd, source, volume->NameForm).Walk(volume->RootExtent, volume->RootSize, parent, 0);
+    DirectoryWalk(cd, source, volume->NameForm, found).Walk(volume->RootExtent, volume->RootSize, parent, 0);
   }
   cd.ComponentStatus = csIdle;
-  return volume.has_value();
+  if (report != nullptr) *report = found;
+  return found.VolumeFound;
 }
 
-bool MountISOImage(TLayout& cd, const std::string& nativePath) {
+bool MountISOImage(TLayout& cd, const std::string& nativePath, TISOReadReport* report) {
   platform::File image;
   if (!image.OpenForReading(nativePath)) {
     SetFileError(cd, kErrorOpeningFile, platform::SystemToWide(nativePath));
     return false;
   }
   TISOFileSource source(image);
-  ImportISOVolume(cd, source, 0, cd.RootDir);
+  ImportISOVolume(cd, source, 0, cd.RootDir, report);
   return true;
 }
 

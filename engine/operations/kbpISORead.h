@@ -77,12 +77,23 @@ std::optional<TISOVolume> FindISOVolume(TISOBlockSource& source, uint32_t sessio
 void ReadDirectory(TLayout& cd, TISOBlockSource& source, TISONameForm nameForm, uint32_t Extent,
                    pDirEntry Parent, uint32_t Size);
 
+// What a reading found, beyond the entries it added: whether there was an ISO 9660 volume at
+// all, and how many directories and files lie, whole or in part, beyond the medium's end
+// (an image cut short) and were left out or read only as far as the medium goes.
+struct TISOReadReport {
+  bool VolumeFound = false;
+  uint32_t EntriesOutside = 0;
+};
+
 // Adds the whole hierarchy of the volume in `source` below `parent`, ComponentStatus 8
-// meanwhile. False when no ISO 9660 volume was found (nothing added).
-bool ImportISOVolume(TLayout& cd, TISOBlockSource& source, uint32_t sessionStart, pDirEntry parent);
+// meanwhile. False when no ISO 9660 volume was found (nothing added). `report`, when given,
+// receives what the reading found.
+bool ImportISOVolume(TLayout& cd, TISOBlockSource& source, uint32_t sessionStart, pDirEntry parent,
+                     TISOReadReport* report = nullptr);
 
 // The volume of the image file at `nativePath` into the layout's root. False with error 2
-// naming the file when it cannot be opened; true otherwise, whatever it held.
-bool MountISOImage(TLayout& cd, const std::string& nativePath);
+// naming the file when it cannot be opened; true otherwise, whatever it held (`report`
+// tells what that was).
+bool MountISOImage(TLayout& cd, const std::string& nativePath, TISOReadReport* report = nullptr);
 
 }  // namespace kbp

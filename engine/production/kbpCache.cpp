@@ -161,9 +161,9 @@ class Producer {
   bool ReadItem(const DataItem& item) {
     platform::File file;
     const bool memory = item.nativePath.empty();
-    // A file whose size changed since it was added no longer fits the sectors laid out for
-    // it: its copy would be cut short or end in zeros.
-    if (!memory && (!file.OpenForReading(item.nativePath) || file.OpenedSize() != item.size)) {
+    // A file changed since it was added is not what the layout holds: its copy would be cut
+    // short, end in zeros, or mix old bytes with new ones.
+    if (!memory && (!file.OpenForReading(item.nativePath) || !IsAsAdded(item, file))) {
       Fail(item);
       return false;
     }
@@ -206,7 +206,19 @@ class Producer {
       remaining -= wanted;
       if (!filler_.Advance(span, item.fileId, FileLimit())) return false;
     }
+    // Written to while it was read: the bytes taken may be half old, half new. A source
+    // taken by reference is checked by the writer once it has copied it.
+    if (!memory && !source && !file.UnchangedSinceOpened()) {
+      Fail(item);
+      return false;
+    }
     return true;
+  }
+
+  // Whether an opened source has the size and the last write it had when it was added.
+  static bool IsAsAdded(const DataItem& item, const platform::File& file) {
+    if (file.OpenedSize() != item.size) return false;
+    return item.entry == nullptr || file.OpenedWriteTime().Value() == item.entry->SourceWriteTime.Value();
   }
 
   static uint32_t ReadFile(platform::File& file, uint8_t* p, uint32_t wanted) {

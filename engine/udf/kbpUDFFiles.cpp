@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/layout/kbpNames.h"
 #include "engine/layout/kbpSysUtilsW.h"
 #include "engine/udf/kbpUDFPrimitives.h"
 #include "engine/udf/kbpUDFVolume.h"
@@ -24,6 +25,14 @@ constexpr uint32_t kBlocksPerMaxExtent = static_cast<uint32_t>(kUDFMaxExtentLeng
 std::u16string_view FileName(const TFileEntry& file) {
   return file.LongNameWIN32.IsNil() ? file.LongName.View() : file.LongNameWIN32.View();
 }
+
+// The name to record, before UDFNameOnDisc: the distinct one preparation gave, else the own.
+template <typename Entry>
+std::u16string_view NameToRecord(const Entry& entry, std::u16string_view own) {
+  return entry.NamesOnDisc && entry.NamesOnDisc->UDF ? std::u16string_view(*entry.NamesOnDisc->UDF) : own;
+}
+std::u16string_view NameToRecord(const TFileEntry& file) { return NameToRecord(file, FileName(file)); }
+std::u16string_view NameToRecord(const TDirEntry& dir) { return NameToRecord(dir, dir.LongName.View()); }
 
 bool FitsOneFileEntry(uint64_t length) { return ShortDescriptorsFor(length) <= kUDFMaxShortDescriptors; }
 
@@ -79,10 +88,10 @@ class Allocator {
       if (e->IsFolder()) {
         ++links;
         ++info_.NumberOfDirectories;
-        length += FileIdentifierLength(e->DirRecord->LongName.View());
+        length += FileIdentifierLength(NameToRecord(*e->DirRecord));
       } else {
         ++info_.NumberOfFiles;
-        length += FileIdentifierLength(FileName(*e));
+        length += FileIdentifierLength(NameToRecord(*e));
       }
     }
     // The count field has 16 bits; a directory with more sub-directories says "many".
@@ -183,7 +192,7 @@ uint16_t BuildFileIdentifier(const TLayout& cd, const TUDFProduction& production
                              uint8_t characteristics, std::u16string_view name, uint32_t icbSector,
                              const TDirEntry& directoryBeingWritten) {
   const UDFBridgeInformation& info = cd.UDFBridgeInfo;
-  const std::u16string_view recorded = UDFNameOnDisc(name);
+  const std::u16string recorded = UDFNameOnDisc(name);
   const uint16_t length = FileIdentifierLength(recorded);
   std::memset(d, 0, length);
   PutLE16(d + 16, 1);  // file version number
@@ -341,12 +350,16 @@ bool ClimbToNextEntry(const TLayout& cd, TUDFProduction& production) {
 
 }  // namespace
 
-std::u16string_view UDFNameOnDisc(std::u16string_view name) {
-  return platform::utf16::Prefix(name, kUDFMaxNameCharacters);
+std::u16string UDFNameOnDisc(std::u16string_view name) {
+  return TextOnDisc(platform::utf16::Prefix(name, kUDFMaxNameCharacters));
 }
 
+std::u16string DerivedUDFName(const TFileEntry& file) { return UDFNameOnDisc(FileName(file)); }
+std::u16string DerivedUDFName(const TDirEntry& dir) { return UDFNameOnDisc(dir.LongName.View()); }
+
 uint16_t FileIdentifierLength(std::u16string_view name) {
-  const std::size_t characters = UDFNameOnDisc(name).size();
+  // Making the name valid text keeps its length: only the cut counts.
+  const std::size_t characters = platform::utf16::Prefix(name, kUDFMaxNameCharacters).size();
   const std::size_t identifier = characters == 0 ? 0 : 2 * characters + 1;
   return static_cast<uint16_t>((38 + identifier + 3) & ~std::size_t{3});
 }
@@ -417,7 +430,7 @@ uint16_t MakeFileIdentifier(const TLayout& cd, const TUDFProduction& Production,
     return BuildFileIdentifier(cd, Production, Descriptor, kCharacteristicsParent, {},
                                Entry.UDFDirInfo.DirICB_LSOffsetWRTSession, DirectoryBeingWritten);
   }
-  return BuildFileIdentifier(cd, Production, Descriptor, kCharacteristicsDirectory, Entry.LongName.View(),
+  return BuildFileIdentifier(cd, Production, Descriptor, kCharacteristicsDirectory, NameToRecord(Entry),
                              Entry.UDFDirInfo.DirICB_LSOffsetWRTSession, DirectoryBeingWritten);
 }
 
@@ -426,7 +439,7 @@ uint16_t MakeFileIdentifier(const TLayout& cd, const TUDFProduction& Production,
   if (Entry.IsFolder()) {
     return MakeFileIdentifier(cd, Production, *Entry.DirRecord, Descriptor, DirectoryBeingWritten);
   }
-  return BuildFileIdentifier(cd, Production, Descriptor, kCharacteristicsFile, FileName(Entry),
+  return BuildFileIdentifier(cd, Production, Descriptor, kCharacteristicsFile, NameToRecord(Entry),
                              Entry.UDFFileInfo.FileICB_LSOffsetWRTSession, DirectoryBeingWritten);
 }
 

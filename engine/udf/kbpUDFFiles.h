@@ -22,8 +22,12 @@ inline constexpr uint64_t kUDFMaxExtentLength = (uint64_t{1} << 30) - kSectorSiz
 inline constexpr uint32_t kUDFFileEntryHeader = 176;
 inline constexpr uint32_t kUDFMaxShortDescriptors = (kSectorSize - kUDFFileEntryHeader) / 8;
 
-// The name as recorded: cut to 127 code units, never between the halves of a pair.
-std::u16string_view UDFNameOnDisc(std::u16string_view name);
+// The name as recorded: cut to 127 code units, never between the halves of a pair, and
+// valid text (a byte that did not decode as its Latin-1 character).
+std::u16string UDFNameOnDisc(std::u16string_view name);
+// The name a file or folder would be recorded under before names are made distinct.
+std::u16string DerivedUDFName(const TFileEntry& file);
+std::u16string DerivedUDFName(const TDirEntry& dir);
 // Bytes of the File Identifier Descriptor that records `name` (38 + identifier, rounded up
 // to a multiple of 4); 40 for the parent entry, whose name is empty.
 uint16_t FileIdentifierLength(std::u16string_view name);

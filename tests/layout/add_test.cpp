@@ -106,7 +106,7 @@ TEST_F(AddTest, RefusalsAddNothing) {
 TEST_F(AddTest, ReplacingAFileWhoseDataCopiesShareGivesThemTheirOwnAgain) {
   const std::string photo = tree.File("photo.jpg", "same bytes");
   const std::string copy = tree.File("copy/photo.jpg", "same bytes");
-  const std::string edited = tree.File("edited/PHOTO.JPG", "other bytes, edited");
+  const std::string edited = tree.File("edited/photo.jpg", "other bytes, edited");
   const pFileEntry keeper = burner.InsertFileW(u"\\", Wide(photo));
   const pFileEntry shared = burner.InsertFileW(u"\\docs", Wide(copy));
   ASSERT_NE(shared, nullptr);
@@ -119,7 +119,7 @@ TEST_F(AddTest, ReplacingAFileWhoseDataCopiesShareGivesThemTheirOwnAgain) {
 
 TEST_F(AddTest, DuplicateNameKeepsTheFirstEntryUnlessReplaceFileIsOn) {
   const std::string first = tree.File("one/Report.txt", "first");
-  const std::string second = tree.File("two/REPORT.TXT", "the second one");
+  const std::string second = tree.File("two/Report.txt", "the second one");
 
   const pFileEntry a = burner.InsertFileW(u"\\docs", Wide(first));
   const uint32_t count = burner.FileCount();
@@ -134,8 +134,7 @@ TEST_F(AddTest, DuplicateNameKeepsTheFirstEntryUnlessReplaceFileIsOn) {
   EXPECT_EQ(burner.FileCount(), count);
   EXPECT_EQ(a->FileSize, 14);
   EXPECT_EQ(a->Path.View(), Wide(second));
-  EXPECT_EQ(a->LongName.View(), u"REPORT.TXT");
-  EXPECT_EQ(a->LongNameWIN32.View(), u"Report.txt") << "the first name given stays";
+  EXPECT_EQ(a->LongName.View(), u"Report.txt");
   EXPECT_FALSE(cd.Prepared) << "new data of another size needs new sectors";
   EXPECT_EQ(FindDirByPath(cd, u"\\docs")->Files, a) << "keeps its place in the folder";
 }
@@ -153,7 +152,7 @@ TEST_F(AddTest, AReplacedEntryForgetsWhatItKnewOfItsOldData) {
   EXPECT_EQ(memory->Hash, "");
   EXPECT_EQ(memory->Path.View(), Wide(source));
 
-  EXPECT_EQ(burner.InsertMemoryFileW(u"\\", MemoryFileData(u"DATA.BIN", 3), onData), memory);
+  EXPECT_EQ(burner.InsertMemoryFileW(u"\\", MemoryFileData(u"data.bin", 3), onData), memory);
   EXPECT_TRUE(memory->mfcbFunction);
   EXPECT_TRUE(memory->Path.IsNil());
 }
@@ -161,12 +160,12 @@ TEST_F(AddTest, AReplacedEntryForgetsWhatItKnewOfItsOldData) {
 TEST_F(AddTest, FileAndFolderOfOneNameNeverReplaceEachOther) {
   const std::string file = tree.File("name", "data");
   burner.SetReplaceFile(true);
-  ASSERT_NE(burner.CreateDirW(u"\\", u"Name"), nullptr);
+  ASSERT_NE(burner.CreateDirW(u"\\", u"name"), nullptr);
   EXPECT_EQ(burner.InsertFileW(u"\\", Wide(file)), nullptr);
   EXPECT_TRUE(burner.IsDirectory(static_cast<int32_t>(FindFile(cd, "\\", "name"))));
 
   ASSERT_NE(burner.InsertFileW(u"\\docs", Wide(file)), nullptr);
-  EXPECT_EQ(burner.CreateDirW(u"\\docs", u"NAME"), nullptr);
+  EXPECT_EQ(burner.CreateDirW(u"\\docs", u"name"), nullptr);
   EXPECT_EQ(FindDirByPath(cd, u"\\docs\\name"), nullptr);
 }
 
@@ -264,6 +263,45 @@ TEST_F(AddTest, FileNameThatIsNotValidInTheLocaleStaysReadableThroughItsPath) {
   const int64_t id = FindFileW(cd, u"\\docs", u"bad\xdcff name.txt");
   ASSERT_GE(id, 0);
   EXPECT_EQ(platform::WideToSystem(burner.SourcePath(static_cast<int32_t>(id))), source);
+}
+
+}  // namespace
+}  // namespace kbp
+
+namespace kbp {
+namespace {
+
+// Linux keeps files whose names differ only in case apart, and so does the layout: every one
+// is an entry of its own. Paths on disc are still looked up ignoring case, the exact name
+// first.
+TEST(AddCaseDistinct, NamesThatDifferOnlyInCaseAreDifferentEntries) {
+  morvik::test::UseUtf8Locale();
+  morvik::test::TempTree tree;
+  tree.File("src/Case.txt", "1");
+  tree.File("src/case.txt", "22");
+  tree.File("src/CASE.TXT", "333");
+  tree.File("src/Dir/inner.txt", "4444");
+  tree.File("src/dir/inner.txt", "55555");
+  TKilnBurnerPro burner(nullptr);
+  burner.ClearAll();
+  ASSERT_NE(burner.InsertDir("\\", tree.Path("src"), "*.*", true, false), nullptr);
+
+  EXPECT_EQ(burner.FileCount(), 7u) << "three files, two folders, two files in them";
+  EXPECT_EQ(burner.DirCount(), 3u);
+  const pDirEntry upper = FindDirByPath(burner.CDFiles, u"\\Dir");
+  const pDirEntry lower = FindDirByPath(burner.CDFiles, u"\\dir");
+  ASSERT_NE(upper, nullptr);
+  ASSERT_NE(lower, nullptr);
+  EXPECT_NE(upper, lower);
+  EXPECT_EQ(upper->Files->FileSize + lower->Files->FileSize, 9);
+  const int64_t first = burner.FindFile("\\", "CASE.txt");
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(burner.FileName(static_cast<int32_t>(first)).size(), 8u);
+  // The same name exactly is still the same entry.
+  const pFileEntry existing = FindEntryByExactName(burner.CDFiles, burner.CDFiles.RootDir, u"case.txt");
+  ASSERT_NE(existing, nullptr);
+  EXPECT_EQ(burner.InsertFile("\\", tree.File("other/case.txt", "x")), existing);
+  EXPECT_EQ(burner.FileCount(), 7u);
 }
 
 }  // namespace

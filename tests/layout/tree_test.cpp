@@ -106,7 +106,7 @@ TEST_F(TreeTest, EveryNewEntryClearsPrepared) {
   ASSERT_NE(burner.CreateDirW(u"\\", u"A"), nullptr);
   EXPECT_FALSE(cd.Prepared);
   cd.Prepared = true;
-  EXPECT_NE(burner.CreateDirW(u"\\", u"a"), nullptr);  // the existing folder: nothing new
+  EXPECT_NE(burner.CreateDirW(u"\\", u"A"), nullptr);  // the existing folder: nothing new
   EXPECT_TRUE(cd.Prepared);
 }
 
