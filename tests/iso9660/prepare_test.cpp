@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "engine/iso9660/kbpPrepare.h"
 #include "platform/textcompare.h"
 #include "tests/support/Layouts.h"
+#include "tests/support/TempTree.h"
 #include "tests/support/Text.h"
 
 namespace kbp {
@@ -164,6 +166,39 @@ TEST_F(PrepareTest, ChangesAfterPrepareAskForItAgain) {
   burner.Prepare();
   AddMemoryFile(burner, u"\\", "late.txt", 1);
   EXPECT_FALSE(cd.Prepared);
+}
+
+}  // namespace
+}  // namespace kbp
+
+namespace kbp {
+namespace {
+
+// Path tables number folders in 16 bits. 65,535 folders, the root among them, are laid out;
+// one more leaves the layout unprepared, and the image is refused before anything is
+// written.
+TEST(PrepareFolderLimit, MoreFoldersThanPathTablesNumberAreNotLaidOut) {
+  morvik::test::TempTree tree;
+  TKilnBurnerPro burner(nullptr);
+  burner.ClearAll();
+  burner.SetJolietFileSystem(false);
+  for (std::size_t i = 1; i < kMaxPathTableFolders; ++i) {
+    ASSERT_NE(burner.CreateDirW(u"\\", u"f" + morvik::test::W(std::to_string(i))), nullptr);
+  }
+  ASSERT_EQ(burner.DirCount(), kMaxPathTableFolders);
+  EXPECT_GT(burner.Prepare(), 0u);
+  EXPECT_TRUE(burner.CDFiles.Prepared);
+  // The last folder is numbered 65,535: no number has wrapped.
+  EXPECT_EQ(burner.CDFiles.PathTableEntries.back()->number, kMaxPathTableFolders);
+
+  ASSERT_NE(burner.CreateDirW(u"\\", u"one too many"), nullptr);
+  EXPECT_EQ(burner.Prepare(), 0u);
+  EXPECT_FALSE(burner.CDFiles.Prepared);
+  EXPECT_EQ(burner.ComponentStatus(), 0);
+  const std::string image = tree.Path("out.iso");
+  EXPECT_FALSE(burner.BuildISOImage(image));
+  EXPECT_EQ(burner.ErrorNumber(), kErrorNotPrepared);
+  EXPECT_FALSE(std::filesystem::exists(image));
 }
 
 }  // namespace

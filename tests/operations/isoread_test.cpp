@@ -531,6 +531,41 @@ TEST_F(MountTest, TruncatedImageGivesWhatItStillHolds) {
   EXPECT_EQ(Entry(u"\\", u"kept")->Address, 25u);
 }
 
+// What a reading reports beyond its entries: whether the file held a volume at all, and how
+// many entries lie beyond its end, so that a cut-short image is not taken for a whole one.
+TEST_F(MountTest, ReportTellsOfAMissingVolumeAndOfEntriesBeyondTheEnd) {
+  IsoImageBuilder b(60);
+  b.Directory(24, 24, kBlock, {File(JolietId(u"kept"), 25, 3000), File(JolietId(u"cut file"), 40, 10),
+                               Dir(JolietId(u"far folder"), 100000, kBlock)});
+  b.Joliet(16, 24, kBlock);
+  b.Terminator(17);
+  IsoImageBuilder pastItsEnd(40);
+  pastItsEnd.Joliet(16, 500, kBlock);  // the root lies beyond the image
+  pastItsEnd.Terminator(17);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::size_t length;
+    bool volume;
+    uint32_t outside;
+  } cases[] = {
+      {"empty", {}, 0, false, 0},
+      {"text", {'r', 'o', 'o', 't', ':', 'x', '\n'}, 7, false, 0},
+      {"whole", b.Bytes(), b.Bytes().size(), true, 1},  // the far folder only
+      {"cut short", b.Bytes(), 30 * kBlock, true, 2},   // and the file whose data is gone
+      {"root past its end", pastItsEnd.Bytes(), pastItsEnd.Bytes().size(), true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearAll(cd);
+    TISOReadReport report;
+    report.EntriesOutside = 99;  // every field is set by the reading
+    ASSERT_TRUE(MountISOImage(cd, Write(std::string(c.name) + ".iso", c.bytes, c.length), &report));
+    EXPECT_EQ(report.VolumeFound, c.volume);
+    EXPECT_EQ(report.EntriesOutside, c.outside);
+  }
+}
+
 TEST_F(MountTest, ImageFileReadsLikeTheSameBytesInMemory) {
   IsoImageBuilder b(40);
   b.Directory(26, 24, kBlock, {File(JolietId(u"inner.txt;1"), 30, 12)});

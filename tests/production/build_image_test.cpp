@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -170,6 +171,45 @@ TEST_F(BuildImageTest, SourceThatGrewSinceItWasAddedFails) {
   burner->ProcessMessages(100);
   EXPECT_EQ(done, std::vector<bool>{true});
   EXPECT_EQ(burner->ErrorNumber(), 2u);
+}
+
+TEST_F(BuildImageTest, SourceRewrittenToItsOldSizeSinceItWasAddedFails) {
+  const std::string source = tree.File("edited.txt", "first");
+  ASSERT_NE(burner->InsertFile("\\", source), nullptr);
+  std::ofstream(source, std::ios::trunc) << "again";  // the same size, other bytes
+  std::filesystem::last_write_time(source, std::filesystem::last_write_time(source) + std::chrono::hours(1));
+  const std::string image = tree.Path("out.iso");
+  burner->Prepare();
+  EXPECT_FALSE(burner->BuildISOImage(image));
+  burner->ProcessMessages(100);
+  EXPECT_EQ(done, std::vector<bool>{true});
+  EXPECT_EQ(burner->ErrorNumber(), 2u);
+  EXPECT_FALSE(Exists(image));
+}
+
+// A large source is copied into the image file by the system, after the producer has passed
+// it: one that grows before the copy is made is caught when the copy is done. The memory
+// file after it writes to it from the producer's thread, before the writer starts.
+TEST_F(BuildImageTest, SourceThatGrowsBeforeItIsCopiedFailsNamingIt) {
+  const std::string large = tree.File("large.bin", std::string(2 << 20, 'L'));
+  ASSERT_NE(burner->InsertFile("\\", large), nullptr);
+  WIN32_FIND_DATAW fd;
+  CopyToFixed(fd.cFileName, platform::MAX_PATH, u"after.bin");
+  fd.nFileSizeLow = 4096;
+  ASSERT_NE(burner->InsertMemoryFileW(u"\\", fd,
+                                      [&](TObject*, pFileEntry, int64_t position, void* buffer, uint32_t& size) {
+                                        if (position == 0) std::ofstream(large, std::ios::app) << "grown";
+                                        std::memset(buffer, 'a', size);
+                                      }),
+            nullptr);
+  const std::string image = tree.Path("out.iso");
+  ASSERT_TRUE(Build(image));
+  EXPECT_EQ(done, std::vector<bool>{true});
+  EXPECT_EQ(burner->ErrorNumber(), 2u);
+  std::u16string named;
+  ASSERT_TRUE(burner->CDFiles.GetFileName(named));
+  EXPECT_EQ(named, morvik::test::W(large));
+  EXPECT_FALSE(Exists(image));
 }
 
 TEST_F(BuildImageTest, SourceShorterThanAddedFailsAfterTheWriterStarted) {
