@@ -162,6 +162,23 @@ TEST_F(BuildImageTest, SourceDeletedBeforeTheBuildFailsNamingIt) {
   EXPECT_FALSE(Exists(image));
 }
 
+TEST_F(BuildImageTest, SourceReplacedByAFolderFailsNamingIt) {
+  const std::string source = tree.File("photo.jpg", "jpeg");
+  ASSERT_NE(burner->InsertFile("\\", source), nullptr);
+  std::filesystem::remove(source);
+  std::filesystem::create_directory(source);
+  const std::string image = tree.Path("out.iso");
+  burner->Prepare();
+  EXPECT_FALSE(burner->BuildISOImage(image));
+  burner->ProcessMessages(100);
+  EXPECT_EQ(done, std::vector<bool>{true});
+  EXPECT_EQ(burner->ErrorNumber(), 2u);
+  std::u16string named;
+  ASSERT_TRUE(burner->CDFiles.GetFileName(named));
+  EXPECT_EQ(named, morvik::test::W(source));
+  EXPECT_FALSE(Exists(image));
+}
+
 TEST_F(BuildImageTest, SourceThatGrewSinceItWasAddedFails) {
   const std::string grown = tree.File("grown.txt", "short");
   ASSERT_NE(burner->InsertFile("\\", grown), nullptr);
