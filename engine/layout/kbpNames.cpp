@@ -87,14 +87,34 @@ std::u16string WithValidText(std::u16string_view name, char16_t replacement) {
 
 std::u16string TextOnDisc(std::u16string_view name) { return WithValidText(name, u'_'); }
 
+bool IsValidText(std::u16string_view name) {
+  return std::none_of(name.begin(), name.end(), IsSurrogate) || TextOnDisc(name) == name;
+}
+
+namespace {
+
+bool EndsInDotOrBlank(std::u16string_view name) { return !name.empty() && (name.back() == u'.' || name.back() == u' '); }
+
+bool NeedsJolietMapping(std::u16string_view name) {
+  return EndsInDotOrBlank(name) ||
+         std::any_of(name.begin(), name.end(), [](char16_t c) { return IsForbiddenInJoliet(c) || IsSurrogate(c); });
+}
+
+}  // namespace
+
+bool IsPlainName(std::u16string_view name) {
+  // 69 units of at most three bytes each fit the 207 bytes of an ISO 9660:1999 identifier.
+  constexpr std::size_t kPlainLength = 69;
+  return name.size() <= kPlainLength && !NeedsJolietMapping(name);
+}
+
 std::u16string JolietNameOnDisc(std::u16string_view longName) {
-  std::u16string name = TextOnDisc(longName);
+  std::u16string name = TextOnDisc(longName.substr(0, JolietNameUnits(longName)));
   for (char16_t& c : name) {
     if (IsForbiddenInJoliet(c)) c = u'_';
   }
   // Readers drop a trailing dot or blank, which would make "trail." and "trail" one name.
   for (auto it = name.rbegin(); it != name.rend() && (*it == u'.' || *it == u' '); ++it) *it = u'_';
-  name.resize(JolietNameUnits(name));
   return name;
 }
 
@@ -103,7 +123,8 @@ std::string Iso1999Identifier(std::u16string_view longName) {
 }
 
 std::string JolietIdentifier(std::u16string_view longName) {
-  return JolietIdentifierBytes(JolietNameOnDisc(longName));
+  if (NeedsJolietMapping(longName)) return JolietIdentifierBytes(JolietNameOnDisc(longName));
+  return JolietIdentifierBytes(longName.substr(0, JolietNameUnits(longName)));
 }
 
 std::string JolietIdentifierBytes(std::u16string_view kept) {
@@ -148,8 +169,18 @@ std::string IsoIdentifier(const TDirEntry& dir, bool iso9660v1999) { return IsoI
 std::u16string JolietName(const TFileEntry& entry) { return JolietNameOf(entry); }
 std::u16string JolietName(const TDirEntry& dir) { return JolietNameOf(dir); }
 
-std::string JolietIdentifier(const TFileEntry& entry) { return JolietIdentifierBytes(JolietName(entry)); }
-std::string JolietIdentifier(const TDirEntry& dir) { return JolietIdentifierBytes(JolietName(dir)); }
+namespace {
+
+template <typename Entry>
+std::string JolietIdentifierOf(const Entry& entry) {
+  if (entry.NamesOnDisc && entry.NamesOnDisc->Joliet) return JolietIdentifierBytes(*entry.NamesOnDisc->Joliet);
+  return JolietIdentifier(entry.LongName.View());
+}
+
+}  // namespace
+
+std::string JolietIdentifier(const TFileEntry& entry) { return JolietIdentifierOf(entry); }
+std::string JolietIdentifier(const TDirEntry& dir) { return JolietIdentifierOf(dir); }
 
 namespace {
 

@@ -76,6 +76,12 @@ char16_t CharacterOfUndecodableByte(char16_t unit);
 // A name as valid text: bytes that did not decode as their Latin-1 characters, any other
 // half of a surrogate pair without its other half as '_'.
 std::u16string TextOnDisc(std::u16string_view name);
+// Whether a name has no half of a surrogate pair without its other half (no byte that did
+// not decode, either).
+bool IsValidText(std::u16string_view name);
+// Whether a name is on disc as it is in every long-name hierarchy: valid text, nothing that
+// Joliet forbids, no trailing dot or blank, and short enough for every cut.
+bool IsPlainName(std::u16string_view name);
 // The Joliet name derived from a long name: valid text, '_' for the characters Joliet
 // forbids (* / : ; ? \ and controls) and for a trailing run of dots and blanks, cut at 110
 // units.

@@ -192,7 +192,10 @@ uint16_t BuildFileIdentifier(const TLayout& cd, const TUDFProduction& production
                              uint8_t characteristics, std::u16string_view name, uint32_t icbSector,
                              const TDirEntry& directoryBeingWritten) {
   const UDFBridgeInformation& info = cd.UDFBridgeInfo;
-  const std::u16string recorded = UDFNameOnDisc(name);
+  // Almost every name is valid text as it is; only the others are copied to be mended.
+  const std::u16string_view cut = platform::utf16::Prefix(name, kUDFMaxNameCharacters);
+  const std::u16string mended = IsValidText(cut) ? std::u16string() : TextOnDisc(cut);
+  const std::u16string_view recorded = mended.empty() ? cut : std::u16string_view(mended);
   const uint16_t length = FileIdentifierLength(recorded);
   std::memset(d, 0, length);
   PutLE16(d + 16, 1);  // file version number
