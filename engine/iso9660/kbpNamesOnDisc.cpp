@@ -51,8 +51,17 @@ std::vector<bool> MakeDistinct(std::vector<Name>& names, HashOf hashOf, Tailed t
   return renamed;
 }
 
-// FNV-1a over the bytes with a to z taken as A to Z.
-uint64_t HashIgnoringAsciiCase(std::string_view bytes) {
+// An ISO 9660 identifier as readers compare it: readers drop a version suffix ";<digits>"
+// and the dot of a name without an extension ("NOTES." is shown as "NOTES"), and most of
+// them fold case. FNV-1a over what is left, with a to z taken as A to Z.
+uint64_t HashAsReadersSeeIt(std::string_view bytes) {
+  const std::size_t semicolon = bytes.rfind(';');
+  if (semicolon != std::string_view::npos &&
+      std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(semicolon) + 1, bytes.end(),
+                  [](char c) { return c >= '0' && c <= '9'; })) {
+    bytes = bytes.substr(0, semicolon);
+  }
+  while (!bytes.empty() && (bytes.back() == '.' || bytes.back() == ' ')) bytes.remove_suffix(1);
   uint64_t hash = 14695981039346656037ULL;
   for (const char c : bytes) {
     hash = (hash ^ static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c)) * 1099511628211ULL;
@@ -80,7 +89,7 @@ void DistinctIsoNames(const std::vector<TFileEntry*>& entries, bool iso9660v1999
   }
   const std::size_t limit = iso9660v1999 ? kMaxIso1999IdentifierBytes : kShortNameSize - 1;
   const std::vector<bool> renamed = MakeDistinct(
-      names, [](const std::string& name) { return HashIgnoringAsciiCase(name); },
+      names, [](const std::string& name) { return HashAsReadersSeeIt(name); },
       [limit](const std::string& name, unsigned n) { return WithNumberedTail(name, n, limit); });
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (renamed[i]) NamesOf(*entries[i]).Iso = names[i];
@@ -125,7 +134,7 @@ bool ShortNamesMayMeet(const std::vector<TFileEntry*>& entries) {
   for (const TFileEntry* e : entries) {
     const std::string_view name = e->IsFolder() ? std::string_view(e->DirRecord->ShortName, e->DirRecord->DirNameLength)
                                                 : std::string_view(e->ShortName, e->FileNameLength);
-    hashes.push_back(HashIgnoringAsciiCase(name));
+    hashes.push_back(HashAsReadersSeeIt(name));
   }
   return HaveEqual(hashes);
 }

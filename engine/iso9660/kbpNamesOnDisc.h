@@ -3,8 +3,9 @@
 // are different files on Linux, and a name cut to what a hierarchy holds, or made valid for
 // it, can meet another. Preparation gives every entry whose name in a hierarchy equals an
 // earlier entry's in the same folder a numbered tail ("report~2.txt"): in the ISO 9660 and
-// Joliet hierarchies equal means equal ignoring case, since their main readers fold case;
-// in UDF, which keeps case, equal means equal.
+// Joliet hierarchies equal means equal ignoring case, since their main readers fold case,
+// and in ISO 9660 also without a version suffix ";1" or the dot of "NAME.", which readers
+// drop; in UDF, which keeps case, equal means equal.
 #pragma once
 
 #include "engine/layout/kbpTreeTypes.h"

@@ -3,14 +3,25 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/iso9660/kbpPrepare.h"
+#include "platform/codepage.h"
+#include "platform/textcompare.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/Text.h"
 #include "tools/morvik-cli/commands.h"
+#include "tools/morvik-cli/sources.h"
 
 namespace morvik::cli {
 namespace {
@@ -56,15 +67,16 @@ class PlanTest : public ::testing::Test {
   morvik::test::TempTree tree;
 };
 
+// In the order the disc lists them, as prepared.
 TEST_F(PlanTest, PrintsEveryEntryUnderItsIsoAndJolietNames) {
   const Result r = Plan({tree.Path("Photos"), tree.Path("makefile")});
   ASSERT_EQ(r.status, kExitOk) << r.err;
   EXPECT_EQ(r.out,
             "KIND\tSIZE\tISO 9660\tJOLIET\n"
-            "folder\t0\t\\EMPTY\t\\Empty\n"
             "file\t5\t\\ANNUAL~1.DOC\t\\Annual Report 2014.docx\n"
-            "file\t3\t\\NOTES.TXT\t\\notes.txt\n"
-            "file\t4\t\\MAKEFILE.\t\\makefile\n");
+            "folder\t0\t\\EMPTY\t\\Empty\n"
+            "file\t4\t\\MAKEFILE.\t\\makefile\n"
+            "file\t3\t\\NOTES.TXT\t\\notes.txt\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -176,6 +188,304 @@ TEST_F(ImageTest, FailuresAndBadArguments) {
   }
   EXPECT_EQ(RunCommand(RunLs, {tree.Path("missing.iso")}).status, kExitFailed);
   EXPECT_EQ(RunCommand(RunLs, {}).status, kExitUsage);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+Result Image(const std::vector<std::string>& args) { return RunCommand(RunImage, args); }
+Result Ls(const std::string& image) { return RunCommand(RunLs, {image}); }
+
+// Two source files that land on one path on the disc: the image would silently lose one.
+TEST_F(ImageTest, TwoSourcesOfOnePathOnTheDiscAreAnErrorUnlessReplaceKeepsTheLater) {
+  const struct {
+    const char* what;
+    std::vector<std::string> sources;  // relative to the tree
+    std::string first, later;          // the two files, relative to the tree
+    std::string onDisc;
+  } cases[] = {
+      {"two files", {"files/a/x.txt", "files/b/x.txt"}, "files/a/x.txt", "files/b/x.txt", "/x.txt"},
+      {"two folders", {"folders/a", "folders/b"}, "folders/a/sub/x.txt", "folders/b/sub/x.txt", "/sub/x.txt"},
+      {"a folder, then a file", {"mixed/a", "mixed/x.txt"}, "mixed/a/x.txt", "mixed/x.txt", "/x.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string firstData = std::string("first of ") + c.what;
+    const std::string laterData = std::string("the later one, of ") + c.what;
+    tree.File(c.first, firstData);
+    tree.File(c.later, laterData);
+    std::vector<std::string> args = {"-o", tree.Path("out.iso")};
+    for (const std::string& source : c.sources) args.push_back(tree.Path(source));
+
+    const Result refused = Image(args);
+    EXPECT_EQ(refused.status, kExitFailed);
+    EXPECT_EQ(refused.err, "morvik-cli: '" + tree.Path(c.first) + "' and '" + tree.Path(c.later) +
+                               "' both land on '" + c.onDisc + "' on the disc (--replace keeps the later)\n");
+    EXPECT_FALSE(std::filesystem::exists(tree.Path("out.iso")));
+
+    args.insert(args.begin(), "--replace");
+    const Result replaced = Image(args);
+    ASSERT_EQ(replaced.status, kExitOk) << replaced.err;
+    const std::string image = ReadFile(tree.Path("out.iso"));
+    EXPECT_NE(image.find(laterData), std::string::npos) << "the later source is on the disc";
+    EXPECT_EQ(image.find(firstData), std::string::npos) << "the first source is not";
+    EXPECT_NE(Ls(tree.Path("out.iso")).out.find("f\t" + std::to_string(laterData.size()) + "\t" + c.onDisc + "\n"),
+              std::string::npos);
+    std::filesystem::remove(tree.Path("out.iso"));
+  }
+}
+
+TEST_F(ImageTest, CaseOnlyDifferentNamesMergedFoldersAndOneFileTwiceAreNoCollision) {
+  tree.File("case/a/Report.txt", "upper");
+  tree.File("case/b/report.txt", "lower");
+  tree.File("merge/a/sub/one.txt", "1");
+  tree.File("merge/b/sub/two.txt", "2");
+  tree.File("twice/x.txt", "x");
+  const struct {
+    const char* what;
+    std::vector<std::string> sources;
+    std::size_t entries;  // what the image holds
+  } cases[] = {
+      {"names that differ in case", {"case/a", "case/b"}, 2},
+      {"folders of one name", {"merge/a", "merge/b"}, 3},
+      {"one file given twice", {"twice/x.txt", "twice/./x.txt"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"-o", tree.Path("out.iso")};
+    for (const std::string& source : c.sources) args.push_back(tree.Path(source));
+    const Result built = Image(args);
+    ASSERT_EQ(built.status, kExitOk) << built.err;
+    EXPECT_EQ(built.err, "");
+    const Result listed = Ls(tree.Path("out.iso"));
+    EXPECT_EQ(Lines(listed.out).size(), c.entries) << listed.out;
+  }
+}
+
+// The label in the primary volume descriptor (sector 16, bytes 40 to 71), without its padding.
+std::string PrimaryVolumeLabel(const std::string& imagePath) {
+  const std::string image = ReadFile(imagePath);
+  constexpr std::size_t kLabelAt = 16 * 2048 + 40;
+  if (image.size() < kLabelAt + 32) return "(no descriptor)";
+  std::string label = image.substr(kLabelAt, 32);
+  label.erase(label.find_last_not_of(std::string(" \0", 2)) + 1);
+  return label;
+}
+
+TEST_F(ImageTest, WithoutAVolumeOptionTheLabelIsTheOneFoldersNameElseMorvikDisc) {
+  const struct {
+    std::vector<std::string> args;
+    const char* label;  // as the primary descriptor carries it, in capitals
+  } cases[] = {
+      {{tree.Path("Photos")}, "PHOTOS"},
+      {{tree.Path("Photos") + "/"}, "PHOTOS"},
+      {{tree.Path("Photos/Empty/..")}, "PHOTOS"},
+      {{tree.Path("Photos"), tree.Path("makefile")}, "MORVIKDISC"},
+      {{tree.Path("makefile")}, "MORVIKDISC"},
+      {{"--volume", "Holiday", tree.Path("Photos")}, "HOLIDAY"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-o", tree.Path("out.iso")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result built = Image(args);
+    ASSERT_EQ(built.status, kExitOk) << built.err;
+    EXPECT_EQ(PrimaryVolumeLabel(tree.Path("out.iso")), c.label) << c.args.back();
+  }
+}
+
+TEST_F(ImageTest, ANameTooLongForADiscIsNamedWithItsLength) {
+  const struct {
+    std::string source;    // relative to the tree
+    std::string overlong;  // the entry the message names
+    std::size_t length;
+  } cases[] = {
+      {"file/" + std::string(230, 'f'), "file/" + std::string(230, 'f'), 230},
+      {"deep", "deep/sub/" + std::string(218, 'n'), 218},
+      {"folder", "folder/" + std::string(240, 'd'), 240},
+  };
+  tree.File(cases[0].overlong);
+  tree.File(cases[1].overlong);
+  tree.File(cases[2].overlong + "/inside.txt");
+  tree.File("deep/aaa.txt");  // a short name beside the long one stops nothing
+  for (const auto& c : cases) {
+    const Result r = Image({"-o", tree.Path("out.iso"), tree.Path(c.source)});
+    EXPECT_EQ(r.status, kExitFailed);
+    EXPECT_EQ(r.err, "morvik-cli: cannot add '" + tree.Path(c.source) + "': the name of '" + tree.Path(c.overlong) +
+                         "' has " + std::to_string(c.length) + " characters; a disc holds at most " +
+                         std::to_string(kbp::kMaxLongNameLength) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(tree.Path("out.iso")));
+  }
+}
+
+// An ISO 9660 tree numbers its folders, the root included, in 16 bits: a tree of more is
+// refused before anything is written; a tree of as many is not.
+TEST_F(ImageTest, MoreFoldersThanPathTablesNumberAreRefused) {
+  const std::filesystem::path many = tree.Dir("Many");
+  const std::size_t fitting = kbp::kMaxPathTableFolders - 1;  // and the root
+  for (std::size_t i = 0; i < fitting; ++i) std::filesystem::create_directory(many / std::to_string(i));
+  const Result fits = Plan({many.string()});
+  EXPECT_EQ(fits.status, kExitOk) << fits.err;
+  EXPECT_EQ(Lines(fits.out).size(), fitting + 1) << "every folder under a heading";
+
+  std::filesystem::create_directory(many / "one more");
+  const std::string message = "morvik-cli: the tree has " + std::to_string(kbp::kMaxPathTableFolders + 1) +
+                              " folders; an ISO 9660 volume holds at most " +
+                              std::to_string(kbp::kMaxPathTableFolders) + "\n";
+  const Result image = Image({"-o", tree.Path("out.iso"), many.string()});
+  EXPECT_EQ(image.status, kExitFailed);
+  EXPECT_EQ(image.err, message);
+  EXPECT_FALSE(std::filesystem::exists(tree.Path("out.iso")));
+
+  const Result plan = Plan({many.string()});
+  EXPECT_EQ(plan.status, kExitFailed);
+  EXPECT_EQ(plan.err, message);
+  EXPECT_EQ(plan.out, "");
+}
+
+class LsTest : public ImageTest {
+ protected:
+  // An image of a small file and of a larger one whose bytes can be found in it, stored
+  // after the small one's.
+  void SetUp() override {
+    ImageTest::SetUp();
+    for (int i = 0; bigData.size() < 200 * 1024; ++i) bigData += "big data line " + std::to_string(i) + "\n";
+    tree.File("cut/small.txt", "small");
+    tree.File("cut/tail.txt", bigData);
+    const Result built = Image({"-o", image, tree.Path("cut")});
+    ASSERT_EQ(built.status, kExitOk) << built.err;
+  }
+
+  // A copy of the image with only its first `bytes` bytes.
+  std::string CutCopy(const std::string& name, std::size_t bytes) const {
+    return tree.File(name, ReadFile(image).substr(0, bytes));
+  }
+
+  // The sector after the volume descriptor set's terminator: the tree lies beyond it.
+  std::size_t DescriptorSetEnd() const {
+    const std::string bytes = ReadFile(image);
+    std::size_t sector = 16;
+    while ((sector + 1) * 2048 <= bytes.size() && static_cast<uint8_t>(bytes[sector * 2048]) != 255) ++sector;
+    return (sector + 1) * 2048;
+  }
+
+  std::string bigData;
+  const std::string image = tree.Path("cut.iso");
+};
+
+TEST_F(LsTest, AFileWithoutAVolumeOrAnImageCutShortFails) {
+  std::string text;
+  while (text.size() < 64 * 1024) text += "root:x:0:0:root:/root:/bin/bash\n";
+  const std::size_t bigAt = ReadFile(image).find(bigData);
+  ASSERT_NE(bigAt, std::string::npos);
+  const std::string noVolume = "holds no ISO 9660 volume\n";
+  const std::string cutShort = "1 entry lies beyond the end of the image; it is cut short\n";
+  const struct {
+    const char* what;
+    std::string path;
+    int status;
+    std::string err;               // after "morvik-cli ls: "
+    std::vector<std::string> out;  // the lines listed
+  } cases[] = {
+      {"an empty file", tree.File("empty.iso"), kExitFailed, "'" + tree.Path("empty.iso") + "' " + noVolume, {}},
+      {"a text file", tree.File("passwd", text), kExitFailed, "'" + tree.Path("passwd") + "' " + noVolume, {}},
+      {"a file's data cut off", CutCopy("data-cut.iso", bigAt + bigData.size() / 2), kExitFailed, cutShort,
+       {"f\t5\t/small.txt"}},
+      {"the tree cut off", CutCopy("tree-cut.iso", DescriptorSetEnd()), kExitFailed, cutShort, {}},
+      {"the whole image", image, kExitOk, "",
+       {"f\t5\t/small.txt", "f\t" + std::to_string(bigData.size()) + "\t/tail.txt"}},
+  };
+  for (const auto& c : cases) {
+    const Result r = Ls(c.path);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.err, c.err.empty() ? "" : "morvik-cli ls: " + c.err) << c.what;
+    EXPECT_EQ(Lines(r.out), c.out) << c.what;
+  }
+}
+
+// What plan shows is what the image carries: names made distinct in each folder included.
+TEST_F(PlanTest, ShowsTheNamesTheDiscCarriesMadeDistinct) {
+  tree.File("clash/a/Report.txt", "upper");
+  tree.File("clash/a/Sub/x.txt", "x");
+  tree.File("clash/b/report.txt", "lower");
+  tree.File("clash/b/sub/y.txt", "y");
+  const std::vector<std::string> sources = {tree.Path("clash/a"), tree.Path("clash/b")};
+  const Result plan = Plan(sources);
+  ASSERT_EQ(plan.status, kExitOk) << plan.err;
+
+  std::set<std::string> isoPaths;
+  std::set<std::string> jolietPaths;
+  std::vector<std::string> rows = Lines(plan.out);
+  rows.erase(rows.begin());  // the heading
+  for (const std::string& row : rows) {
+    std::istringstream fields(row);
+    std::string kind, size, iso, joliet;
+    std::getline(fields, kind, '\t') && std::getline(fields, size, '\t') && std::getline(fields, iso, '\t') &&
+        std::getline(fields, joliet);
+    // Readers of both hierarchies may ignore case: names must differ beyond it.
+    EXPECT_TRUE(isoPaths.insert(platform::WideToUtf8(platform::FoldCase(platform::Utf8ToWide(iso)))).second) << iso;
+    std::replace(joliet.begin(), joliet.end(), '\\', '/');
+    EXPECT_TRUE(jolietPaths.insert(joliet).second) << joliet;
+  }
+  EXPECT_EQ(rows.size(), 6u) << plan.out;
+
+  std::vector<std::string> args = {"-o", tree.Path("out.iso")};
+  args.insert(args.end(), sources.begin(), sources.end());
+  ASSERT_EQ(Image(args).status, kExitOk);
+  std::set<std::string> listed;
+  for (const std::string& line : Lines(Ls(tree.Path("out.iso")).out)) listed.insert(line.substr(line.rfind('\t') + 1));
+  EXPECT_EQ(listed, jolietPaths) << "the image carries the Joliet names plan shows";
+}
+
+// Deciding that a failed source had changed since it was added.
+TEST_F(ImageTest, ASourceChangedSinceItWasAddedIsNamedAsSuch) {
+  using std::filesystem::file_time_type;
+  const struct {
+    const char* what;
+    void (*change)(const std::string& path);
+    bool changed;
+  } cases[] = {
+      {"left alone", [](const std::string&) {}, false},
+      {"grown", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }, true},
+      {"rewritten, same size",
+       [](const std::string& p) {
+         const file_time_type before = std::filesystem::last_write_time(p);
+         std::ofstream(p, std::ios::binary) << "ABCD";
+         std::filesystem::last_write_time(p, before + std::chrono::seconds(5));
+       },
+       true},
+      {"removed", [](const std::string& p) { std::filesystem::remove(p); }, true},
+      {"now a folder",
+       [](const std::string& p) {
+         std::filesystem::remove(p);
+         std::filesystem::create_directory(p);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    const std::string path = tree.File(std::string("changes/") + c.what + ".txt", "abcd");
+    kbp::TKilnBurnerPro burner(nullptr);
+    burner.ClearAll();
+    ASSERT_NE(burner.InsertFileW(u"\\", morvik::test::W(path)), nullptr);
+    c.change(path);
+    const std::optional<std::string> note =
+        ChangedSourceNote(burner.CDFiles, kbp::kErrorOpeningFile, morvik::test::W(path));
+    EXPECT_EQ(note.has_value(), c.changed) << c.what;
+    if (note) {
+      EXPECT_EQ(*note, "morvik-cli: '" + path + "' changed while being read");
+    }
+    // Only a source that could not be read is meant: not the image file, not a stranger.
+    EXPECT_FALSE(ChangedSourceNote(burner.CDFiles, kbp::kErrorCreatingFile, morvik::test::W(path))) << c.what;
+    EXPECT_FALSE(ChangedSourceNote(burner.CDFiles, kbp::kErrorOpeningFile, morvik::test::W(path + ".other")));
+  }
 }
 
 }  // namespace

@@ -82,9 +82,8 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 }
 
 // "Directory listing of /DOCS/DEEP/" gives "/DOCS/DEEP"; the root stays "/".
-std::string ListedDirectory(const std::string& line, bool joliet) {
+std::string ListedDirectory(const std::string& line) {
   std::string dir = line.substr(std::strlen("Directory listing of "));
-  if (joliet) dir = Latin1ToUtf8(dir);
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
 }
@@ -157,15 +156,15 @@ Listing ToListing(const IsoTree& tree) {
 // A record line looks like
 //   ----------   0    0    0            5000 Dec 12 2026 [    305 00]  COPY.BIN
 // The name always starts 14 characters after '[': isoinfo overwrites a fixed-width field, and
-// prints the flags of a multi-extent record (0x80, sign-extended) clipped to "FFFF".
-IsoTree ParseIsoinfoListing(const std::string& text, bool joliet) {
-  IsoTree tree;
+// prints the flags of a multi-extent record (0x80, sign-extended) clipped to "FFFF". The one
+// blank after the name is isoinfo's own; a blank of the name itself stays.
+IsoRecords ParseIsoinfoRecords(const std::string& text) {
+  IsoRecords records;
   std::string dir = "/";
-  std::string lastPath;
   bool lastContinues = false;
   for (const std::string& line : LinesOf(text)) {
     if (StartsWith(line, "Directory listing of ")) {
-      dir = ListedDirectory(line, joliet);
+      dir = ListedDirectory(line);
       lastContinues = false;
       continue;
     }
@@ -177,7 +176,6 @@ IsoTree ParseIsoinfoListing(const std::string& text, bool joliet) {
     std::string name = line.substr(bracket + 14);
     if (!name.empty() && name.back() == ' ') name.pop_back();
     if (name == "." || name == "..") continue;
-    if (joliet) name = Latin1ToUtf8(name);
 
     const std::vector<std::string> before = Words(line.substr(0, bracket));
     const std::vector<std::string> inside = Words(line.substr(bracket + 1, 13));
@@ -189,8 +187,8 @@ IsoTree ParseIsoinfoListing(const std::string& text, bool joliet) {
     const uint32_t flags = flagText.size() > 2 ? 0x80u : static_cast<uint32_t>(std::stoul(flagText, nullptr, 16));
 
     const std::string path = JoinPath(dir, name);
-    if (lastContinues && path == lastPath) {
-      IsoRecord& record = tree[path];
+    if (lastContinues && path == records.back().first) {
+      IsoRecord& record = records.back().second;
       record.size += size;
       record.extents.emplace_back(extent, size);
       record.flags = (record.flags & 0x80u) | (flags & 0x7Fu);
@@ -200,10 +198,17 @@ IsoTree ParseIsoinfoListing(const std::string& text, bool joliet) {
       record.size = size;
       record.flags = flags;
       record.extents.emplace_back(extent, size);
-      tree[path] = record;
+      records.emplace_back(path, record);
     }
-    lastPath = path;
     lastContinues = (flags & 0x80u) != 0;
+  }
+  return records;
+}
+
+IsoTree ParseIsoinfoListing(const std::string& text, bool joliet) {
+  IsoTree tree;
+  for (const auto& [path, record] : ParseIsoinfoRecords(text)) {
+    tree.insert_or_assign(joliet ? Latin1ToUtf8(path) : path, record);
   }
   return tree;
 }
@@ -289,6 +294,25 @@ XorrisoReport ParseXorrisoReport(const CommandResult& run) {
     }
   }
   return report;
+}
+
+// xorriso and libisofs report what they dislike as messages of severity WARNING, SORRY,
+// FAILURE, FATAL or ABORT; NOTE, UPDATE and HINT only inform. "No problems" means exit status 0
+// and no such message, with one exception: a boot image that no directory lists (ours never
+// is listed, as with mkisofs -hide) always draws libisofs' WARNING that it cannot tell the
+// image's size, which concerns only modifying the image.
+// libisofs also reads the names of a plain ISO 9660 tree as ASCII whatever the volume says, so
+// 8-bit 1999 names outside ASCII draw a WARNING each and come out mangled; without Joliet
+// such names are left out of the comparison.
+std::vector<std::string> UnexpectedXorrisoProblems(const XorrisoReport& report) {
+  std::vector<std::string> problems;
+  for (const std::string& message : report.problems) {
+    if (message.find("Found hidden El-Torito image") == std::string::npos &&
+        message.find("Cannot convert from charset ASCII") == std::string::npos) {
+      problems.push_back(message);
+    }
+  }
+  return problems;
 }
 
 Listing ParseSevenZipListing(const std::string& text) {

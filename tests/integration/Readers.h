@@ -46,6 +46,11 @@ Listing ToListing(const IsoTree& tree);
 // come out in Latin-1 (characters beyond it as '_') and are returned in UTF-8.
 IsoTree ParseIsoinfoListing(const std::string& text, bool joliet);
 
+// The same records in listing order (a name that a folder holds twice comes twice), with paths
+// as isoinfo prints them (Joliet names in Latin-1): the form that `isoinfo -x` takes back.
+using IsoRecords = std::vector<std::pair<std::string, IsoRecord>>;
+IsoRecords ParseIsoinfoRecords(const std::string& text);
+
 struct IsoinfoVolume {
   std::string volumeId;
   uint64_t volumeBlocks = 0;
@@ -69,6 +74,9 @@ struct XorrisoReport {
 // Parses the output of `xorriso -indev IMAGE -report_el_torito plain -find / -exec lsdl --
 // -find / -exec report_lba --`.
 XorrisoReport ParseXorrisoReport(const CommandResult& run);
+
+// The problems of a report beyond the two that our images draw by design (see Readers.cpp).
+std::vector<std::string> UnexpectedXorrisoProblems(const XorrisoReport& report);
 
 // `7z l -slt -tTYPE IMAGE`.
 Listing ParseSevenZipListing(const std::string& text);

@@ -88,6 +88,42 @@ void MakeSourceTree(const fs::path& root) {
   WriteFile(root / LongName(), "a long name\n");
 }
 
+namespace {
+
+// The file's number, then a pattern whose length grows with it: no two files alike.
+std::string OwnContents(uint32_t number) {
+  return "file " + std::to_string(number) + "\n" + PatternBytes(97 * std::size_t{number}, number);
+}
+
+}  // namespace
+
+void MakeNamesTree(const fs::path& root) {
+  const std::string files[] = {
+      // Names that differ only in case: files, folders with files of their own, a folder and
+      // a file.
+      "Case.txt", "case.txt", "CASE.TXT", "abcdefgh.txt", "ABCDEFGH.TXT",  //
+      "Dir/inside.txt", "Dir/Inside.txt", "dir/inside.txt", "dir/Inside.txt", "Notes/kept.txt", "notes",
+      // Equal in their first 127 units, in their first 110 only, in their first 207 bytes.
+      std::string(145, 'L') + "-one.txt", std::string(145, 'L') + "-two.txt",
+      std::string(115, 'M') + "x" + std::string(40, 'm') + ".txt",
+      std::string(115, 'M') + "y" + std::string(40, 'm') + ".txt",  //
+      std::string(207, 'V') + "1.txt", std::string(207, 'V') + "2.txt",
+      // Latin-1 bytes, which do not decode as UTF-8, beside the same names in UTF-8: one name
+      // once each byte stands for its Latin-1 character. The literal is split where a hex
+      // escape would swallow the letter after it.
+      "caf\xe9.txt", "café.txt", "Gr\xfc\xdf" "e/note.txt", "Grüße/note.txt",
+      // What Joliet forbids, beside "semi_1" (what Joliet makes of "semi;1") and "semi" (what a
+      // reader that drops version numbers makes of it).
+      "semi;1", "semi_1", "semi", "star*", "colon:x", "q?", "back\\slash", "tab\tname",
+      // Readers drop a trailing dot or blank.
+      "trail.", "trail..", "trail ", "trail",
+      // No 8.3 names: the alternate names are generated, and equal up to their numbers.
+      "longname1.txt", "longname2.txt",
+  };
+  uint32_t number = 0;
+  for (const std::string& relative : files) WriteFile(root / relative, OwnContents(++number));
+}
+
 std::vector<std::string> DuplicatePaths() { return {"/Docs/Deep/Deeper/data.bin", "/Docs/copy of data.bin"}; }
 
 Listing ListTree(const fs::path& root) {

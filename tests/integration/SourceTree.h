@@ -19,6 +19,15 @@ std::string PatternBytes(std::size_t size, uint32_t variant);
 // than the Joliet and UDF identifiers hold, and two files with identical contents.
 void MakeSourceTree(const std::filesystem::path& root);
 
+// Writes into `root` a tree of names that no hierarchy carries as they stand: names that
+// differ only in case (of files, of folders with files of their own, of a file and a folder),
+// long names equal up to where Joliet (110 units), UDF (127 units) or ISO 9660:1999 (207
+// bytes) cut them, bytes that do not decode as UTF-8 beside the same names in UTF-8, the
+// characters Joliet forbids, trailing dots and blanks, and names whose 8.3 forms are equal or
+// generated. Every file holds bytes of its own, so a file read back is known by its contents
+// whatever name it came back under.
+void MakeNamesTree(const std::filesystem::path& root);
+
 // Paths (from the root, "/a/b") of two files of the tree with identical contents.
 std::vector<std::string> DuplicatePaths();
 

@@ -249,25 +249,6 @@ TEST_P(ImageReadersTest, IsoinfoListsTheJolietHierarchy) {
   EXPECT_EQ(FileExtents(joliet), FileExtents(IsoinfoTree(false))) << "both hierarchies point at one copy of the data";
 }
 
-// xorriso and libisofs report what they dislike as messages of severity WARNING, SORRY,
-// FAILURE, FATAL or ABORT; NOTE, UPDATE and HINT only inform. "No problems" means exit status 0
-// and no such message, with one exception: a boot image that no directory lists (ours never
-// is listed, as with mkisofs -hide) always draws libisofs' WARNING that it cannot tell the
-// image's size, which concerns only modifying the image.
-// libisofs also reads the names of a plain ISO 9660 tree as ASCII whatever the volume says, so
-// 8-bit 1999 names outside ASCII draw a WARNING each and come out mangled; without Joliet
-// such names are left out of the comparison.
-std::vector<std::string> XorrisoProblems(const XorrisoReport& report) {
-  std::vector<std::string> problems;
-  for (const std::string& message : report.problems) {
-    if (message.find("Found hidden El-Torito image") == std::string::npos &&
-        message.find("Cannot convert from charset ASCII") == std::string::npos) {
-      problems.push_back(message);
-    }
-  }
-  return problems;
-}
-
 bool IsAscii(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -297,7 +278,7 @@ TEST_P(ImageReadersTest, XorrisoLoadsTheTreeWithoutProblems) {
   const XorrisoReport report = ParseXorrisoReport(
       RunCommand({"xorriso", "-in_charset", "UTF-8", "-indev", image_, "-report_el_torito", "plain", "-find", "/",
                   "-exec", "lsdl", "--", "-find", "/", "-exec", "report_lba", "--"}));
-  EXPECT_EQ(XorrisoProblems(report), std::vector<std::string>{});
+  EXPECT_EQ(UnexpectedXorrisoProblems(report), std::vector<std::string>{});
 
   // Without Rock Ridge xorriso reads Joliet when there is a Joliet hierarchy, else ISO 9660.
   if (Case().joliet) {

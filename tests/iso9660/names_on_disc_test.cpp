@@ -133,6 +133,32 @@ TEST_F(NamesOnDiscTest, ShortNamesCutToTwelveCharactersAreMadeDistinctWithinFift
   EXPECT_EQ(std::set<std::string>(long1999.begin(), long1999.end()).size(), 3u);
 }
 
+// Readers drop a version suffix and the dot of "NAME.": names that differ only there are one
+// name to them, and must not be one on disc.
+TEST_F(NamesOnDiscTest, IsoNamesAreDistinctAsReadersShowThem) {
+  const auto asShown = [](std::string name) {
+    const std::size_t semicolon = name.rfind(';');
+    if (semicolon != std::string::npos) name.resize(semicolon);
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    return UpperCaseAscii(name);
+  };
+  const auto shownNames = [&](const std::vector<std::string>& names) {
+    std::set<std::string> shown;
+    for (const std::string& n : names) shown.insert(asShown(n));
+    return shown;
+  };
+  ASSERT_NE(Add(u"notes"), nullptr);  // NOTES. beside the folder's NOTES
+  ASSERT_NE(burner.CreateDirW(u"\\", u"Notes"), nullptr);
+  burner.Prepare();
+  EXPECT_EQ(shownNames(IsoNames(*cd.RootDir)).size(), 2u);
+
+  burner.ClearAll();
+  burner.SetISO9660v1999FS(true);
+  for (const char16_t* name : {u"semi;1", u"semi", u"trail.", u"trail"}) ASSERT_NE(Add(name), nullptr);
+  burner.Prepare();
+  EXPECT_EQ(shownNames(IsoNames(*cd.RootDir)).size(), 4u);
+}
+
 TEST_F(NamesOnDiscTest, ATreeWithoutSuchNamesKeepsItsNamesAsDerived) {
   ASSERT_NE(Add(u"one.txt"), nullptr);
   ASSERT_NE(Add(u"Grüße.txt"), nullptr);

@@ -4,12 +4,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
 #include "engine/iso9660/kbpElTorito.h"
+#include "platform/codepage.h"
 #include "tools/morvik-cli/commands.h"
 #include "tools/morvik-cli/sources.h"
 
@@ -18,9 +20,12 @@ namespace morvik::cli {
 const CommandHelp kImageHelp{
     "image -o OUT.iso [OPTIONS] PATH...",
     "Build an ISO 9660 image of the PATHs: a folder's contents go to the root,\n"
-    "a file to the root itself. Ctrl-C stops it; a failed image is deleted.\n",
+    "a file to the root itself. Two files that land on one path on the disc\n"
+    "are an error unless --replace is given. Ctrl-C stops it; a failed image\n"
+    "is deleted.\n",
     "  -o, --output OUT.iso  the image file to write\n"
-    "  --volume LABEL        the volume label\n"
+    "  --volume LABEL        the volume label (default: the name of the one\n"
+    "                        folder given, else MorvikDisc)\n"
     "  --joliet              add Joliet names (the default)\n"
     "  --no-joliet           leave the Joliet names out\n"
     "  --udf                 add a UDF 1.50 bridge\n"
@@ -28,6 +33,8 @@ const CommandHelp kImageHelp{
     "  --boot FILE           add an El Torito boot image: a 2048-byte loader\n"
     "                        or a 1.2, 1.44 or 2.88 MB floppy image\n"
     "  --dedupe              store identical files once\n"
+    "  --replace             of two files that land on one path, keep the one\n"
+    "                        given later\n"
     "  --cache MB            the memory cache in MiB, 2 to 4095 (default 32)\n"
     "  -h, --help            show this command's help and exit\n",
 };
@@ -43,6 +50,7 @@ struct ImageOptions {
   bool iso1999 = false;
   std::optional<std::string> boot;
   bool dedupe = false;
+  bool replace = false;
   uint32_t cacheMiB = 32;
   std::vector<std::string> paths;
 };
@@ -87,6 +95,8 @@ bool ParseImageArgs(const std::vector<std::string>& args, ImageOptions& o, std::
       o.boot = v;
     } else if (arg == "--dedupe") {
       o.dedupe = true;
+    } else if (arg == "--replace") {
+      o.replace = true;
     } else if (arg == "--cache") {
       if (!value(v)) return false;
       char* end = nullptr;
@@ -167,8 +177,40 @@ class ProgressBar {
   unsigned last_ = kNone;
 };
 
+// The engine's error text after `what`; a source that changed since it was added is named
+// as such, since the engine's text only says that it could not be read.
 void PrintEngineError(kbp::TKilnBurnerPro& burner, const char* what, std::FILE* err) {
-  std::fprintf(err, "morvik-cli: %s: %s\n", what, burner.ErrorString().c_str());
+  const uint32_t number = burner.ErrorNumber();  // consumed here
+  std::u16string name;
+  const std::optional<std::u16string> fileName =
+      burner.CDFiles.GetFileName(name) ? std::optional(name) : std::nullopt;
+  std::fprintf(err, "morvik-cli: %s: %s\n", what, kbp::ErrorText(number, fileName).c_str());
+  if (const std::optional<std::string> note = ChangedSourceNote(burner.CDFiles, number, fileName)) {
+    std::fprintf(err, "%s\n", note->c_str());
+  }
+}
+
+// The label of an image given none: the name of the one folder it is made of, else a name of
+// our own.
+std::string DefaultVolumeLabel(const std::vector<std::string>& paths) {
+  constexpr const char* kDefaultLabel = "MorvikDisc";
+  if (paths.size() != 1) return kDefaultLabel;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(paths.front(), ec)) return kDefaultLabel;
+  // "photos/", "." and ".." name a folder too: its name is the last one of its absolute path.
+  std::filesystem::path folder = std::filesystem::absolute(paths.front(), ec).lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+  const std::string name = folder.filename().string();
+  return name.empty() ? kDefaultLabel : name;
+}
+
+// One line per collision, naming both sources and the path on the disc.
+void PrintCollisions(const std::vector<SourceCollision>& collisions, std::FILE* err) {
+  for (const SourceCollision& c : collisions) {
+    std::fprintf(err, "morvik-cli: '%s' and '%s' both land on '%s' on the disc (--replace keeps the later)\n",
+                 platform::WideToSystem(c.first).c_str(), platform::WideToSystem(c.later).c_str(),
+                 platform::WideToSystem(c.onDisc).c_str());
+  }
 }
 
 // "2048 bytes (no emulation), ... or 2949120 bytes (2.88 MB floppy)": the sizes the engine
@@ -226,12 +268,19 @@ int RunImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   burner->SetUDFBridge(o.udf);
   burner->SetISO9660v1999FS(o.iso1999);
   burner->SetCacheSize(o.cacheMiB);
-  if (o.volume) burner->SetVolumeID(*o.volume);
+  burner->SetReplaceFile(o.replace);
+  burner->SetVolumeID(o.volume ? *o.volume : DefaultVolumeLabel(o.paths));
   if (o.boot && !SetBootImage(*burner, *o.boot, err)) return kExitFailed;
 
+  SourceSet sources(*burner);
   bool allAdded = true;
-  for (const std::string& path : o.paths) allAdded = AddSourcePath(*burner, path, err) && allAdded;
+  for (const std::string& path : o.paths) allAdded = sources.Add(path, err) && allAdded;
   if (!allAdded) return kExitFailed;
+  if (!o.replace && !sources.Collisions().empty()) {
+    PrintCollisions(sources.Collisions(), err);
+    return kExitFailed;
+  }
+  if (!CheckFolderCount(*burner, err)) return kExitFailed;
 
   const InterruptGuard interrupts;
   if (o.dedupe && !Deduplicate(*burner, err)) return kExitFailed;

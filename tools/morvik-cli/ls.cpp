@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
+#include "engine/operations/kbpISORead.h"
 #include "platform/codepage.h"
 #include "tools/morvik-cli/commands.h"
 
@@ -11,7 +12,8 @@ namespace morvik::cli {
 const CommandHelp kLsHelp{
     "ls IMAGE",
     "Print the tree of an ISO 9660 image as the engine reads it back: kind\n"
-    "(d or f), size and path of every entry.\n",
+    "(d or f), size and path of every entry. A file that holds no volume, or\n"
+    "an image cut short (entries beyond its end), makes it fail.\n",
     "  -h, --help  show this command's help and exit\n",
 };
 
@@ -37,6 +39,11 @@ void PrintFolder(const kbp::TDirEntry& dir, const std::string& path, std::FILE* 
   }
 }
 
+void PrintCutShort(uint32_t entriesOutside, std::FILE* err) {
+  std::fprintf(err, "morvik-cli ls: %u %s beyond the end of the image; it is cut short\n", entriesOutside,
+               entriesOutside == 1 ? "entry lies" : "entries lie");
+}
+
 }  // namespace
 
 int RunLs(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
@@ -47,11 +54,21 @@ int RunLs(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
   }
   kbp::TKilnBurnerPro burner(nullptr);
   burner.ClearAll();
-  if (!burner.MountISOImage(args[0])) {
+  kbp::TISOReadReport report;
+  if (!kbp::MountISOImage(burner.CDFiles, args[0], &report)) {
     std::fprintf(err, "morvik-cli ls: %s\n", burner.ErrorString().c_str());
     return kExitFailed;
   }
+  if (!report.VolumeFound) {
+    std::fprintf(err, "morvik-cli ls: '%s' holds no ISO 9660 volume\n", args[0].c_str());
+    return kExitFailed;
+  }
   PrintFolder(*burner.CDFiles.RootDir, "", out);
+  // What lies within the image is worth seeing, but the listing is not the whole volume.
+  if (report.EntriesOutside > 0) {
+    PrintCutShort(report.EntriesOutside, err);
+    return kExitFailed;
+  }
   return kExitOk;
 }
 

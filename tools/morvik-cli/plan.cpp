@@ -15,7 +15,9 @@ const CommandHelp kPlanHelp{
     "plan [--joliet|--no-joliet] [--iso1999] PATH...",
     "Add each PATH (a file or a folder with everything in it) to the root of a\n"
     "fresh disc layout and print the tree as the disc will name it: kind, size,\n"
-    "ISO 9660 path and Joliet path of every entry.\n",
+    "ISO 9660 path and Joliet path of every entry, in the order the disc\n"
+    "lists them. Names that would clash in a folder carry a numbered tail\n"
+    "(~2) there.\n",
     "  --joliet      show the Joliet names (the default)\n"
     "  --no-joliet   leave the Joliet names out\n"
     "  --iso1999     show the long names of an ISO 9660:1999 hierarchy\n"
@@ -72,9 +74,9 @@ void PrintFolder(const kbp::TDirEntry& dir, const std::string& isoPath, const st
         isoPath + "\\" +
         Printable(e->IsFolder() ? kbp::IsoIdentifier(*e->DirRecord, options.iso1999)
                                 : kbp::IsoIdentifier(*e, options.iso1999));
-    const std::u16string_view longName = e->LongName.View();
     const std::string joliet =
-        jolietPath + "\\" + platform::WideToSystem(longName.substr(0, kbp::JolietNameUnits(longName)));
+        jolietPath + "\\" +
+        platform::WideToSystem(e->IsFolder() ? kbp::JolietName(*e->DirRecord) : kbp::JolietName(*e));
     std::fprintf(out, "%s\t%lld\t%s\t%s\n", e->IsFolder() ? "folder" : "file",
                  static_cast<long long>(e->FileSize), iso.c_str(), options.joliet ? joliet.c_str() : "-");
     if (e->IsFolder()) PrintFolder(*e->DirRecord, iso, joliet, options, out);
@@ -96,6 +98,9 @@ int RunPlan(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   bool allAdded = true;
   for (const std::string& path : options.paths) allAdded = AddSourcePath(burner, path, err) && allAdded;
   if (!allAdded) return kExitFailed;
+  if (!CheckFolderCount(burner, err)) return kExitFailed;
+  // Preparation makes the names of each folder distinct: the disc carries those.
+  burner.Prepare();
 
   std::fputs("KIND\tSIZE\tISO 9660\tJOLIET\n", out);
   PrintFolder(*burner.CDFiles.RootDir, "", "", options, out);
