@@ -162,23 +162,6 @@ TEST_F(BuildImageTest, SourceDeletedBeforeTheBuildFailsNamingIt) {
   EXPECT_FALSE(Exists(image));
 }
 
-TEST_F(BuildImageTest, SourceReplacedByAFolderFailsNamingIt) {
-  const std::string source = tree.File("photo.jpg", "jpeg");
-  ASSERT_NE(burner->InsertFile("\\", source), nullptr);
-  std::filesystem::remove(source);
-  std::filesystem::create_directory(source);
-  const std::string image = tree.Path("out.iso");
-  burner->Prepare();
-  EXPECT_FALSE(burner->BuildISOImage(image));
-  burner->ProcessMessages(100);
-  EXPECT_EQ(done, std::vector<bool>{true});
-  EXPECT_EQ(burner->ErrorNumber(), 2u);
-  std::u16string named;
-  ASSERT_TRUE(burner->CDFiles.GetFileName(named));
-  EXPECT_EQ(named, morvik::test::W(source));
-  EXPECT_FALSE(Exists(image));
-}
-
 TEST_F(BuildImageTest, SourceThatGrewSinceItWasAddedFails) {
   const std::string grown = tree.File("grown.txt", "short");
   ASSERT_NE(burner->InsertFile("\\", grown), nullptr);
@@ -190,18 +173,42 @@ TEST_F(BuildImageTest, SourceThatGrewSinceItWasAddedFails) {
   EXPECT_EQ(burner->ErrorNumber(), 2u);
 }
 
-TEST_F(BuildImageTest, SourceRewrittenToItsOldSizeSinceItWasAddedFails) {
-  const std::string source = tree.File("edited.txt", "first");
-  ASSERT_NE(burner->InsertFile("\\", source), nullptr);
-  std::ofstream(source, std::ios::trunc) << "again";  // the same size, other bytes
-  std::filesystem::last_write_time(source, std::filesystem::last_write_time(source) + std::chrono::hours(1));
-  const std::string image = tree.Path("out.iso");
-  burner->Prepare();
-  EXPECT_FALSE(burner->BuildISOImage(image));
-  burner->ProcessMessages(100);
-  EXPECT_EQ(done, std::vector<bool>{true});
-  EXPECT_EQ(burner->ErrorNumber(), 2u);
-  EXPECT_FALSE(Exists(image));
+// A source that is no longer what was added, though it still opens or still has its size:
+// the image would carry other bytes than the layout was made of.
+TEST_F(BuildImageTest, SourceChangedSinceItWasAddedFailsNamingIt) {
+  const struct {
+    const char* what;
+    void (*change)(const std::string& path);
+  } cases[] = {
+      {"replaced by a folder",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         std::filesystem::create_directory(path);
+       }},
+      {"rewritten to its old size",
+       [](const std::string& path) {
+         std::ofstream(path, std::ios::trunc) << "again";
+         std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::hours(1));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    burner->ClearAll();
+    done.clear();
+    const std::string source = tree.File(std::string(c.what) + ".txt", "first");
+    ASSERT_NE(burner->InsertFile("\\", source), nullptr);
+    c.change(source);
+    const std::string image = tree.Path("out.iso");
+    burner->Prepare();
+    EXPECT_FALSE(burner->BuildISOImage(image));
+    burner->ProcessMessages(100);
+    EXPECT_EQ(done, std::vector<bool>{true});
+    EXPECT_EQ(burner->ErrorNumber(), 2u);
+    std::u16string named;
+    ASSERT_TRUE(burner->CDFiles.GetFileName(named));
+    EXPECT_EQ(named, morvik::test::W(source));
+    EXPECT_FALSE(Exists(image));
+  }
 }
 
 // A large source is copied into the image file by the system, after the producer has passed
