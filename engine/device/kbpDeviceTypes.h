@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/device/kbpSCSIDefs.h"
 #include "engine/layout/kbpDefs.h"
 #include "engine/layout/kbpNotify.h"
 

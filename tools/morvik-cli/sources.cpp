@@ -62,9 +62,9 @@ void PrintAddFailure(kbp::TKilnBurnerPro& burner, const std::string& path, std::
     PrintOverlongName(path, *overlong, err);
   } else {
     std::fprintf(err,
-                 "morvik-cli: cannot add '%s': the layout refused it (a name of more than 217 "
+                 "morvik-cli: cannot add '%s': the layout refused it (a name of more than %d "
                  "characters, or a file and a folder of the same name)\n",
-                 path.c_str());
+                 path.c_str(), kbp::kMaxLongNameLength);
   }
 }
 
