@@ -18,6 +18,7 @@
 #include "engine/iso9660/kbpPrepare.h"
 #include "platform/codepage.h"
 #include "platform/textcompare.h"
+#include "tests/support/Capture.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/Text.h"
 #include "tools/morvik-cli/commands.h"
@@ -26,31 +27,11 @@
 namespace morvik::cli {
 namespace {
 
-std::string ReadAll(std::FILE* f) {
-  std::rewind(f);
-  std::string text;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  return text;
-}
+using Result = morvik::test::CapturedRun;
+using Command = morvik::test::CommandFunction;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-using Command = int (*)(const std::vector<std::string>&, std::FILE*, std::FILE*);
-
-Result RunCommand(Command command, const std::vector<std::string>& args) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  const int status = command(args, out, err);
-  Result r{status, ReadAll(out), ReadAll(err)};
-  std::fclose(out);
-  std::fclose(err);
-  return r;
+Result RunCommand(morvik::test::CommandFunction command, const std::vector<std::string>& args) {
+  return morvik::test::RunCapturing(command, args);
 }
 
 Result Plan(const std::vector<std::string>& args) { return RunCommand(RunPlan, args); }
