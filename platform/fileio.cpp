@@ -14,14 +14,6 @@
 
 namespace platform {
 
-namespace {
-
-FILETIME WriteTimeOf(const struct stat& st) {
-  return UnixToFileTime(static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec));
-}
-
-}  // namespace
-
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept { *this = std::move(other); }
@@ -64,7 +56,7 @@ bool File::OpenForReading(const std::string& nativePath) {
   fd_ = fd;
   openedSize_ = static_cast<int64_t>(st.st_size);
   openedSparse_ = static_cast<int64_t>(st.st_blocks) * 512 < openedSize_;
-  openedWriteTime_ = WriteTimeOf(st);
+  openedWriteTime_ = FileTimeOf(st.st_mtim);
   error_ = 0;
   return true;
 }
@@ -75,7 +67,7 @@ bool File::UnchangedSinceOpened() {
     error_ = fd_ < 0 ? EBADF : errno;
     return false;
   }
-  return static_cast<int64_t>(st.st_size) == openedSize_ && WriteTimeOf(st).Value() == openedWriteTime_.Value();
+  return static_cast<int64_t>(st.st_size) == openedSize_ && FileTimeOf(st.st_mtim).Value() == openedWriteTime_.Value();
 }
 
 bool File::CreateForWriting(const std::string& nativePath) {

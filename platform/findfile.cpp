@@ -334,10 +334,6 @@ uint32_t AttributesOf(const struct stat& st, std::u16string_view name) {
   return attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
 
-FILETIME FileTimeOf(const timespec& ts) {
-  return UnixToFileTime(static_cast<int64_t>(ts.tv_sec), static_cast<uint32_t>(ts.tv_nsec));
-}
-
 void FillFindData(const struct stat& st, std::u16string_view name, std::u16string_view alternate,
                   WIN32_FIND_DATAW& data) {
   data = WIN32_FIND_DATAW{};

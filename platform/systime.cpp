@@ -57,6 +57,10 @@ int32_t StandardOffsetMinutes(std::time_t now, const std::tm& current) {
 
 }  // namespace
 
+FILETIME FileTimeOf(const timespec& ts) {
+  return UnixToFileTime(static_cast<int64_t>(ts.tv_sec), static_cast<uint32_t>(ts.tv_nsec));
+}
+
 FILETIME UnixToFileTime(int64_t seconds, uint32_t nanoseconds) {
   if (seconds < -kSecondsBeforeUnixEpoch) return FILETIME{};
   if (seconds >= kMaxSecondsAfterUnixEpoch) return FILETIME::FromValue(std::numeric_limits<uint64_t>::max());

@@ -51,6 +51,8 @@ constexpr CivilDate CivilFromDays(int64_t days) {
 inline constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ULL;
 
 FILETIME UnixToFileTime(int64_t seconds, uint32_t nanoseconds);
+// A time of stat(): the one conversion of file times, so that a time read twice compares equal.
+FILETIME FileTimeOf(const timespec& ts);
 // Seconds since 1970 (floor) and the nanoseconds within that second.
 void FileTimeToUnix(FILETIME ft, int64_t& seconds, uint32_t& nanoseconds);
 

@@ -62,9 +62,9 @@ bool IsForbiddenInJoliet(char16_t c) {
   return c < 0x20 || c == u'*' || c == u'/' || c == u':' || c == u';' || c == u'?' || c == u'\\';
 }
 
-bool IsSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+using platform::utf16::IsHighSurrogate;
+using platform::utf16::IsLowSurrogate;
+using platform::utf16::IsSurrogate;
 
 // Every byte that did not decode becomes the Latin-1 character of that byte; any other half
 // of a surrogate pair without its other half becomes `replacement`. Pairs stay.
@@ -88,7 +88,7 @@ std::u16string WithValidText(std::u16string_view name, char16_t replacement) {
 std::u16string TextOnDisc(std::u16string_view name) { return WithValidText(name, u'_'); }
 
 bool IsValidText(std::u16string_view name) {
-  return std::none_of(name.begin(), name.end(), IsSurrogate) || TextOnDisc(name) == name;
+  return std::none_of(name.begin(), name.end(), [](char16_t c) { return IsSurrogate(c); }) || TextOnDisc(name) == name;
 }
 
 namespace {
