@@ -29,6 +29,11 @@ inline constexpr uint8_t SS_ERR = 0x04;          // completed with an error
 inline constexpr uint8_t SS_INVALID_CMD = 0x80;  // an SRB_Cmd the library does not know
 inline constexpr uint8_t SS_INVALID_HA = 0x81;   // no such host adapter
 inline constexpr uint8_t SS_NO_DEVICE = 0x82;    // no device at that address
+inline constexpr uint8_t SS_INVALID_SRB = 0xE0;  // the request block itself is malformed
+
+// SRB_HaStat: what the host adapter reports besides the target's status.
+inline constexpr uint8_t HASTAT_OK = 0x00;
+inline constexpr uint8_t HASTAT_DO_DU = 0x12;  // data overrun or underrun: the buffer does not fit the transfer
 
 // SRB_Flags.
 inline constexpr uint8_t SRB_DIR_IN = 0x08;        // data from the device

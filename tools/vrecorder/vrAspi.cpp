@@ -1,26 +1,35 @@
 // The ASPI-style entry points of libwnaspi32.so: host adapter inquiry, drive information and
-// command execution for the drives of the state folder. Commands complete at once; the
-// completion event of a request is signalled only for a command that answered pending.
+// command execution for the drives of the state folder. Commands complete at once, so the
+// completion event of a request is never signalled (it is only for a command answered pending).
+// Each command holds its drive's lock, so that processes sharing a drive take turns.
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "engine/device/kbpSCSIDefs.h"
 #include "tools/vrecorder/vrDrives.h"
 #include "tools/vrecorder/vrMmc.h"
+#include "tools/vrecorder/vrStore.h"
 
 namespace vrecorder {
 
 namespace {
 
 constexpr uint8_t kHostAdapters = 1;
+// How long a command waits for another process's command on the same drive before the drive
+// answers that it is busy with an operation: far above any single command but a long one
+// run without the immediate bit.
+constexpr int kLockWaitMs = 2000;
 
 struct TLibraryState {
   std::mutex lock;
   std::vector<TDriveConfig> drives;
   bool loaded = false;
   std::map<char, TDriveSession> sessions;  // by letter, for as long as the library is loaded
+  std::map<char, std::unique_ptr<TDriveStore>> stores;
 };
 
 TLibraryState& State() {
@@ -59,20 +68,41 @@ uint32_t DiskInfo(TLibraryState& state, kbp::TSRB_GetDiskInfo& srb) {
   return srb.SRB_Status = kbp::SS_COMP;
 }
 
+TCommandOutcome Run(TLibraryState& state, const TDriveConfig& drive, kbp::SRB_ExecSCSICmd& srb) {
+  std::unique_ptr<TDriveStore>& store = state.stores[drive.Letter];
+  if (!store) store = std::make_unique<TDriveStore>(DriveFolder(StateFolder(), drive.Letter));
+  TDriveSession& session = state.sessions[drive.Letter];
+  std::string error;
+  if (!store->Lock(kLockWaitMs, error)) {
+    TCommandOutcome busy;
+    busy.TargetStatus = kbp::STATUS_CHKCOND;
+    busy.Sense = MakeSense(sense::kOperationInProgress);
+    return busy;
+  }
+  const TCommandOutcome outcome = Execute(*store, session, TCommand{srb.CDBByte, srb.SRB_BufPointer, srb.SRB_BufLen});
+  const TDriveConfig* config = store->Config(error);
+  if (config != nullptr && config->Trace) store->AppendTrace(TraceLine(srb.CDBByte, srb.SRB_BufLen, outcome));
+  store->Unlock();
+  return outcome;
+}
+
 uint32_t ExecuteScsi(TLibraryState& state, kbp::SRB_ExecSCSICmd& srb) {
+  if (srb.SRB_CDBLen == 0 || srb.SRB_CDBLen > sizeof srb.CDBByte || (srb.SRB_BufPointer == nullptr && srb.SRB_BufLen != 0)) {
+    return srb.SRB_Status = kbp::SS_INVALID_SRB;
+  }
   const TDriveConfig* drive = DriveAt(state, srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun);
   if (drive == nullptr) return srb.SRB_Status = kbp::SS_NO_DEVICE;
-  const TCommandOutcome outcome =
-      Execute(*drive, state.sessions[drive->Letter], srb.CDBByte, srb.SRB_BufPointer,
-              srb.SRB_BufPointer != nullptr ? srb.SRB_BufLen : 0);
+  const TCommandOutcome outcome = Run(state, *drive, srb);
+  if (outcome.NoDevice) return srb.SRB_Status = kbp::SS_NO_DEVICE;
   srb.SRB_TargStat = outcome.TargetStatus;
-  srb.SRB_HaStat = 0;
+  srb.SRB_HaStat = outcome.HostStatus;
   std::memset(srb.SenseArea, 0, sizeof srb.SenseArea);
-  if (outcome.TargetStatus != kbp::STATUS_GOOD) {
-    std::memcpy(srb.SenseArea, outcome.Sense.data(), std::min<std::size_t>(srb.SRB_SenseLen, outcome.Sense.size()));
-    return srb.SRB_Status = kbp::SS_ERR;
+  if (outcome.TargetStatus == kbp::STATUS_CHKCOND) {
+    std::memcpy(srb.SenseArea, outcome.Sense.data(),
+                std::min<std::size_t>({srb.SRB_SenseLen, outcome.Sense.size(), sizeof srb.SenseArea}));
   }
-  return srb.SRB_Status = kbp::SS_COMP;
+  const bool good = outcome.TargetStatus == kbp::STATUS_GOOD && outcome.HostStatus == kbp::HASTAT_OK;
+  return srb.SRB_Status = good ? kbp::SS_COMP : kbp::SS_ERR;
 }
 
 }  // namespace

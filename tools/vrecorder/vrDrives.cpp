@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,19 +25,16 @@ std::string EnvOr(const char* name, const std::string& fallback) {
 
 bool IsDriveLetter(char c) { return c >= 'A' && c <= 'Z'; }
 
-std::optional<uint8_t> SmallNumber(const std::string& text, unsigned most) {
-  if (text.empty() || text.size() > 3 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  const unsigned long n = std::stoul(text);
-  if (n > most) return std::nullopt;
-  return static_cast<uint8_t>(n);
-}
-
 }  // namespace
 
 std::string StateFolder() {
   const std::string home = EnvOr("HOME", "/");
   const std::string config = EnvOr("XDG_CONFIG_HOME", home + "/.config");
   return EnvOr("MORVIK_VRECORDER_DIR", config + "/morvik/vrecorder");
+}
+
+std::string DriveFolder(const std::string& folder, char letter) {
+  return (fs::path(folder) / std::string(1, letter)).string();
 }
 
 std::string DriveText(const TDriveConfig& drive) {
@@ -47,85 +45,159 @@ std::string DriveText(const TDriveConfig& drive) {
       << "lun=" << unsigned{drive.Lun} << "\n"
       << "vendor=" << drive.Vendor << "\n"
       << "product=" << drive.Product << "\n"
-      << "revision=" << drive.Revision << "\n";
+      << "revision=" << drive.Revision << "\n"
+      << "media=" << MediaText(drive.Media) << "\n"
+      << "read-speed=" << drive.ReadSpeed << "\n"
+      << "write-speed=" << drive.WriteSpeed << "\n"
+      << "buffer-kib=" << drive.BufferKiB << "\n"
+      << "operation-ms=" << drive.OperationMs << "\n"
+      << "close-ms=" << drive.CloseMs << "\n"
+      << "clock=" << (drive.VirtualClock ? "virtual" : "real") << "\n"
+      << "clock-step-ms=" << drive.ClockStepMs << "\n"
+      << "realtime-writes=" << (drive.RealtimeWrites ? 1 : 0) << "\n"
+      << "vendor-page=" << (drive.VendorPage ? 1 : 0) << "\n"
+      << "trace=" << (drive.Trace ? 1 : 0) << "\n"
+      << "tray=" << (drive.TrayOpen ? "open" : "closed") << "\n";
+  for (const TFaultRule& rule : drive.Faults) out << "fault=" << FaultRuleText(rule) << "\n";
   return out.str();
 }
 
-std::optional<TDriveConfig> ParseDrive(const std::string& text) {
+namespace {
+
+template <typename T>
+bool Number(const std::string& text, T& value, uint64_t most) {
+  uint64_t n = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, n);
+  if (text.empty() || ec != std::errc{} || ptr != end || n > most) return false;
+  value = static_cast<T>(n);
+  return true;
+}
+
+bool Flag(const std::string& text, bool& value, const char* yes, const char* no) {
+  if (text != yes && text != no) return false;
+  value = text == yes;
+  return true;
+}
+
+// One key of a drive file; false when its value cannot be read.
+bool ParseKey(const std::string& key, const std::string& value, TDriveConfig& drive, std::string& why) {
+  if (key == "letter") return value.size() == 1 && IsDriveLetter(value[0]) && (drive.Letter = value[0], true);
+  if (key == "hostadapter") return Number(value, drive.HaId, 0);  // one adapter of eight targets
+  if (key == "target") return Number(value, drive.Target, 7);
+  if (key == "lun") return Number(value, drive.Lun, 7);
+  if (key == "vendor") return drive.Vendor = value.substr(0, 8), true;
+  if (key == "product") return drive.Product = value.substr(0, 16), true;
+  if (key == "revision") return drive.Revision = value.substr(0, 4), true;
+  if (key == "media") {
+    std::string bad;
+    const std::optional<std::vector<TMediumKind>> media = ParseMedia(value, bad);
+    if (!media) why = "unknown medium '" + bad + "'";
+    return media && (drive.Media = *media, true);
+  }
+  if (key == "read-speed") return Number(value, drive.ReadSpeed, 0xFFFE);
+  if (key == "write-speed") return Number(value, drive.WriteSpeed, 0xFFFE);
+  if (key == "buffer-kib") return Number(value, drive.BufferKiB, 0xFFFF);
+  if (key == "operation-ms") return Number(value, drive.OperationMs, 86400000);
+  if (key == "close-ms") return Number(value, drive.CloseMs, 86400000);
+  if (key == "clock") return Flag(value, drive.VirtualClock, "virtual", "real");
+  if (key == "clock-step-ms") return Number(value, drive.ClockStepMs, 86400000);
+  if (key == "realtime-writes") return Flag(value, drive.RealtimeWrites, "1", "0");
+  if (key == "vendor-page") return Flag(value, drive.VendorPage, "1", "0");
+  if (key == "trace") return Flag(value, drive.Trace, "1", "0");
+  if (key == "tray") return Flag(value, drive.TrayOpen, "open", "closed");
+  if (key == "fault") {
+    std::optional<TFaultRule> rule = ParseFaultRule(value, why);
+    return rule && (drive.Faults.push_back(*rule), true);
+  }
+  return true;  // keys of later versions are passed over
+}
+
+}  // namespace
+
+std::optional<TDriveConfig> ParseDrive(const std::string& text, std::string* error) {
   TDriveConfig drive;
   bool haveLetter = false;
   std::istringstream in(text);
   std::string line;
-  while (std::getline(in, line)) {
+  for (int number = 1; std::getline(in, line); ++number) {
     if (line.empty() || line[0] == '#') continue;
     const std::size_t equals = line.find('=');
-    if (equals == std::string::npos) return std::nullopt;
-    const std::string key = line.substr(0, equals);
-    const std::string value = line.substr(equals + 1);
-    std::optional<uint8_t> number;
-    if (key == "letter") {
-      if (value.size() != 1 || !IsDriveLetter(value[0])) return std::nullopt;
-      drive.Letter = value[0];
-      haveLetter = true;
-    } else if (key == "hostadapter" || key == "target" || key == "lun") {
-      number = SmallNumber(value, key == "hostadapter" ? 0 : 7);  // one adapter of eight targets
-      if (!number) return std::nullopt;
-      (key == "hostadapter" ? drive.HaId : key == "target" ? drive.Target : drive.Lun) = *number;
-    } else if (key == "vendor") {
-      drive.Vendor = value.substr(0, 8);
-    } else if (key == "product") {
-      drive.Product = value.substr(0, 16);
-    } else if (key == "revision") {
-      drive.Revision = value.substr(0, 4);
+    std::string why;
+    const std::string key = equals == std::string::npos ? std::string() : line.substr(0, equals);
+    if (equals == std::string::npos || !ParseKey(key, line.substr(equals + 1), drive, why)) {
+      if (error != nullptr) {
+        *error = "line " + std::to_string(number) + ": " + (why.empty() ? "cannot read '" + line + "'" : why);
+      }
+      return std::nullopt;
     }
-    // Keys of later versions are passed over.
+    haveLetter = haveLetter || key == "letter";
   }
-  if (!haveLetter) return std::nullopt;
+  if (!haveLetter) {
+    if (error != nullptr) *error = "no letter= line";
+    return std::nullopt;
+  }
   return drive;
 }
 
-std::vector<TDriveConfig> LoadDrives(const std::string& folder) {
+std::vector<TDriveConfig> LoadDrives(const std::string& folder, std::vector<std::string>* problems) {
   std::vector<TDriveConfig> drives;
   std::error_code ec;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.size() != 1 || !IsDriveLetter(name[0])) continue;
-    std::ifstream in(entry.path() / kDriveFile);
+    const fs::path file = entry.path() / kDriveFile;
+    std::ifstream in(file);
+    if (!in) continue;  // a folder being made or removed
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::optional<TDriveConfig> drive = ParseDrive(text);
-    if (drive && drive->Letter == name[0]) drives.push_back(*drive);
+    std::string error;
+    std::optional<TDriveConfig> drive = ParseDrive(text, &error);
+    if (drive && drive->Letter != name[0]) {
+      error = "it names drive " + std::string(1, drive->Letter) + " in the folder of " + name;
+      drive.reset();
+    }
+    if (drive) {
+      drives.push_back(*drive);
+    } else if (problems != nullptr) {
+      problems->push_back("drive " + name + " is left out: " + file.string() + ", " + error +
+                          "; mend the file or delete the drive with 'morvik-vrecorder remove " + name + "'");
+    }
   }
   std::sort(drives.begin(), drives.end(), [](const TDriveConfig& a, const TDriveConfig& b) { return a.Letter < b.Letter; });
   return drives;
 }
 
+bool ReplaceFile(const std::string& path, const std::string& text, std::string& error) {
+  const std::string temporary = path + ".new." + std::to_string(::getpid());
+  std::error_code ec;
+  {
+    std::ofstream out(temporary, std::ios::trunc | std::ios::binary);
+    out << text;
+    out.flush();
+    if (!out) {
+      error = "cannot write " + temporary;
+      fs::remove(temporary, ec);
+      return false;
+    }
+  }
+  fs::rename(temporary, path, ec);
+  if (ec) {
+    error = "cannot replace " + path + ": " + ec.message();
+    fs::remove(temporary, ec);
+    return false;
+  }
+  return true;
+}
+
 bool SaveDrive(const std::string& folder, const TDriveConfig& drive, std::string& error) {
-  const fs::path dir = fs::path(folder) / std::string(1, drive.Letter);
+  const fs::path dir = DriveFolder(folder, drive.Letter);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
     error = "cannot create " + dir.string() + ": " + ec.message();
     return false;
   }
-  const fs::path target = dir / kDriveFile;
-  const fs::path temporary = dir / (std::string(kDriveFile) + ".new." + std::to_string(::getpid()));
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << DriveText(drive);
-    out.flush();
-    if (!out) {
-      error = "cannot write " + temporary.string();
-      fs::remove(temporary, ec);
-      return false;
-    }
-  }
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    error = "cannot replace " + target.string() + ": " + ec.message();
-    fs::remove(temporary, ec);
-    return false;
-  }
-  return true;
+  return ReplaceFile((dir / kDriveFile).string(), DriveText(drive), error);
 }
 
 bool RemoveDrive(const std::string& folder, char letter, std::string& error) {

@@ -1,8 +1,12 @@
 #include "tools/vrecorder/vrMmc.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "engine/device/kbpSCSIDefs.h"
 
@@ -10,29 +14,39 @@ namespace vrecorder {
 
 namespace {
 
-// Additional sense codes.
-constexpr uint8_t kAscInvalidOpcode = 0x20;
-constexpr uint8_t kAscInvalidFieldInCdb = 0x24;
-constexpr uint8_t kAscPowerOn = 0x29;
-constexpr uint8_t kAscMediumNotPresent = 0x3A;
-constexpr uint8_t kAscqTrayClosed = 0x01;
-
+constexpr uint32_t kBlock = 2048;
 constexpr uint8_t kInquiryLength = 36;
 constexpr uint8_t kPeripheralCdDvd = 0x05;
 
-TCommandOutcome Good(uint32_t transferred = 0) { return TCommandOutcome{kbp::STATUS_GOOD, transferred, {}}; }
+// --- Outcomes -----------------------------------------------------------------------------------
 
-TCommandOutcome Check(TDriveSession& session, uint8_t key, uint8_t asc, uint8_t ascq) {
-  const TSenseBytes sense = MakeSense(key, asc, ascq);
+TCommandOutcome Good(uint32_t transferred = 0) {
+  TCommandOutcome outcome;
+  outcome.Transferred = transferred;
+  return outcome;
+}
+
+TCommandOutcome Check(TDriveSession& session, const TSenseBytes& sense) {
   session.LastSense = sense;
-  return TCommandOutcome{kbp::STATUS_CHKCOND, 0, sense};
+  TCommandOutcome outcome;
+  outcome.TargetStatus = kbp::STATUS_CHKCOND;
+  outcome.Sense = sense;
+  return outcome;
+}
+
+TCommandOutcome Check(TDriveSession& session, const TSense& sense) { return Check(session, MakeSense(sense)); }
+
+TCommandOutcome Overrun() {
+  TCommandOutcome outcome;
+  outcome.HostStatus = kbp::HASTAT_DO_DU;
+  return outcome;
 }
 
 // Copies as much of a reply as the allocation length and the buffer take.
-uint32_t Reply(const uint8_t* reply, uint32_t size, uint32_t allocation, uint8_t* buffer, uint32_t length) {
-  const uint32_t n = std::min({size, allocation, length});
-  if (n > 0) std::memcpy(buffer, reply, n);
-  return n;
+TCommandOutcome Reply(const TCommand& c, const TBytes& reply, uint32_t allocation) {
+  const uint32_t n = std::min({static_cast<uint32_t>(reply.size()), allocation, c.Length});
+  if (n > 0) std::memcpy(c.Buffer, reply.data(), n);
+  return Good(n);
 }
 
 void PutPadded(uint8_t* field, std::size_t width, const std::string& text) {
@@ -40,10 +54,107 @@ void PutPadded(uint8_t* field, std::size_t width, const std::string& text) {
   std::memcpy(field, text.data(), std::min(width, text.size()));
 }
 
-TCommandOutcome Inquiry(const TDriveConfig& drive, TDriveSession& session, const uint8_t* cdb, uint8_t* buffer,
-                        uint32_t length) {
-  if ((cdb[1] & 0x01) != 0 || cdb[2] != 0) return Check(session, kbp::SENSE_ILLEGAL_REQUEST, kAscInvalidFieldInCdb, 0);
-  std::array<uint8_t, kInquiryLength> reply{};
+// --- Long operations ----------------------------------------------------------------------------
+
+TSense NotReadyFor(TLongOperation operation) {
+  return operation == TLongOperation::Format ? sense::kFormatInProgress : sense::kOperationInProgress;
+}
+
+// The sense of a running operation, with its progress in the sense-key specific bytes.
+TSenseBytes ProgressSense(const TDisc& disc, uint64_t now) {
+  TSenseBytes bytes = MakeSense(NotReadyFor(disc.Operation));
+  const uint64_t done = now - std::min(now, disc.OperationStartMs);
+  const uint32_t fraction =
+      disc.OperationMs == 0 ? 0xFFFF : static_cast<uint32_t>(std::min<uint64_t>(done * 65536 / disc.OperationMs, 0xFFFF));
+  bytes[15] = 0x80;
+  PutBE16(&bytes[16], fraction);
+  return bytes;
+}
+
+bool Running(const TDisc& disc, uint64_t now) {
+  return disc.Operation != TLongOperation::None && now < disc.OperationStartMs + disc.OperationMs;
+}
+
+// --- The command's context ----------------------------------------------------------------------
+
+struct TContext {
+  TDriveStore& Store;
+  TDriveSession& Session;
+  TDriveConfig& Config;
+  const TCommand& Command;
+  TDisc* Disc;  // nullptr: no disc, or the tray is open
+  uint64_t Now;
+  const uint8_t* Cdb() const { return Command.Cdb; }
+};
+
+TCommandOutcome Fail(TContext& x, const TSense& s) { return Check(x.Session, s); }
+
+// Not ready without a disc to work on.
+std::optional<TSense> NoMedium(const TContext& x) {
+  if (x.Config.TrayOpen) return sense::kNoMediumTrayOpen;
+  if (x.Disc == nullptr) return sense::kNoMediumTrayClosed;
+  return std::nullopt;
+}
+
+TPage05 CurrentPage05(const TContext& x) { return x.Session.Page05 ? *x.Session.Page05 : DefaultPage05(x.Disc); }
+
+bool Save(TContext& x, std::string& error) { return x.Store.SaveMedium(*x.Disc, error); }
+
+TCommandOutcome SavedOrFailed(TContext& x) {
+  std::string error;
+  if (!Save(x, error)) return Fail(x, TSense{4, 0x3E, 0});  // hardware error: the state cannot be kept
+  return Good();
+}
+
+// Starts a long operation, or with no immediate bit, lets it run to its end before answering.
+void RunLongOperation(TContext& x, TLongOperation operation, uint64_t ms, bool immediate) {
+  if (ms == 0) return;
+  if (immediate) {
+    x.Disc->Operation = operation;
+    x.Disc->OperationStartMs = x.Now;
+    x.Disc->OperationMs = ms;
+    return;
+  }
+  if (x.Config.VirtualClock) {
+    x.Store.AdvanceVirtualClock(ms);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+}
+
+// The drive buffer drains at the current write speed.
+void DrainBuffer(TContext& x) {
+  const uint64_t speed = x.Session.WriteSpeed != 0 ? x.Session.WriteSpeed : x.Config.WriteSpeed;
+  const uint64_t elapsed = x.Now - std::min(x.Now, x.Session.BufferAtMs);
+  const uint64_t drained = elapsed * speed;  // kB/s × ms = bytes
+  x.Session.BufferBytes -= std::min(x.Session.BufferBytes, drained);
+  x.Session.BufferAtMs = x.Now;
+}
+
+void FillBuffer(TContext& x, uint64_t bytes) {
+  DrainBuffer(x);
+  const uint64_t size = uint64_t{x.Config.BufferKiB} * 1024;
+  x.Session.BufferBytes += bytes;
+  if (x.Session.BufferBytes <= size) return;
+  const uint64_t excess = x.Session.BufferBytes - size;
+  x.Session.BufferBytes = size;
+  if (!x.Config.RealtimeWrites) return;
+  // A full buffer holds the host back for as long as the excess takes to record.
+  const uint64_t speed = x.Session.WriteSpeed != 0 ? x.Session.WriteSpeed : x.Config.WriteSpeed;
+  const uint64_t ms = excess / std::max<uint64_t>(speed, 1);
+  if (x.Config.VirtualClock) {
+    x.Store.AdvanceVirtualClock(ms);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+  x.Session.BufferAtMs += ms;
+}
+
+// --- Commands -----------------------------------------------------------------------------------
+
+TCommandOutcome Inquiry(const TDriveConfig& drive, TDriveSession& session, const TCommand& c) {
+  if ((c.Cdb[1] & 0x01) != 0 || c.Cdb[2] != 0) return Check(session, sense::kInvalidFieldInCdb);
+  TBytes reply(kInquiryLength, 0);
   reply[0] = kPeripheralCdDvd;
   reply[1] = 0x80;  // removable medium
   reply[2] = 0x05;  // version
@@ -52,15 +163,389 @@ TCommandOutcome Inquiry(const TDriveConfig& drive, TDriveSession& session, const
   PutPadded(&reply[8], 8, drive.Vendor);
   PutPadded(&reply[16], 16, drive.Product);
   PutPadded(&reply[32], 4, drive.Revision);
-  const uint32_t allocation = (static_cast<uint32_t>(cdb[3]) << 8) | cdb[4];
-  return Good(Reply(reply.data(), reply.size(), allocation, buffer, length));
+  return Reply(c, reply, GetBE16(&c.Cdb[3]));
 }
 
-TCommandOutcome RequestSense(TDriveSession& session, const uint8_t* cdb, uint8_t* buffer, uint32_t length) {
-  // What the last failed command reported, once; then no sense.
-  const TSenseBytes sense = session.LastSense[0] != 0 ? session.LastSense : MakeSense(kbp::SENSE_NO_SENSE, 0, 0);
-  session.LastSense = {};
-  return Good(Reply(sense.data(), static_cast<uint32_t>(sense.size()), cdb[4], buffer, length));
+TCommandOutcome RequestSense(TContext& x) {
+  // A running operation reports its progress; otherwise what the last failed command reported,
+  // once, then no sense.
+  TSenseBytes sense = x.Session.LastSense[0] != 0 ? x.Session.LastSense : MakeSense(0, 0, 0);
+  if (x.Disc != nullptr && Running(*x.Disc, x.Now)) {
+    sense = ProgressSense(*x.Disc, x.Now);
+  } else {
+    x.Session.LastSense = {};
+  }
+  return Reply(x.Command, TBytes(sense.begin(), sense.end()), x.Cdb()[4]);
+}
+
+TCommandOutcome StartStop(TContext& x) {
+  const bool loadEject = (x.Cdb()[4] & 0x02) != 0;
+  const bool start = (x.Cdb()[4] & 0x01) != 0;
+  if (!loadEject) return NoMedium(x) ? Fail(x, *NoMedium(x)) : Good();
+  std::string error;
+  if (!start) {  // eject
+    if (x.Session.Prevent) return Fail(x, sense::kRemovalPrevented);
+    if (!x.Config.TrayOpen) {
+      x.Config.TrayOpen = true;
+      if (!x.Store.SaveConfig(error)) return Fail(x, TSense{4, 0x3E, 0});
+    }
+    return Good();
+  }
+  if (x.Config.TrayOpen) {  // load: the disc left in the tray comes back as a changed medium
+    x.Config.TrayOpen = false;
+    if (!x.Store.SaveConfig(error)) return Fail(x, TSense{4, 0x3E, 0});
+    TDisc* disc = nullptr;
+    if (x.Store.Medium(disc, error) == TDriveStore::TMediumState::Loaded) {
+      ++disc->Serial;
+      if (!x.Store.SaveMedium(*disc, error)) return Fail(x, TSense{4, 0x3E, 0});
+    }
+    x.Disc = disc;
+  }
+  if (x.Disc == nullptr) return Fail(x, sense::kMediumNotPresent);
+  return Good();
+}
+
+TCommandOutcome Read10(TContext& x) {
+  if (NoMedium(x)) return Fail(x, *NoMedium(x));
+  const uint32_t lba = GetBE32(&x.Cdb()[2]);
+  const uint32_t count = GetBE16(&x.Cdb()[7]);
+  if (uint64_t{count} * kBlock > x.Command.Length) return Overrun();
+  if (count == 0) return Good();
+  const uint64_t end = uint64_t{lba} + count;
+  if (end > ReadableEnd(*x.Disc)) return Fail(x, sense::kLbaOutOfRange);
+  for (uint32_t block = lba; block < end; ++block) {
+    if (!IsRecorded(*x.Disc, block)) return Fail(x, sense::kIllegalModeForTrack);
+  }
+  std::string error;
+  const int fd = x.Store.Sectors(error);
+  if (fd < 0) return Fail(x, TSense{3, 0x11, 0});
+  const std::size_t bytes = std::size_t{count} * kBlock;
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = ::pread(fd, x.Command.Buffer + done, bytes - done, static_cast<off_t>(uint64_t{lba} * kBlock + done));
+    if (n < 0) return Fail(x, TSense{3, 0x11, 0});  // unrecovered read error
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  std::memset(x.Command.Buffer + done, 0, bytes - done);  // never written: zeros, as the sparse file reads
+  return Good(static_cast<uint32_t>(bytes));
+}
+
+TCommandOutcome Write10(TContext& x) {
+  if (NoMedium(x)) return Fail(x, *NoMedium(x));
+  const uint32_t lba = GetBE32(&x.Cdb()[2]);
+  const uint32_t count = GetBE16(&x.Cdb()[7]);
+  if (uint64_t{count} * kBlock > x.Command.Length) return Overrun();
+  if (count == 0) return Good();
+  const TWriteMode mode = WriteModeOf(CurrentPage05(x));
+  if (mode.TestWrite) {
+    // A simulation answers as the write would and records nothing.
+    if (!x.Session.Simulation) x.Session.Simulation = *x.Disc;
+    std::size_t track = 0;
+    if (const TRefusal refusal = CheckWrite(*x.Session.Simulation, lba, count, mode, track)) return Fail(x, *refusal);
+    RecordWrite(*x.Session.Simulation, track, count);
+    FillBuffer(x, uint64_t{count} * kBlock);
+    return Good(count * kBlock);
+  }
+  std::size_t track = 0;
+  if (const TRefusal refusal = CheckWrite(*x.Disc, lba, count, mode, track)) return Fail(x, *refusal);
+  std::string error;
+  const int fd = x.Store.Sectors(error);
+  const std::size_t bytes = std::size_t{count} * kBlock;
+  std::size_t done = 0;
+  while (fd >= 0 && done < bytes) {
+    const ssize_t n = ::pwrite(fd, x.Command.Buffer + done, bytes - done, static_cast<off_t>(uint64_t{lba} * kBlock + done));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done < bytes) return Fail(x, TSense{3, 0x0C, 0});  // write error (the backing file's disk is full)
+  if (RecordWrite(*x.Disc, track, count)) {
+    if (!Save(x, error)) return Fail(x, TSense{3, 0x0C, 0});
+  } else if (InfoOf(x.Disc->Kind).Recording == TRecording::Sequential) {
+    x.Store.SaveProgress(track, x.Disc->Tracks[track].Next);
+  }
+  FillBuffer(x, bytes);
+  return Good(static_cast<uint32_t>(bytes));
+}
+
+TCommandOutcome SynchronizeCache(TContext& x) {
+  if (NoMedium(x)) return Fail(x, *NoMedium(x));
+  DrainBuffer(x);
+  const bool immediate = (x.Cdb()[1] & 0x02) != 0;
+  if (x.Config.RealtimeWrites && !immediate && x.Session.BufferBytes > 0) {
+    const uint64_t speed = x.Session.WriteSpeed != 0 ? x.Session.WriteSpeed : x.Config.WriteSpeed;
+    RunLongOperation(x, TLongOperation::None, x.Session.BufferBytes / std::max<uint64_t>(speed, 1), false);
+  }
+  x.Session.BufferBytes = 0;
+  return Good();
+}
+
+TCommandOutcome ReadToc(TContext& x) {
+  if (NoMedium(x)) return Fail(x, *NoMedium(x));
+  const bool msf = (x.Cdb()[1] & 0x02) != 0;
+  const std::optional<TBytes> reply = Toc(*x.Disc, x.Cdb()[2] & 0x0F, x.Cdb()[6], msf);
+  if (!reply) return Fail(x, sense::kInvalidFieldInCdb);
+  return Reply(x.Command, *reply, GetBE16(&x.Cdb()[7]));
+}
+
+TCommandOutcome GetConfiguration(TContext& x) {
+  const uint8_t requestType = x.Cdb()[1] & 0x03;
+  if (requestType == 3) return Fail(x, sense::kInvalidFieldInCdb);
+  return Reply(x.Command, Configuration(x.Config, x.Disc, requestType, static_cast<uint16_t>(GetBE16(&x.Cdb()[2]))),
+               GetBE16(&x.Cdb()[7]));
+}
+
+TCommandOutcome ModeSense(TContext& x) {
+  const uint8_t control = x.Cdb()[2] >> 6;
+  const uint8_t page = x.Cdb()[2] & 0x3F;
+  if (control == 3) return Fail(x, TSense{5, 0x39, 0});  // saving parameters not supported
+  TBytes body;
+  if (page == 0x2A) {
+    const bool current = control == 0;
+    const uint16_t read = current && x.Session.ReadSpeed != 0 ? x.Session.ReadSpeed : x.Config.ReadSpeed;
+    const uint16_t write = current && x.Session.WriteSpeed != 0 ? x.Session.WriteSpeed : x.Config.WriteSpeed;
+    body = CapabilitiesPage(x.Config, read, write, x.Session.Prevent);
+    if (control == 1) std::fill(body.begin() + 2, body.end(), 0);  // nothing in it can be changed
+  } else if (page == 0x05) {
+    const TPage05 p = control == 0 ? CurrentPage05(x) : DefaultPage05(x.Disc);
+    body.assign(p.begin(), p.end());
+    if (control == 1) std::fill(body.begin() + 2, body.end(), 0xFF);
+  } else if (page == 0x30 && x.Config.VendorPage) {
+    body = {0x30, 0x02, 0x00, 0x00};
+  } else {
+    return Fail(x, sense::kInvalidFieldInCdb);
+  }
+  TBytes reply(8, 0);
+  reply.insert(reply.end(), body.begin(), body.end());
+  PutBE16(&reply[0], static_cast<uint32_t>(reply.size() - 2));
+  return Reply(x.Command, reply, GetBE16(&x.Cdb()[7]));
+}
+
+TCommandOutcome ModeSelect(TContext& x) {
+  const uint32_t length = GetBE16(&x.Cdb()[7]);
+  if (length > x.Command.Length) return Overrun();
+  const uint8_t* data = x.Command.Buffer;
+  if (length < 8) return Fail(x, sense::kInvalidFieldInParameters);
+  const uint32_t at = 8 + GetBE16(&data[6]);
+  if (length < at + 2 || (data[at] & 0x3F) != 0x05 || length < at + 2 + data[at + 1] || data[at + 1] < 14) {
+    return Fail(x, sense::kInvalidFieldInParameters);
+  }
+  TPage05 page = DefaultPage05(x.Disc);
+  std::memcpy(page.data(), &data[at], std::min<std::size_t>(kPage05Size, data[at + 1] + 2u));
+  page[0] = 0x05;
+  page[1] = kPage05Size - 2;
+  if (const TRefusal refusal = CheckPage05(page, x.Disc)) return Fail(x, *refusal);
+  x.Session.Page05 = page;
+  x.Session.Simulation.reset();
+  return Good();
+}
+
+TCommandOutcome ReadDiscInformation(TContext& x) {
+  if (NoMedium(x)) return Fail(x, *NoMedium(x));
+  if ((x.Cdb()[1] & 0x07) != 0) return Fail(x, sense::kInvalidFieldInCdb);  // only the standard block
+  return Reply(x.Command, DiscInformation(*x.Disc), GetBE16(&x.Cdb()[7]));
+}
+
+TCommandOutcome ReadTrackInformation(TContext& x) {
+  if (NoMedium(x)) return Fail(x, *NoMedium(x));
+  const uint8_t type = x.Cdb()[1] & 0x03;
+  const uint32_t address = GetBE32(&x.Cdb()[2]);
+  const std::vector<TTrack> tracks = VisibleTracks(*x.Disc);
+  std::optional<std::size_t> index;
+  if (type == 0) {
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      const TTrack& t = tracks[i];
+      const uint32_t end = t.Closed ? t.Start + t.Size : t.Start + TrackLimit(*x.Disc, t);
+      if (address >= t.Start && address < end) index = i;
+    }
+  } else if (type == 1 && address == 0xFF) {
+    index = InvisibleTrack(*x.Disc);
+  } else if (type == 1 && address >= 1 && address <= tracks.size()) {
+    index = address - 1;
+  } else if (type == 2) {
+    const auto [first, last] = TracksOfSession(*x.Disc, static_cast<uint16_t>(address));
+    if (first != 0) index = first - 1u;
+  }
+  if (!index) return Fail(x, sense::kInvalidFieldInCdb);
+  return Reply(x.Command, TrackInformation(*x.Disc, static_cast<uint16_t>(*index + 1)), GetBE16(&x.Cdb()[7]));
+}
+
+TCommandOutcome ReadFormatCapacities(TContext& x) {
+  if (NoMedium(x)) return Fail(x, *NoMedium(x));
+  return Reply(x.Command, FormatCapacities(*x.Disc), GetBE16(&x.Cdb()[7]));
+}
+
+TCommandOutcome ReadCapacity10(TContext& x) {
+  if (NoMedium(x)) return Fail(x, *NoMedium(x));
+  return Reply(x.Command, ReadCapacity(*x.Disc), 8);
+}
+
+TCommandOutcome FormatUnit(TContext& x) {
+  if (NoMedium(x)) return Fail(x, *NoMedium(x));
+  if ((x.Cdb()[1] & 0x17) != 0x11) return Fail(x, sense::kInvalidFieldInCdb);  // format data, code 001b
+  if (x.Command.Length < 12) return Fail(x, sense::kInvalidFieldInParameters);
+  const uint8_t* list = x.Command.Buffer;
+  const bool immediate = (list[1] & 0x02) != 0;
+  const TFormatRequest request{static_cast<uint8_t>(list[8] >> 2), GetBE32(&list[4]),
+                               (uint32_t{list[9]} << 16) | GetBE16(&list[10])};
+  const TFormatOutcome outcome = Format(*x.Disc, request);
+  if (outcome.Refusal) return Fail(x, *outcome.Refusal);
+  std::string error;
+  if (outcome.ClearsData && !x.Store.ClearSectors(error)) return Fail(x, TSense{3, 0x31, 1});  // format failed
+  RunLongOperation(x, TLongOperation::Format, uint64_t{x.Config.OperationMs} * outcome.Weight / 10, immediate);
+  return SavedOrFailed(x);
+}
+
+TCommandOutcome BlankCommand(TContext& x) {
+  if (NoMedium(x)) return Fail(x, *NoMedium(x));
+  const bool immediate = (x.Cdb()[1] & 0x10) != 0;
+  const uint8_t type = x.Cdb()[1] & 0x07;
+  if (const TRefusal refusal = Blank(*x.Disc, type)) return Fail(x, *refusal);
+  std::string error;
+  if (!x.Store.ClearSectors(error)) return Fail(x, TSense{3, 0x51, 0});  // erase failure
+  x.Session.Simulation.reset();
+  RunLongOperation(x, TLongOperation::Blank, type == 0 ? x.Config.OperationMs : x.Config.OperationMs / 10, immediate);
+  return SavedOrFailed(x);
+}
+
+TCommandOutcome ReserveTrackCommand(TContext& x) {
+  if (NoMedium(x)) return Fail(x, *NoMedium(x));
+  if ((x.Cdb()[1] & 0x01) != 0) return Fail(x, sense::kInvalidFieldInCdb);  // reservation by address: not taken
+  if (const TRefusal refusal = ReserveTrack(*x.Disc, GetBE32(&x.Cdb()[5]))) return Fail(x, *refusal);
+  return SavedOrFailed(x);
+}
+
+TCommandOutcome CloseTrackSession(TContext& x) {
+  if (NoMedium(x)) return Fail(x, *NoMedium(x));
+  const bool immediate = (x.Cdb()[1] & 0x01) != 0;
+  const uint8_t function = x.Cdb()[2] & 0x07;
+  const uint16_t track = static_cast<uint16_t>(GetBE16(&x.Cdb()[4]));
+  const TMediumKind kind = x.Disc->Kind;
+  const TRecording recording = InfoOf(kind).Recording;
+  const TPage05 page = CurrentPage05(x);
+  if (WriteModeOf(page).TestWrite && recording == TRecording::Sequential) {
+    x.Session.Simulation.reset();  // the end of a simulation: nothing to close
+    return Good();
+  }
+  const bool plus = kind == TMediumKind::DvdPlusR || kind == TMediumKind::DvdPlusRDl || kind == TMediumKind::BdR;
+  TRefusal refusal;
+  if (recording == TRecording::ReadOnly) {
+    refusal = sense::kIncompatibleMedium;
+  } else if (recording == TRecording::Overwritable) {
+    if (function > 3) refusal = sense::kInvalidFieldInCdb;
+    if (!refusal && kind == TMediumKind::DvdPlusRw && function >= 2 && x.Disc->BackgroundFormat == 2) {
+      x.Disc->BackgroundFormat = 3;  // stops background formatting: the disc is complete to its end
+    }
+  } else if (function == 1) {
+    refusal = CloseTrack(*x.Disc, track);
+  } else if (function == 2) {
+    // DVD+R and BD-R stay appendable; CD and DVD-R as the write parameters say.
+    refusal = CloseSession(*x.Disc, plus || NextSessionAllowed(page));
+  } else if ((function == 5 || function == 6) && plus) {
+    refusal = CloseSession(*x.Disc, false);
+  } else {
+    refusal = sense::kInvalidFieldInCdb;
+  }
+  if (refusal) return Fail(x, *refusal);
+  if (function >= 2) RunLongOperation(x, TLongOperation::Close, x.Config.CloseMs, immediate);
+  return SavedOrFailed(x);
+}
+
+TCommandOutcome SetCdSpeed(TContext& x) {
+  const auto clamp = [](uint32_t asked, uint16_t most) -> uint16_t {
+    return asked == 0xFFFF || asked >= most ? 0 : static_cast<uint16_t>(asked);
+  };
+  x.Session.ReadSpeed = clamp(GetBE16(&x.Cdb()[2]), x.Config.ReadSpeed);
+  x.Session.WriteSpeed = clamp(GetBE16(&x.Cdb()[4]), x.Config.WriteSpeed);
+  return Good();
+}
+
+TCommandOutcome SetStreaming(TContext& x) {
+  const uint32_t length = GetBE16(&x.Cdb()[9]);
+  if (x.Cdb()[8] != 0) return Fail(x, sense::kInvalidFieldInCdb);  // only the performance descriptor
+  if (length > x.Command.Length) return Overrun();
+  if (length < 28) return Fail(x, sense::kInvalidFieldInParameters);
+  const uint8_t* d = x.Command.Buffer;
+  const uint32_t writeSize = GetBE32(&d[20]);
+  const uint32_t writeTime = GetBE32(&d[24]);
+  if (writeTime != 0) {
+    const uint64_t speed = uint64_t{writeSize} * 1000 / writeTime;  // kB per second
+    x.Session.WriteSpeed = speed == 0 || speed >= x.Config.WriteSpeed ? 0 : static_cast<uint16_t>(speed);
+  }
+  return Good();
+}
+
+TCommandOutcome SendDvdStructure(TContext& x) {
+  if (NoMedium(x)) return Fail(x, *NoMedium(x));
+  const uint32_t length = GetBE16(&x.Cdb()[8]);
+  if (length > x.Command.Length) return Overrun();
+  if (x.Cdb()[7] != 0x0F) return Fail(x, sense::kInvalidFieldInCdb);  // only the time stamp
+  if (x.Disc->Kind != TMediumKind::DvdR && x.Disc->Kind != TMediumKind::DvdRw) return Fail(x, sense::kIncompatibleMedium);
+  return Good();
+}
+
+TCommandOutcome ReadBufferCapacity(TContext& x) {
+  if ((x.Cdb()[1] & 0x01) != 0) return Fail(x, sense::kInvalidFieldInCdb);  // in bytes only
+  DrainBuffer(x);
+  const uint64_t size = uint64_t{x.Config.BufferKiB} * 1024;
+  TBytes reply(12, 0);
+  PutBE16(&reply[0], 10);
+  PutBE32(&reply[4], static_cast<uint32_t>(size));
+  PutBE32(&reply[8], static_cast<uint32_t>(size - std::min(size, x.Session.BufferBytes)));
+  return Reply(x.Command, reply, GetBE16(&x.Cdb()[7]));
+}
+
+TCommandOutcome Dispatch(TContext& x) {
+  switch (x.Cdb()[0]) {
+    case kbp::SCSI_TEST_UNIT_READY:
+    case kbp::SCSI_REZERO_UNIT:
+      return NoMedium(x) ? Fail(x, *NoMedium(x)) : Good();
+    case kbp::SCSI_START_STOP_UNIT: return StartStop(x);
+    case kbp::SCSI_PREVENT_ALLOW_MEDIUM_REMOVAL:
+      x.Session.Prevent = (x.Cdb()[4] & 0x01) != 0;
+      return Good();
+    case kbp::SCSI_READ_CAPACITY: return ReadCapacity10(x);
+    case kbp::SCSI_READ10: return Read10(x);
+    case kbp::SCSI_WRITE10: return Write10(x);
+    case kbp::SCSI_SYNCHRONIZE_CACHE: return SynchronizeCache(x);
+    case kbp::SCSI_READ_TOC_PMA_ATIP: return ReadToc(x);
+    case kbp::SCSI_GET_CONFIGURATION: return GetConfiguration(x);
+    case kbp::SCSI_MODE_SENSE10: return ModeSense(x);
+    case kbp::SCSI_MODE_SELECT10: return ModeSelect(x);
+    case kbp::SCSI_READ_DISC_INFORMATION: return ReadDiscInformation(x);
+    case kbp::SCSI_READ_TRACK_INFORMATION: return ReadTrackInformation(x);
+    case kbp::SCSI_READ_FORMAT_CAPACITIES: return ReadFormatCapacities(x);
+    case kbp::SCSI_FORMAT_UNIT: return FormatUnit(x);
+    case kbp::SCSI_BLANK: return BlankCommand(x);
+    case kbp::SCSI_RESERVE_TRACK: return ReserveTrackCommand(x);
+    case kbp::SCSI_CLOSE_TRACK_SESSION: return CloseTrackSession(x);
+    case kbp::SCSI_SET_CD_SPEED: return SetCdSpeed(x);
+    case kbp::SCSI_SET_STREAMING: return SetStreaming(x);
+    case kbp::SCSI_SEND_DVD_STRUCTURE: return SendDvdStructure(x);
+    case kbp::SCSI_READ_BUFFER_CAPACITY: return ReadBufferCapacity(x);
+    default: return Fail(x, sense::kInvalidOpcode);
+  }
+}
+
+// A fault the drive was told to show, as this command's answer.
+std::optional<TCommandOutcome> Injected(TContext& x) {
+  bool changed = false;
+  const std::optional<TFaultHit> hit = ApplyFaults(x.Config.Faults, x.Cdb(), changed);
+  std::string error;
+  if (changed) x.Store.SaveConfig(error);
+  if (!hit) return std::nullopt;
+  if (hit->Kind == TFaultKind::Reset) {  // a power cycle forgets the mode parameters and the lock
+    x.Session.Page05.reset();
+    x.Session.Prevent = false;
+    x.Session.Simulation.reset();
+  }
+  if (hit->Kind == TFaultKind::Vanish) x.Store.RemoveMedium(error);
+  if (hit->Busy) {
+    TCommandOutcome busy;
+    busy.TargetStatus = kbp::STATUS_BUSY;
+    return busy;
+  }
+  return Check(x.Session, TSense{hit->Key, hit->Asc, hit->Ascq});
 }
 
 }  // namespace
@@ -75,21 +560,66 @@ TSenseBytes MakeSense(uint8_t key, uint8_t asc, uint8_t ascq) {
   return sense;
 }
 
-TCommandOutcome Execute(const TDriveConfig& drive, TDriveSession& session, const uint8_t* cdb, uint8_t* buffer,
-                        uint32_t length) {
-  const uint8_t opcode = cdb[0];
-  if (opcode == kbp::SCSI_INQUIRY) return Inquiry(drive, session, cdb, buffer, length);
-  if (opcode == kbp::SCSI_REQUEST_SENSE) return RequestSense(session, cdb, buffer, length);
+TCommandOutcome Execute(TDriveStore& store, TDriveSession& session, const TCommand& command) {
+  std::string error;
+  TDriveConfig* config = store.Config(error);
+  if (config == nullptr) {
+    TCommandOutcome gone;
+    gone.NoDevice = true;
+    return gone;
+  }
+  const uint8_t opcode = command.Cdb[0];
+  if (opcode == kbp::SCSI_INQUIRY) return Inquiry(*config, session, command);
+  if (config->VirtualClock && config->ClockStepMs != 0) store.AdvanceVirtualClock(config->ClockStepMs);
+
+  TDisc* disc = nullptr;
+  const TDriveStore::TMediumState state = store.Medium(disc, error);
+  TContext x{store, session, *config, command, config->TrayOpen ? nullptr : disc, store.NowMs(*config)};
+  if (opcode == kbp::SCSI_REQUEST_SENSE) return RequestSense(x);
   if (!session.PowerOnReported) {
     session.PowerOnReported = true;
-    return Check(session, kbp::SENSE_UNIT_ATTENTION, kAscPowerOn, 0);
+    if (disc != nullptr) session.SerialSeen = disc->Serial;
+    return Check(session, sense::kPowerOn);
   }
-  switch (opcode) {
-    case kbp::SCSI_TEST_UNIT_READY:
-      // No medium has been modelled yet: the tray is closed and empty.
-      return Check(session, kbp::SENSE_NOT_READY, kAscMediumNotPresent, kAscqTrayClosed);
-    default:
-      return Check(session, kbp::SENSE_ILLEGAL_REQUEST, kAscInvalidOpcode, 0);
+  if (std::optional<TCommandOutcome> fault = Injected(x)) return *fault;
+  if (state == TDriveStore::TMediumState::Damaged) return Check(session, sense::kMediumFormatCorrupted);
+  if (x.Disc != nullptr && session.SerialSeen != x.Disc->Serial) {
+    const bool reported = session.SerialSeen.has_value();
+    session.SerialSeen = x.Disc->Serial;
+    if (reported) {
+      session.Page05.reset();
+      session.Simulation.reset();
+      return Check(session, sense::kMediumChanged);
+    }
+  }
+  if (x.Disc != nullptr && x.Disc->Operation != TLongOperation::None) {
+    if (Running(*x.Disc, x.Now)) return Check(session, ProgressSense(*x.Disc, x.Now));
+    x.Disc->Operation = TLongOperation::None;  // it has ended
+    if (!store.SaveMedium(*x.Disc, error)) return Check(session, TSense{4, 0x3E, 0});
+  }
+  return Dispatch(x);
+}
+
+std::string TraceLine(const uint8_t* cdb, uint32_t length, const TCommandOutcome& outcome) {
+  const uint8_t group = cdb[0] >> 5;
+  const std::size_t cdbLength = group == 0 ? 6 : group <= 2 ? 10 : group == 5 ? 12 : 16;
+  std::string line;
+  char hex[4];
+  for (std::size_t i = 0; i < cdbLength; ++i) {
+    std::snprintf(hex, sizeof hex, "%02X", cdb[i]);
+    line += hex;
+  }
+  line += " len=" + std::to_string(length) + " ";
+  if (outcome.NoDevice) return line + "no-device\n";
+  if (outcome.HostStatus != 0) return line + "host-status=" + std::to_string(outcome.HostStatus) + "\n";
+  switch (outcome.TargetStatus) {
+    case kbp::STATUS_GOOD: return line + "GOOD\n";
+    case kbp::STATUS_BUSY: return line + "BUSY\n";
+    default: {
+      char sense[32];
+      std::snprintf(sense, sizeof sense, "CHECK %X/%02X/%02X\n", outcome.Sense[2] & 0x0F, outcome.Sense[12], outcome.Sense[13]);
+      return line + sense;
+    }
   }
 }
 

@@ -1,0 +1,288 @@
+#include "tools/vrecorder/vrStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace vrecorder {
+
+namespace {
+
+constexpr char kStampMagic[8] = {'V', 'R', 'S', 'T', 'A', 'M', 'P', '1'};
+constexpr uint32_t kNoTrack = ~uint32_t{0};
+
+bool ReadWhole(const std::string& path, std::string& text, int& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = errno;
+    return false;
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  text = buffer.str();
+  return true;
+}
+
+}  // namespace
+
+struct TDriveStore::TStamp {
+  char Magic[8];
+  uint64_t ConfigCounter;
+  uint64_t MediumCounter;
+  uint64_t ProgressGeneration;
+  uint32_t ProgressTrack;
+  uint32_t ProgressNext;
+  uint64_t VirtualNowMs;
+};
+
+uint64_t GenerationOf(const std::string& mediumText) {
+  const std::size_t at = mediumText.find("\ngeneration=");
+  return at == std::string::npos ? 0 : std::strtoull(mediumText.c_str() + at + 12, nullptr, 10);
+}
+
+TDriveStore::TDriveStore(std::string folder) : folder_(std::move(folder)) {}
+
+TDriveStore::~TDriveStore() {
+  for (int fd : {lockFd_, stampFd_, sectorsFd_}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+std::string TDriveStore::PathOf(const char* name) const { return folder_ + "/" + name; }
+
+bool TDriveStore::Lock(int waitMs, std::string& error) {
+  if (lockFd_ < 0) {
+    lockFd_ = ::open(PathOf("lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lockFd_ < 0) {
+      error = "cannot open " + PathOf("lock") + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      error = std::string("cannot lock the drive: ") + std::strerror(errno);
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error = "the drive is in use by another process";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return true;
+}
+
+void TDriveStore::Unlock() {
+  if (lockFd_ >= 0) ::flock(lockFd_, LOCK_UN);
+}
+
+// The stamp as it is now; a missing or short one reads as all counters 0.
+bool TDriveStore::ReadStamp(TStamp& stamp) {
+  std::memset(&stamp, 0, sizeof stamp);
+  std::memcpy(stamp.Magic, kStampMagic, sizeof kStampMagic);
+  stamp.ProgressTrack = kNoTrack;
+  if (stampFd_ < 0) {
+    stampFd_ = ::open(PathOf("stamp").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (stampFd_ < 0) return false;
+  }
+  TStamp read{};
+  if (::pread(stampFd_, &read, sizeof read, 0) == static_cast<ssize_t>(sizeof read) &&
+      std::memcmp(read.Magic, kStampMagic, sizeof kStampMagic) == 0) {
+    stamp = read;
+  }
+  return true;
+}
+
+void TDriveStore::WriteStamp(const TStamp& stamp) {
+  if (stampFd_ >= 0) (void)!::pwrite(stampFd_, &stamp, sizeof stamp, 0);
+}
+
+TDriveConfig* TDriveStore::Config(std::string& error) {
+  struct stat st{};
+  if (::stat(PathOf("drive").c_str(), &st) != 0) {
+    error = "the drive has been removed";
+    config_.reset();
+    return nullptr;
+  }
+  TStamp stamp{};
+  ReadStamp(stamp);
+  if (config_ && configCounter_ == stamp.ConfigCounter) return &*config_;
+  std::string text;
+  int readError = 0;
+  if (!ReadWhole(PathOf("drive"), text, readError)) {
+    error = "cannot read " + PathOf("drive") + ": " + std::strerror(readError);
+    return nullptr;
+  }
+  config_ = ParseDrive(text, &error);
+  if (!config_) {
+    error = PathOf("drive") + ", " + error;
+    return nullptr;
+  }
+  configCounter_ = stamp.ConfigCounter;
+  return &*config_;
+}
+
+bool TDriveStore::SaveConfig(std::string& error) {
+  if (!config_) {
+    error = "no configuration to save";
+    return false;
+  }
+  TStamp stamp{};
+  ReadStamp(stamp);
+  ++stamp.ConfigCounter;
+  WriteStamp(stamp);  // before the rename: a process that reads the stamp then reads the file again
+  if (!ReplaceFile(PathOf("drive"), DriveText(*config_), error)) return false;
+  configCounter_ = stamp.ConfigCounter;
+  return true;
+}
+
+TDriveStore::TMediumState TDriveStore::Medium(TDisc*& disc, std::string& error) {
+  disc = nullptr;
+  TStamp stamp{};
+  ReadStamp(stamp);
+  if (discCounter_ != stamp.MediumCounter) {
+    disc_.reset();
+    discDamaged_ = false;
+    discError_.clear();
+    discGeneration_ = 0;
+    if (sectorsFd_ >= 0) {  // another process may have put in another disc
+      ::close(sectorsFd_);
+      sectorsFd_ = -1;
+    }
+    std::string text;
+    int readError = 0;
+    if (ReadWhole(PathOf("medium"), text, readError)) {
+      std::string why;
+      disc_ = ParseDisc(text, why);
+      discDamaged_ = !disc_;
+      if (discDamaged_) discError_ = PathOf("medium") + " is damaged (" + why + ")";
+      discGeneration_ = GenerationOf(text);
+    } else if (readError != ENOENT) {
+      discDamaged_ = true;
+      discError_ = "cannot read " + PathOf("medium") + ": " + std::strerror(readError);
+    }
+    discCounter_ = stamp.MediumCounter;
+  }
+  if (discDamaged_) {
+    error = discError_;
+    return TMediumState::Damaged;
+  }
+  if (!disc_) return TMediumState::None;
+  // Writes since the file was written.
+  if (stamp.ProgressGeneration == discGeneration_ && stamp.ProgressTrack < disc_->Tracks.size()) {
+    TTrack& track = disc_->Tracks[stamp.ProgressTrack];
+    if (!track.Closed && stamp.ProgressNext >= track.Start && stamp.ProgressNext - track.Start <= TrackLimit(*disc_, track)) {
+      track.Next = stamp.ProgressNext;
+    }
+  }
+  disc = &*disc_;
+  return TMediumState::Loaded;
+}
+
+bool TDriveStore::SaveMedium(const TDisc& disc, std::string& error) {
+  TStamp stamp{};
+  ReadStamp(stamp);
+  ++stamp.MediumCounter;
+  WriteStamp(stamp);
+  const uint64_t generation = discGeneration_ + 1;
+  if (!ReplaceFile(PathOf("medium"), DiscText(disc) + "generation=" + std::to_string(generation) + "\n", error)) {
+    discCounter_ = ~uint64_t{0};  // read the file again next time, whatever it holds
+    return false;
+  }
+  disc_ = disc;
+  discDamaged_ = false;
+  discGeneration_ = generation;
+  discCounter_ = stamp.MediumCounter;
+  return true;
+}
+
+void TDriveStore::SaveProgress(std::size_t track, uint32_t next) {
+  TStamp stamp{};
+  ReadStamp(stamp);
+  stamp.ProgressGeneration = discGeneration_;
+  stamp.ProgressTrack = static_cast<uint32_t>(track);
+  stamp.ProgressNext = next;
+  WriteStamp(stamp);
+}
+
+bool TDriveStore::RemoveMedium(std::string& error) {
+  TStamp stamp{};
+  ReadStamp(stamp);
+  ++stamp.MediumCounter;
+  WriteStamp(stamp);
+  discCounter_ = ~uint64_t{0};
+  if (sectorsFd_ >= 0) {
+    ::close(sectorsFd_);
+    sectorsFd_ = -1;
+  }
+  for (const char* name : {"medium", "sectors"}) {
+    if (::unlink(PathOf(name).c_str()) != 0 && errno != ENOENT) {
+      error = "cannot remove " + PathOf(name) + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+int TDriveStore::Sectors(std::string& error) {
+  if (sectorsFd_ < 0) {
+    sectorsFd_ = ::open(PathOf("sectors").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (sectorsFd_ < 0) error = "cannot open " + PathOf("sectors") + ": " + std::strerror(errno);
+  }
+  return sectorsFd_;
+}
+
+bool TDriveStore::ClearSectors(std::string& error) {
+  const int fd = Sectors(error);
+  if (fd < 0) return false;
+  if (::ftruncate(fd, 0) != 0) {
+    error = "cannot clear " + PathOf("sectors") + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+uint64_t TDriveStore::NowMs(const TDriveConfig& config) {
+  if (config.VirtualClock) {
+    TStamp stamp{};
+    ReadStamp(stamp);
+    return stamp.VirtualNowMs;
+  }
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+void TDriveStore::AdvanceVirtualClock(uint64_t ms) {
+  TStamp stamp{};
+  ReadStamp(stamp);
+  stamp.VirtualNowMs += ms;
+  WriteStamp(stamp);
+}
+
+void TDriveStore::SetVirtualClock(uint64_t ms) {
+  TStamp stamp{};
+  ReadStamp(stamp);
+  stamp.VirtualNowMs = ms;
+  WriteStamp(stamp);
+}
+
+std::string TDriveStore::TracePath() const { return PathOf("trace"); }
+
+void TDriveStore::AppendTrace(const std::string& line) {
+  const int fd = ::open(TracePath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+}  // namespace vrecorder

@@ -1,0 +1,92 @@
+// The persistent state of one virtual drive, shared by every process that uses it. The drive's
+// folder holds:
+//   drive    its configuration (text, rewritten through a temporary file and a rename)
+//   medium   the loaded disc's state (text, the same way); absent when the drive is empty
+//   sectors  the disc's blocks, a sparse file with block N at offset N × 2048
+//   stamp    a small binary record: a counter per text file, bumped before each rewrite so that
+//            other processes know to read it again, the progress of the track being written,
+//            and the virtual clock
+//   lock     what processes lock (flock) for the length of each command
+//   trace    the commands received, when tracing is on
+// Writes to sequential media move only the next writable address of one track. Rewriting the
+// medium file for each of them would cost more than the write itself, so the address goes into
+// the stamp instead, tied to the medium file's generation: a reader applies it only to the text
+// it belongs to, and a process killed at any moment leaves the last completed command's state.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tools/vrecorder/vrDisc.h"
+#include "tools/vrecorder/vrDrives.h"
+
+namespace vrecorder {
+
+class TDriveStore {
+ public:
+  explicit TDriveStore(std::string folder);  // the drive's own folder
+  ~TDriveStore();
+  TDriveStore(const TDriveStore&) = delete;
+  TDriveStore& operator=(const TDriveStore&) = delete;
+
+  const std::string& Folder() const { return folder_; }
+
+  // Takes the drive for one command, waiting up to `waitMs` for another process to let go.
+  bool Lock(int waitMs, std::string& error);
+  void Unlock();
+
+  // The drive's configuration, read again when another process changed it. Nullptr with the
+  // reason when the drive file is gone or cannot be read.
+  TDriveConfig* Config(std::string& error);
+  bool SaveConfig(std::string& error);  // writes what Config() returned, as changed
+
+  enum class TMediumState { None, Loaded, Damaged };
+  // The disc in the drive, read again when another process changed it. Damaged: its state file
+  // cannot be read (the reason in `error`); the drive never writes over such a file.
+  TMediumState Medium(TDisc*& disc, std::string& error);
+  bool SaveMedium(const TDisc& disc, std::string& error);
+  // Records that track `track` of the loaded disc now ends at `next` (the hot path of writes).
+  void SaveProgress(std::size_t track, uint32_t next);
+  // Takes the disc out: its state and its sectors go.
+  bool RemoveMedium(std::string& error);
+
+  // The disc's blocks: a descriptor open for reading and writing (created on demand), -1 with
+  // the reason on failure.
+  int Sectors(std::string& error);
+  bool ClearSectors(std::string& error);
+
+  // Milliseconds of the drive's clock: the system's, or the virtual one of the stamp.
+  uint64_t NowMs(const TDriveConfig& config);
+  void AdvanceVirtualClock(uint64_t ms);
+  void SetVirtualClock(uint64_t ms);
+
+  void AppendTrace(const std::string& line);
+  std::string TracePath() const;
+
+ private:
+  struct TStamp;
+  bool ReadStamp(TStamp& stamp);
+  void WriteStamp(const TStamp& stamp);
+  std::string PathOf(const char* name) const;
+
+  std::string folder_;
+  int lockFd_ = -1;
+  int stampFd_ = -1;
+  int sectorsFd_ = -1;
+  // What this process holds, and the counters it was read at.
+  std::optional<TDriveConfig> config_;
+  uint64_t configCounter_ = ~uint64_t{0};
+  std::optional<TDisc> disc_;
+  bool discDamaged_ = false;
+  std::string discError_;
+  uint64_t discCounter_ = ~uint64_t{0};
+  uint64_t discGeneration_ = 0;
+};
+
+// The generation a medium file was written at (its "generation=" line), 0 when none.
+uint64_t GenerationOf(const std::string& mediumText);
+
+}  // namespace vrecorder
