@@ -28,8 +28,10 @@ struct TLibraryState {
   std::mutex lock;
   std::vector<TDriveConfig> drives;
   bool loaded = false;
-  std::map<char, TDriveSession> sessions;  // by letter, for as long as the library is loaded
-  std::map<char, std::unique_ptr<TDriveStore>> stores;
+  // By drive folder, for as long as the library is loaded (a folder, not a letter: the state
+  // folder may change between enumerations).
+  std::map<std::string, TDriveSession> sessions;
+  std::map<std::string, std::unique_ptr<TDriveStore>> stores;
 };
 
 TLibraryState& State() {
@@ -69,9 +71,10 @@ uint32_t DiskInfo(TLibraryState& state, kbp::TSRB_GetDiskInfo& srb) {
 }
 
 TCommandOutcome Run(TLibraryState& state, const TDriveConfig& drive, kbp::SRB_ExecSCSICmd& srb) {
-  std::unique_ptr<TDriveStore>& store = state.stores[drive.Letter];
-  if (!store) store = std::make_unique<TDriveStore>(DriveFolder(StateFolder(), drive.Letter));
-  TDriveSession& session = state.sessions[drive.Letter];
+  const std::string folder = DriveFolder(StateFolder(), drive.Letter);
+  std::unique_ptr<TDriveStore>& store = state.stores[folder];
+  if (!store) store = std::make_unique<TDriveStore>(folder);
+  TDriveSession& session = state.sessions[folder];
   std::string error;
   if (!store->Lock(kLockWaitMs, error)) {
     TCommandOutcome busy;

@@ -340,8 +340,10 @@ TFormatOutcome Format(TDisc& disc, const TFormatRequest& request) {
     case DvdRwRo: {
       const bool grow = request.Type == 0x13;
       const bool quick = request.Type == 0x15 || grow;
-      disc = BlankDisc(DvdRwRo, disc.Capacity);
-      disc.Formatted = size;
+      TDisc formatted = BlankDisc(DvdRwRo, disc.Capacity);
+      formatted.Formatted = size;
+      formatted.Serial = disc.Serial;  // the same disc in the drive
+      disc = formatted;
       return {std::nullopt, !grow, quick ? 1u : 10u};
     }
     default:

@@ -578,19 +578,18 @@ TCommandOutcome Execute(TDriveStore& store, TDriveSession& session, const TComma
   if (opcode == kbp::SCSI_REQUEST_SENSE) return RequestSense(x);
   if (!session.PowerOnReported) {
     session.PowerOnReported = true;
-    if (disc != nullptr) session.SerialSeen = disc->Serial;
+    session.SerialSeen = x.Disc != nullptr ? x.Disc->Serial : kNoDisc;
     return Check(session, sense::kPowerOn);
   }
   if (std::optional<TCommandOutcome> fault = Injected(x)) return *fault;
   if (state == TDriveStore::TMediumState::Damaged) return Check(session, sense::kMediumFormatCorrupted);
-  if (x.Disc != nullptr && session.SerialSeen != x.Disc->Serial) {
-    const bool reported = session.SerialSeen.has_value();
+  if (x.Disc == nullptr) {
+    session.SerialSeen = kNoDisc;
+  } else if (session.SerialSeen != x.Disc->Serial) {
     session.SerialSeen = x.Disc->Serial;
-    if (reported) {
-      session.Page05.reset();
-      session.Simulation.reset();
-      return Check(session, sense::kMediumChanged);
-    }
+    session.Page05.reset();
+    session.Simulation.reset();
+    return Check(session, sense::kMediumChanged);
   }
   if (x.Disc != nullptr && x.Disc->Operation != TLongOperation::None) {
     if (Running(*x.Disc, x.Now)) return Check(session, ProgressSense(*x.Disc, x.Now));

@@ -28,11 +28,13 @@ struct TCommandOutcome {
   TSenseBytes Sense{};       // what CHECK CONDITION reports
 };
 
+inline constexpr uint32_t kNoDisc = ~uint32_t{0};
+
 // What a drive keeps between commands while the library is loaded: a power cycle forgets it.
 struct TDriveSession {
   bool PowerOnReported = false;
   TSenseBytes LastSense{};            // for REQUEST SENSE: the sense of the last command that failed
-  std::optional<uint32_t> SerialSeen;  // the disc serial last reported, for the medium-changed attention
+  uint32_t SerialSeen = kNoDisc;       // the disc last seen, for the medium-changed attention
   std::optional<TPage05> Page05;      // set by MODE SELECT; the medium's default otherwise
   bool Prevent = false;               // PREVENT MEDIUM REMOVAL
   uint16_t ReadSpeed = 0;             // current speeds, kB/s; 0: the fastest

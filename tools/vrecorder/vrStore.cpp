@@ -59,7 +59,14 @@ TDriveStore::~TDriveStore() {
 std::string TDriveStore::PathOf(const char* name) const { return folder_ + "/" + name; }
 
 bool TDriveStore::Lock(int waitMs, std::string& error) {
+  // A flock belongs to the open file, which a fork shares: a child opens its own, or parent and
+  // child would both hold the lock at once.
+  if (lockFd_ >= 0 && lockOwner_ != ::getpid()) {
+    ::close(lockFd_);
+    lockFd_ = -1;
+  }
   if (lockFd_ < 0) {
+    lockOwner_ = ::getpid();
     lockFd_ = ::open(PathOf("lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lockFd_ < 0) {
       error = "cannot open " + PathOf("lock") + ": " + std::strerror(errno);
@@ -193,7 +200,9 @@ bool TDriveStore::SaveMedium(const TDisc& disc, std::string& error) {
   ReadStamp(stamp);
   ++stamp.MediumCounter;
   WriteStamp(stamp);
-  const uint64_t generation = discGeneration_ + 1;
+  // The counter only grows, whichever process writes: a progress record of an earlier disc or
+  // an earlier state never matches the new file.
+  const uint64_t generation = stamp.MediumCounter;
   if (!ReplaceFile(PathOf("medium"), DiscText(disc) + "generation=" + std::to_string(generation) + "\n", error)) {
     discCounter_ = ~uint64_t{0};  // read the file again next time, whatever it holds
     return false;

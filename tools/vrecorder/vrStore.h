@@ -74,6 +74,7 @@ class TDriveStore {
 
   std::string folder_;
   int lockFd_ = -1;
+  pid_t lockOwner_ = 0;
   int stampFd_ = -1;
   int sectorsFd_ = -1;
   // What this process holds, and the counters it was read at.
