@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Builds Morvik when needed, then runs morvik-cli with the arguments given.
+# Builds Morvik when needed, then runs morvik-cli with the arguments given, or the virtual
+# recorder's tool with "./run.sh vrecorder ...".
 set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 
 morvik_install "${MORVIK_PACKAGES[@]}"
 morvik_build "$MORVIK_ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-exec "$MORVIK_ROOT/build/release/tools/morvik-cli/morvik-cli" "$@"
+if [ "${1:-}" = vrecorder ]; then
+  shift
+  exec "$MORVIK_ROOT/build/release/bin/morvik-vrecorder" "$@"
+fi
+exec "$MORVIK_ROOT/build/release/bin/morvik-cli" "$@"

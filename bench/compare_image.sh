@@ -20,7 +20,7 @@ root="$(cd "$here/.." && pwd)"
 runs=5
 cache_mib=32
 report_only=0
-cli="$root/build/release/tools/morvik-cli/morvik-cli"
+cli="$root/build/release/bin/morvik-cli"
 trees_dir="${TMPDIR:-/tmp}/morvik-bench-trees"
 only=""
 
@@ -29,7 +29,7 @@ usage() {
 Usage: $0 [-n RUNS] [--cache MIB] [--cli PATH] [--trees DIR] [--tree small|large] [--report-only]
   -n RUNS        runs of each command per tree (default $runs)
   --cache MIB    morvik-cli's cache size (default $cache_mib)
-  --cli PATH     morvik-cli to measure (default build/release/tools/morvik-cli/morvik-cli)
+  --cli PATH     morvik-cli to measure (default build/release/bin/morvik-cli)
   --trees DIR    where the source trees are kept (default \${TMPDIR:-/tmp}/morvik-bench-trees)
   --tree NAME    measure one tree only
   --report-only  print the figures, exit 0 even when a target is missed
