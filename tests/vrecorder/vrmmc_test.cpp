@@ -9,9 +9,11 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -770,6 +772,58 @@ TEST_F(DriveTest, EveryCommandIsTracedWhenAsked) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   EXPECT_EQ(lines, (std::vector<std::string>{"000000000000 len=0 CHECK 6/29/00", "2A000000000000000100 len=2048 GOOD",
                                              "2A000000000500000100 len=2048 CHECK 5/21/02"}));
+}
+
+// --- Completion later --------------------------------------------------------------------------
+
+// A completion event a host waits on.
+struct TWaitableEvent : kbp::TCompletionEvent {
+  std::mutex lock;
+  std::condition_variable signalled;
+  bool done = false;
+  TWaitableEvent() {
+    Signal = [](kbp::TCompletionEvent* event) {
+      auto* self = static_cast<TWaitableEvent*>(event);
+      const std::lock_guard guard(self->lock);
+      self->done = true;
+      self->signalled.notify_all();
+    };
+  }
+  bool Wait(std::chrono::milliseconds bound) {
+    std::unique_lock guard(lock);
+    return signalled.wait_for(guard, bound, [&] { return done; });
+  }
+};
+
+TEST_F(DriveTest, ADriveSetToCompleteLaterAnswersPendingAndSignalsTheEvent) {
+  Insert(BlankDisc(CdR, 0));
+  PowerOn();
+  const struct {
+    TCompletion completion;
+    bool signalled;
+  } cases[] = {{TCompletion::Pending, true}, {TCompletion::Never, false}};
+  for (const auto& c : cases) {
+    Configure([&](TDriveConfig& d) { d.Completion = c.completion; });
+    TWaitableEvent event;
+    std::array<uint8_t, 36> reply{};
+    kbp::SRB_ExecSCSICmd srb{};
+    srb.SRB_Cmd = kbp::SC_EXEC_SCSI_CMD;
+    srb.SRB_Flags = kbp::SRB_EVENT_NOTIFY | kbp::SRB_DIR_IN;
+    srb.SRB_CDBLen = 6;
+    srb.CDBByte[0] = kbp::SCSI_INQUIRY;
+    srb.CDBByte[4] = 36;
+    srb.SRB_BufPointer = reply.data();
+    srb.SRB_BufLen = 36;
+    srb.SRB_PostProc = &event;
+    EXPECT_EQ(send_(&srb), kbp::SS_PENDING);
+    EXPECT_EQ(event.Wait(std::chrono::milliseconds(c.signalled ? 5000 : 200)), c.signalled);
+    if (c.signalled) {
+      EXPECT_EQ(srb.SRB_Status, kbp::SS_COMP);
+      EXPECT_EQ(reply[0], 0x05);
+    }
+  }
+  Configure([](TDriveConfig& d) { d.Completion = TCompletion::AtOnce; });
+  EXPECT_TRUE(Send(TestUnitReady()).Good()) << "a block without an event completes at once";
 }
 
 // --- Processes sharing a drive ------------------------------------------------------------------

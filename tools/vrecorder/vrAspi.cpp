@@ -1,12 +1,14 @@
 // The ASPI-style entry points of libwnaspi32.so: host adapter inquiry, drive information and
-// command execution for the drives of the state folder. Commands complete at once, so the
-// completion event of a request is never signalled (it is only for a command answered pending).
-// Each command holds its drive's lock, so that processes sharing a drive take turns.
+// command execution for the drives of the state folder. A command completes at once, or, for a
+// drive set to complete later, answers pending and signals the request's completion event from
+// another thread. Each command holds its drive's lock, so that processes sharing a drive take
+// turns.
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/device/kbpSCSIDefs.h"
@@ -70,32 +72,32 @@ uint32_t DiskInfo(TLibraryState& state, kbp::TSRB_GetDiskInfo& srb) {
   return srb.SRB_Status = kbp::SS_COMP;
 }
 
-TCommandOutcome Run(TLibraryState& state, const TDriveConfig& drive, kbp::SRB_ExecSCSICmd& srb) {
-  const std::string folder = DriveFolder(StateFolder(), drive.Letter);
+TDriveStore& StoreOf(TLibraryState& state, char letter) {
+  const std::string folder = DriveFolder(StateFolder(), letter);
   std::unique_ptr<TDriveStore>& store = state.stores[folder];
   if (!store) store = std::make_unique<TDriveStore>(folder);
-  TDriveSession& session = state.sessions[folder];
+  return *store;
+}
+
+TCommandOutcome Run(TLibraryState& state, char letter, kbp::SRB_ExecSCSICmd& srb) {
+  TDriveStore& store = StoreOf(state, letter);
+  TDriveSession& session = state.sessions[store.Folder()];
   std::string error;
-  if (!store->Lock(kLockWaitMs, error)) {
+  if (!store.Lock(kLockWaitMs, error)) {
     TCommandOutcome busy;
     busy.TargetStatus = kbp::STATUS_CHKCOND;
     busy.Sense = MakeSense(sense::kOperationInProgress);
     return busy;
   }
-  const TCommandOutcome outcome = Execute(*store, session, TCommand{srb.CDBByte, srb.SRB_BufPointer, srb.SRB_BufLen});
-  const TDriveConfig* config = store->Config(error);
-  if (config != nullptr && config->Trace) store->AppendTrace(TraceLine(srb.CDBByte, srb.SRB_BufLen, outcome));
-  store->Unlock();
+  const TCommandOutcome outcome = Execute(store, session, TCommand{srb.CDBByte, srb.SRB_BufPointer, srb.SRB_BufLen});
+  const TDriveConfig* config = store.Config(error);
+  if (config != nullptr && config->Trace) store.AppendTrace(TraceLine(srb.CDBByte, srb.SRB_BufLen, outcome));
+  store.Unlock();
   return outcome;
 }
 
-uint32_t ExecuteScsi(TLibraryState& state, kbp::SRB_ExecSCSICmd& srb) {
-  if (srb.SRB_CDBLen == 0 || srb.SRB_CDBLen > sizeof srb.CDBByte || (srb.SRB_BufPointer == nullptr && srb.SRB_BufLen != 0)) {
-    return srb.SRB_Status = kbp::SS_INVALID_SRB;
-  }
-  const TDriveConfig* drive = DriveAt(state, srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun);
-  if (drive == nullptr) return srb.SRB_Status = kbp::SS_NO_DEVICE;
-  const TCommandOutcome outcome = Run(state, *drive, srb);
+// Writes an outcome into the request block, its status last.
+uint32_t Complete(kbp::SRB_ExecSCSICmd& srb, const TCommandOutcome& outcome) {
   if (outcome.NoDevice) return srb.SRB_Status = kbp::SS_NO_DEVICE;
   srb.SRB_TargStat = outcome.TargetStatus;
   srb.SRB_HaStat = outcome.HostStatus;
@@ -106,6 +108,38 @@ uint32_t ExecuteScsi(TLibraryState& state, kbp::SRB_ExecSCSICmd& srb) {
   }
   const bool good = outcome.TargetStatus == kbp::STATUS_GOOD && outcome.HostStatus == kbp::HASTAT_OK;
   return srb.SRB_Status = good ? kbp::SS_COMP : kbp::SS_ERR;
+}
+
+TCompletion CompletionOf(TLibraryState& state, char letter, const kbp::SRB_ExecSCSICmd& srb) {
+  if ((srb.SRB_Flags & kbp::SRB_EVENT_NOTIFY) == 0 || srb.SRB_PostProc == nullptr) return TCompletion::AtOnce;
+  std::string error;
+  const TDriveConfig* config = StoreOf(state, letter).Config(error);
+  return config != nullptr ? config->Completion : TCompletion::AtOnce;
+}
+
+uint32_t ExecuteScsi(TLibraryState& state, kbp::SRB_ExecSCSICmd& srb) {
+  if (srb.SRB_CDBLen == 0 || srb.SRB_CDBLen > sizeof srb.CDBByte || (srb.SRB_BufPointer == nullptr && srb.SRB_BufLen != 0)) {
+    return srb.SRB_Status = kbp::SS_INVALID_SRB;
+  }
+  const TDriveConfig* drive = DriveAt(state, srb.SRB_HaId, srb.SRB_Target, srb.SRB_Lun);
+  if (drive == nullptr) return srb.SRB_Status = kbp::SS_NO_DEVICE;
+  const char letter = drive->Letter;
+  switch (CompletionOf(state, letter, srb)) {
+    case TCompletion::AtOnce: return Complete(srb, Run(state, letter, srb));
+    case TCompletion::Never: return srb.SRB_Status = kbp::SS_PENDING;
+    case TCompletion::Pending: break;
+  }
+  // The command runs once this call has returned (it holds the library's lock until then);
+  // the host waits on its event and must not free the block before it is signalled.
+  srb.SRB_Status = kbp::SS_PENDING;
+  std::thread([&state, letter, block = &srb] {
+    {
+      const std::lock_guard guard(state.lock);
+      Complete(*block, Run(state, letter, *block));
+    }
+    block->SRB_PostProc->Signal(block->SRB_PostProc);
+  }).detach();
+  return kbp::SS_PENDING;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDriveFile = "drive";
+constexpr const char* kCompletionNames[] = {"at-once", "pending", "never"};
 
 std::string EnvOr(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
@@ -57,7 +58,8 @@ std::string DriveText(const TDriveConfig& drive) {
       << "realtime-writes=" << (drive.RealtimeWrites ? 1 : 0) << "\n"
       << "vendor-page=" << (drive.VendorPage ? 1 : 0) << "\n"
       << "trace=" << (drive.Trace ? 1 : 0) << "\n"
-      << "tray=" << (drive.TrayOpen ? "open" : "closed") << "\n";
+      << "tray=" << (drive.TrayOpen ? "open" : "closed") << "\n"
+      << "completion=" << kCompletionNames[static_cast<int>(drive.Completion)] << "\n";
   for (const TFaultRule& rule : drive.Faults) out << "fault=" << FaultRuleText(rule) << "\n";
   return out.str();
 }
@@ -106,6 +108,12 @@ bool ParseKey(const std::string& key, const std::string& value, TDriveConfig& dr
   if (key == "vendor-page") return Flag(value, drive.VendorPage, "1", "0");
   if (key == "trace") return Flag(value, drive.Trace, "1", "0");
   if (key == "tray") return Flag(value, drive.TrayOpen, "open", "closed");
+  if (key == "completion") {
+    const auto* found = std::find(std::begin(kCompletionNames), std::end(kCompletionNames), value);
+    if (found == std::end(kCompletionNames)) return false;
+    drive.Completion = static_cast<TCompletion>(found - std::begin(kCompletionNames));
+    return true;
+  }
   if (key == "fault") {
     std::optional<TFaultRule> rule = ParseFaultRule(value, why);
     return rule && (drive.Faults.push_back(*rule), true);

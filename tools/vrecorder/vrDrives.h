@@ -14,6 +14,11 @@
 
 namespace vrecorder {
 
+// How the library completes a command whose request block asks to be told by its event:
+// at once (the call returns the outcome), later from another thread (the call answers pending
+// and the event is signalled), or never (a drive that hangs, for the host's bounded waits).
+enum class TCompletion : uint8_t { AtOnce, Pending, Never };
+
 struct TDriveConfig {
   char Letter = '?';
   uint8_t HaId = 0;
@@ -34,6 +39,7 @@ struct TDriveConfig {
   bool VendorPage = true;       // answers MODE SENSE of the vendor page 30h
   bool Trace = false;           // every command is recorded in the drive's trace file
   bool TrayOpen = false;
+  TCompletion Completion = TCompletion::AtOnce;
   std::vector<TFaultRule> Faults;
 };
 
