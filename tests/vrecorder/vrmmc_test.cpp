@@ -626,6 +626,39 @@ TEST_F(DriveTest, FormatCapacitiesListWhatTheMediumTakes) {
   EXPECT_EQ(GetBE32(&a.Data[16]) & 0xFFFFFF, 2048u);
 }
 
+TEST_F(DriveTest, TheDriveBufferFillsWithWritesAndDrainsAtTheWriteSpeed) {
+  Configure([](TDriveConfig& d) {
+    d.VirtualClock = true;
+    d.BufferKiB = 1024;
+    d.WriteSpeed = 1000;  // kB/s: 1000 bytes a millisecond
+  });
+  Insert(BlankDisc(DvdPlusR, 0));
+  PowerOn();
+  const auto blank = [&] {
+    const TAnswer a = Send({kbp::SCSI_READ_BUFFER_CAPACITY, 0, 0, 0, 0, 0, 0, 0, 12, 0}, 12);
+    EXPECT_TRUE(a.Good());
+    EXPECT_EQ(GetBE32(&a.Data[4]), 1048576u) << "the buffer's size";
+    return GetBE32(&a.Data[8]);
+  };
+  EXPECT_EQ(blank(), 1048576u);
+  ASSERT_TRUE(Write(0, 16).Good());
+  EXPECT_EQ(blank(), 1048576u - 32768);
+  AdvanceClock(10);
+  EXPECT_EQ(blank(), 1048576u - 32768 + 10000);
+  ASSERT_TRUE(Write(16, 1024).Good());
+  EXPECT_EQ(blank(), 0u) << "full";
+  ASSERT_TRUE(Send({kbp::SCSI_SYNCHRONIZE_CACHE, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
+  EXPECT_EQ(blank(), 1048576u) << "flushed";
+
+  // Writing in real time, a write that overfills the buffer waits for the excess to drain.
+  Configure([](TDriveConfig& d) { d.RealtimeWrites = true; });
+  TDriveStore store(DriveDir());
+  std::string error;
+  const uint64_t before = store.NowMs(*store.Config(error));
+  ASSERT_TRUE(Write(1040, 600).Good());
+  EXPECT_EQ(store.NowMs(*store.Config(error)) - before, (600u * kBlock - 1048576u) / 1000);
+}
+
 // --- The tray and attentions --------------------------------------------------------------------
 
 TEST_F(DriveTest, TheTrayLocksEjectsAndLoadsAsAChangedMedium) {
