@@ -296,6 +296,8 @@ TEST_P(SequentialMedia, BlankWrittenAppendableAndCompleteAsRealDrivesReportThem)
   const TAnswer read = Send(Read10(c.Written - 1, 1), kBlock);
   ASSERT_TRUE(read.Good());
   EXPECT_EQ(GetBE32(read.Data.data()), c.Written - 1);
+  const TAnswer capacity = Send({kbp::SCSI_READ_CAPACITY, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
+  EXPECT_EQ(GetBE32(capacity.Data.data()), c.ClosedSize - 1) << "the empty session holds nothing to read";
 
   // A second session, then closed with no next session: the disc is complete.
   ASSERT_TRUE(Write(c.SecondSession, 32).Good());

@@ -153,7 +153,9 @@ std::vector<TTrack> VisibleTracks(const TDisc& disc) {
 uint32_t ReadableEnd(const TDisc& disc) {
   if (IsOverwritable(disc)) return disc.Formatted;
   uint32_t end = 0;
-  for (const TTrack& t : disc.Tracks) end = std::max(end, t.Closed ? TrackEnd(t) : t.Next);
+  for (const TTrack& t : disc.Tracks) {
+    if (!IsBlankTrack(t)) end = std::max(end, t.Closed ? TrackEnd(t) : t.Next);
+  }
   return end;
 }
 
