@@ -922,6 +922,17 @@ TEST_F(DriveTest, TwoProcessesWritingOneDiscLeaveItConsistent) {
   EXPECT_EQ(byTag[2], kPackets);
 }
 
+TEST_F(DriveTest, ADriveHeldByAnotherProcessAnswersThatAnOperationIsInProgress) {
+  Insert(BlankDisc(CdR, 0));
+  PowerOn();
+  TDriveStore other(DriveDir());  // an open file of its own: a lock as another process holds it
+  std::string error;
+  ASSERT_TRUE(other.Lock(0, error)) << error;
+  EXPECT_EQ(Send(TestUnitReady()).Sense, (TKey{2, 0x04, 7}));
+  other.Unlock();
+  EXPECT_TRUE(Send(TestUnitReady()).Good());
+}
+
 TEST_F(DriveTest, AWriterKilledMidBurnLeavesTheLastCompletedCommandsState) {
   Insert(BlankDisc(DvdPlusR, 0));
   PowerOn();
