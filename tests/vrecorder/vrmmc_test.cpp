@@ -20,11 +20,13 @@
 
 #include "engine/device/kbpSCSIDefs.h"
 #include "platform/dynlib.h"
+#include "tests/support/Capture.h"
 #include "tests/support/TempTree.h"
 #include "tools/vrecorder/vrDisc.h"
 #include "tools/vrecorder/vrDrives.h"
 #include "tools/vrecorder/vrReplies.h"
 #include "tools/vrecorder/vrStore.h"
+#include "tools/vrecorder/vrTool.h"
 
 namespace vrecorder {
 namespace {
@@ -920,6 +922,13 @@ TEST_F(DriveTest, TwoProcessesWritingOneDiscLeaveItConsistent) {
   EXPECT_EQ(byTag[0], 0);
   EXPECT_EQ(byTag[1], kPackets);
   EXPECT_EQ(byTag[2], kPackets);
+}
+
+TEST_F(DriveTest, ADriveRemovedWhileAProgramHasItOpenIsGoneForThatProgram) {
+  Insert(BlankDisc(CdR, 0));
+  PowerOn();
+  ASSERT_EQ(morvik::test::RunCapturing(RunTool, {"remove", "E"}).status, kExitOk);
+  EXPECT_EQ(Send(TestUnitReady()).Status, kbp::SS_NO_DEVICE);
 }
 
 TEST_F(DriveTest, ADriveHeldByAnotherProcessAnswersThatAnOperationIsInProgress) {

@@ -4,6 +4,7 @@
 // another thread. Each command holds its drive's lock, so that processes sharing a drive take
 // turns.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -26,14 +27,21 @@ constexpr uint8_t kHostAdapters = 1;
 // run without the immediate bit.
 constexpr int kLockWaitMs = 2000;
 
+// A drive as this process knows it: its shared state and what it keeps in memory.
+struct TDriveUnit {
+  explicit TDriveUnit(std::string folder) : Store(std::move(folder)) {}
+  TDriveStore Store;
+  TDriveSession Session;
+};
+
 struct TLibraryState {
   std::mutex lock;
   std::vector<TDriveConfig> drives;
   bool loaded = false;
   // By drive folder, for as long as the library is loaded (a folder, not a letter: the state
-  // folder may change between enumerations).
-  std::map<std::string, TDriveSession> sessions;
-  std::map<std::string, std::unique_ptr<TDriveStore>> stores;
+  // folder may change between enumerations), and by letter for the drives of the last one.
+  std::map<std::string, std::unique_ptr<TDriveUnit>> units;
+  std::array<TDriveUnit*, 26> byLetter{};
 };
 
 TLibraryState& State() {
@@ -43,7 +51,16 @@ TLibraryState& State() {
 
 void LoadIfNeeded(TLibraryState& state) {
   if (state.loaded) return;
-  state.drives = LoadDrives(StateFolder());
+  const std::string folder = StateFolder();
+  state.drives = LoadDrives(folder);
+  state.byLetter.fill(nullptr);
+  for (const TDriveConfig& drive : state.drives) {
+    const std::string driveFolder = DriveFolder(folder, drive.Letter);
+    std::unique_ptr<TDriveUnit>& unit = state.units[driveFolder];
+    if (!unit) unit = std::make_unique<TDriveUnit>(driveFolder);
+    unit->Store.Reopen();  // the drive may have been removed and made again since
+    state.byLetter[static_cast<std::size_t>(drive.Letter - 'A')] = unit.get();
+  }
   state.loaded = true;
 }
 
@@ -72,27 +89,18 @@ uint32_t DiskInfo(TLibraryState& state, kbp::TSRB_GetDiskInfo& srb) {
   return srb.SRB_Status = kbp::SS_COMP;
 }
 
-TDriveStore& StoreOf(TLibraryState& state, char letter) {
-  const std::string folder = DriveFolder(StateFolder(), letter);
-  std::unique_ptr<TDriveStore>& store = state.stores[folder];
-  if (!store) store = std::make_unique<TDriveStore>(folder);
-  return *store;
-}
-
 TCommandOutcome Run(TLibraryState& state, char letter, kbp::SRB_ExecSCSICmd& srb) {
-  TDriveStore& store = StoreOf(state, letter);
-  TDriveSession& session = state.sessions[store.Folder()];
+  TDriveUnit& unit = *state.byLetter[static_cast<std::size_t>(letter - 'A')];
   std::string error;
-  if (!store.Lock(kLockWaitMs, error)) {
+  if (!unit.Store.Lock(kLockWaitMs, error)) {
     TCommandOutcome busy;
     busy.TargetStatus = kbp::STATUS_CHKCOND;
     busy.Sense = MakeSense(sense::kOperationInProgress);
     return busy;
   }
-  const TCommandOutcome outcome = Execute(store, session, TCommand{srb.CDBByte, srb.SRB_BufPointer, srb.SRB_BufLen});
-  const TDriveConfig* config = store.Config(error);
-  if (config != nullptr && config->Trace) store.AppendTrace(TraceLine(srb.CDBByte, srb.SRB_BufLen, outcome));
-  store.Unlock();
+  const TCommandOutcome outcome =
+      Execute(unit.Store, unit.Session, TCommand{srb.CDBByte, srb.SRB_BufPointer, srb.SRB_BufLen});
+  unit.Store.Unlock();
   return outcome;
 }
 
@@ -113,7 +121,7 @@ uint32_t Complete(kbp::SRB_ExecSCSICmd& srb, const TCommandOutcome& outcome) {
 TCompletion CompletionOf(TLibraryState& state, char letter, const kbp::SRB_ExecSCSICmd& srb) {
   if ((srb.SRB_Flags & kbp::SRB_EVENT_NOTIFY) == 0 || srb.SRB_PostProc == nullptr) return TCompletion::AtOnce;
   std::string error;
-  const TDriveConfig* config = StoreOf(state, letter).Config(error);
+  const TDriveConfig* config = state.byLetter[static_cast<std::size_t>(letter - 'A')]->Store.Config(error);
   return config != nullptr ? config->Completion : TCompletion::AtOnce;
 }
 

@@ -560,14 +560,10 @@ TSenseBytes MakeSense(uint8_t key, uint8_t asc, uint8_t ascq) {
   return sense;
 }
 
-TCommandOutcome Execute(TDriveStore& store, TDriveSession& session, const TCommand& command) {
+namespace {
+
+TCommandOutcome ExecuteOn(TDriveStore& store, TDriveConfig* config, TDriveSession& session, const TCommand& command) {
   std::string error;
-  TDriveConfig* config = store.Config(error);
-  if (config == nullptr) {
-    TCommandOutcome gone;
-    gone.NoDevice = true;
-    return gone;
-  }
   const uint8_t opcode = command.Cdb[0];
   if (opcode == kbp::SCSI_INQUIRY) return Inquiry(*config, session, command);
   if (config->VirtualClock && config->ClockStepMs != 0) store.AdvanceVirtualClock(config->ClockStepMs);
@@ -597,6 +593,21 @@ TCommandOutcome Execute(TDriveStore& store, TDriveSession& session, const TComma
     if (!store.SaveMedium(*x.Disc, error)) return Check(session, TSense{4, 0x3E, 0});
   }
   return Dispatch(x);
+}
+
+}  // namespace
+
+TCommandOutcome Execute(TDriveStore& store, TDriveSession& session, const TCommand& command) {
+  std::string error;
+  TDriveConfig* config = store.Config(error);
+  if (config == nullptr) {
+    TCommandOutcome gone;
+    gone.NoDevice = true;
+    return gone;
+  }
+  const TCommandOutcome outcome = ExecuteOn(store, config, session, command);
+  if (config->Trace) store.AppendTrace(TraceLine(command.Cdb, command.Length, outcome));
+  return outcome;
 }
 
 std::string TraceLine(const uint8_t* cdb, uint32_t length, const TCommandOutcome& outcome) {

@@ -50,7 +50,8 @@ struct TCommand {
   uint32_t Length = 0;           // bytes the buffer holds
 };
 
-// Runs one command on the drive of `store`, whose lock the caller holds.
+// Runs one command on the drive of `store`, whose lock the caller holds, and traces it when the
+// drive is told to.
 TCommandOutcome Execute(TDriveStore& store, TDriveSession& session, const TCommand& command);
 
 // One line of the trace file for a command and its outcome.

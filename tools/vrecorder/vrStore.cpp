@@ -1,10 +1,13 @@
 #include "tools/vrecorder/vrStore.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -41,7 +44,18 @@ struct TDriveStore::TStamp {
   uint32_t ProgressTrack;
   uint32_t ProgressNext;
   uint64_t VirtualNowMs;
+  uint32_t Removed;
+  uint32_t Reserved;
 };
+
+namespace {
+
+// Bumped in a forked child: a flock belongs to the open file, which a fork shares, so a child
+// opens its own, or parent and child would both hold the lock at once.
+std::atomic<unsigned> forkEpoch{0};
+[[maybe_unused]] const int atForkRegistered = ::pthread_atfork(nullptr, nullptr, [] { ++forkEpoch; });
+
+}  // namespace
 
 uint64_t GenerationOf(const std::string& mediumText) {
   const std::size_t at = mediumText.find("\ngeneration=");
@@ -50,23 +64,35 @@ uint64_t GenerationOf(const std::string& mediumText) {
 
 TDriveStore::TDriveStore(std::string folder) : folder_(std::move(folder)) {}
 
-TDriveStore::~TDriveStore() {
-  for (int fd : {lockFd_, stampFd_, sectorsFd_}) {
-    if (fd >= 0) ::close(fd);
-  }
+TDriveStore::~TDriveStore() { Reopen(); }
+
+void TDriveStore::Reopen() {
+  if (lockFd_ >= 0) ::close(lockFd_);
+  lockFd_ = -1;
+  if (stamp_ != nullptr) ::munmap(stamp_, sizeof(TStamp));
+  stamp_ = nullptr;
+  CloseSectors();
+  config_.reset();
+  configCounter_ = ~uint64_t{0};
+  disc_.reset();
+  discDamaged_ = false;
+  discCounter_ = ~uint64_t{0};
+}
+
+void TDriveStore::CloseSectors() {
+  if (sectorsFd_ >= 0) ::close(sectorsFd_);
+  sectorsFd_ = -1;
 }
 
 std::string TDriveStore::PathOf(const char* name) const { return folder_ + "/" + name; }
 
 bool TDriveStore::Lock(int waitMs, std::string& error) {
-  // A flock belongs to the open file, which a fork shares: a child opens its own, or parent and
-  // child would both hold the lock at once.
-  if (lockFd_ >= 0 && lockOwner_ != ::getpid()) {
+  if (lockFd_ >= 0 && lockEpoch_ != forkEpoch.load()) {
     ::close(lockFd_);
     lockFd_ = -1;
   }
   if (lockFd_ < 0) {
-    lockOwner_ = ::getpid();
+    lockEpoch_ = forkEpoch.load();
     lockFd_ = ::open(PathOf("lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lockFd_ < 0) {
       error = "cannot open " + PathOf("lock") + ": " + std::strerror(errno);
@@ -92,41 +118,45 @@ void TDriveStore::Unlock() {
   if (lockFd_ >= 0) ::flock(lockFd_, LOCK_UN);
 }
 
-// The stamp as it is now; a missing or short one reads as all counters 0.
-bool TDriveStore::ReadStamp(TStamp& stamp) {
-  std::memset(&stamp, 0, sizeof stamp);
-  std::memcpy(stamp.Magic, kStampMagic, sizeof kStampMagic);
-  stamp.ProgressTrack = kNoTrack;
-  if (stampFd_ < 0) {
-    stampFd_ = ::open(PathOf("stamp").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (stampFd_ < 0) return false;
+TDriveStore::TStamp* TDriveStore::Stamp() {
+  if (stamp_ != nullptr) return stamp_;
+  const int fd = ::open(PathOf("stamp").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || (st.st_size < static_cast<off_t>(sizeof(TStamp)) && ::ftruncate(fd, sizeof(TStamp)) != 0)) {
+    ::close(fd);
+    return nullptr;
   }
-  TStamp read{};
-  if (::pread(stampFd_, &read, sizeof read, 0) == static_cast<ssize_t>(sizeof read) &&
-      std::memcmp(read.Magic, kStampMagic, sizeof kStampMagic) == 0) {
-    stamp = read;
+  void* mapped = ::mmap(nullptr, sizeof(TStamp), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (mapped == MAP_FAILED) return nullptr;
+  stamp_ = static_cast<TStamp*>(mapped);
+  if (std::memcmp(stamp_->Magic, kStampMagic, sizeof kStampMagic) != 0) {
+    // A new stamp, or one of an older layout: every counter starts again, which makes every
+    // process read the files afresh.
+    std::memset(stamp_, 0, sizeof(TStamp));
+    stamp_->ProgressTrack = kNoTrack;
+    std::memcpy(stamp_->Magic, kStampMagic, sizeof kStampMagic);
   }
-  return true;
+  return stamp_;
 }
 
-void TDriveStore::WriteStamp(const TStamp& stamp) {
-  if (stampFd_ >= 0) (void)!::pwrite(stampFd_, &stamp, sizeof stamp, 0);
+void TDriveStore::MarkRemoved() {
+  if (TStamp* stamp = Stamp()) stamp->Removed = 1;
 }
 
 TDriveConfig* TDriveStore::Config(std::string& error) {
-  struct stat st{};
-  if (::stat(PathOf("drive").c_str(), &st) != 0) {
-    error = "the drive has been removed";
-    config_.reset();
+  TStamp* stamp = Stamp();
+  if (stamp == nullptr || stamp->Removed != 0) {
+    error = stamp == nullptr ? "cannot open " + PathOf("stamp") + ": " + std::strerror(errno) : "the drive has been removed";
+    Reopen();  // a drive made again under the same letter is a new one
     return nullptr;
   }
-  TStamp stamp{};
-  ReadStamp(stamp);
-  if (config_ && configCounter_ == stamp.ConfigCounter) return &*config_;
+  if (config_ && configCounter_ == stamp->ConfigCounter) return &*config_;
   std::string text;
   int readError = 0;
   if (!ReadWhole(PathOf("drive"), text, readError)) {
-    error = "cannot read " + PathOf("drive") + ": " + std::strerror(readError);
+    error = readError == ENOENT ? "the drive has been removed" : "cannot read " + PathOf("drive") + ": " + std::strerror(readError);
     return nullptr;
   }
   config_ = ParseDrive(text, &error);
@@ -134,37 +164,35 @@ TDriveConfig* TDriveStore::Config(std::string& error) {
     error = PathOf("drive") + ", " + error;
     return nullptr;
   }
-  configCounter_ = stamp.ConfigCounter;
+  configCounter_ = stamp->ConfigCounter;
   return &*config_;
 }
 
 bool TDriveStore::SaveConfig(std::string& error) {
-  if (!config_) {
+  TStamp* stamp = Stamp();
+  if (!config_ || stamp == nullptr) {
     error = "no configuration to save";
     return false;
   }
-  TStamp stamp{};
-  ReadStamp(stamp);
-  ++stamp.ConfigCounter;
-  WriteStamp(stamp);  // before the rename: a process that reads the stamp then reads the file again
+  ++stamp->ConfigCounter;  // before the rename: whoever sees the new file reads it again
   if (!ReplaceFile(PathOf("drive"), DriveText(*config_), error)) return false;
-  configCounter_ = stamp.ConfigCounter;
+  configCounter_ = stamp->ConfigCounter;
   return true;
 }
 
 TDriveStore::TMediumState TDriveStore::Medium(TDisc*& disc, std::string& error) {
   disc = nullptr;
-  TStamp stamp{};
-  ReadStamp(stamp);
-  if (discCounter_ != stamp.MediumCounter) {
+  TStamp* stamp = Stamp();
+  if (stamp == nullptr) {
+    error = "cannot open " + PathOf("stamp") + ": " + std::strerror(errno);
+    return TMediumState::Damaged;
+  }
+  if (discCounter_ != stamp->MediumCounter) {
     disc_.reset();
     discDamaged_ = false;
     discError_.clear();
     discGeneration_ = 0;
-    if (sectorsFd_ >= 0) {  // another process may have put in another disc
-      ::close(sectorsFd_);
-      sectorsFd_ = -1;
-    }
+    CloseSectors();  // another process may have put in another disc
     std::string text;
     int readError = 0;
     if (ReadWhole(PathOf("medium"), text, readError)) {
@@ -177,7 +205,7 @@ TDriveStore::TMediumState TDriveStore::Medium(TDisc*& disc, std::string& error) 
       discDamaged_ = true;
       discError_ = "cannot read " + PathOf("medium") + ": " + std::strerror(readError);
     }
-    discCounter_ = stamp.MediumCounter;
+    discCounter_ = stamp->MediumCounter;
   }
   if (discDamaged_) {
     error = discError_;
@@ -185,24 +213,24 @@ TDriveStore::TMediumState TDriveStore::Medium(TDisc*& disc, std::string& error) 
   }
   if (!disc_) return TMediumState::None;
   // Writes since the file was written.
-  if (stamp.ProgressGeneration == discGeneration_ && stamp.ProgressTrack < disc_->Tracks.size()) {
-    TTrack& track = disc_->Tracks[stamp.ProgressTrack];
-    if (!track.Closed && stamp.ProgressNext >= track.Start && stamp.ProgressNext - track.Start <= TrackLimit(*disc_, track)) {
-      track.Next = stamp.ProgressNext;
-    }
+  if (stamp->ProgressGeneration == discGeneration_ && stamp->ProgressTrack < disc_->Tracks.size()) {
+    TTrack& track = disc_->Tracks[stamp->ProgressTrack];
+    const uint32_t next = stamp->ProgressNext;
+    if (!track.Closed && next >= track.Start && next - track.Start <= TrackLimit(*disc_, track)) track.Next = next;
   }
   disc = &*disc_;
   return TMediumState::Loaded;
 }
 
 bool TDriveStore::SaveMedium(const TDisc& disc, std::string& error) {
-  TStamp stamp{};
-  ReadStamp(stamp);
-  ++stamp.MediumCounter;
-  WriteStamp(stamp);
+  TStamp* stamp = Stamp();
+  if (stamp == nullptr) {
+    error = "cannot open " + PathOf("stamp") + ": " + std::strerror(errno);
+    return false;
+  }
   // The counter only grows, whichever process writes: a progress record of an earlier disc or
-  // an earlier state never matches the new file.
-  const uint64_t generation = stamp.MediumCounter;
+  // of an earlier state never matches the new file.
+  const uint64_t generation = ++stamp->MediumCounter;
   if (!ReplaceFile(PathOf("medium"), DiscText(disc) + "generation=" + std::to_string(generation) + "\n", error)) {
     discCounter_ = ~uint64_t{0};  // read the file again next time, whatever it holds
     return false;
@@ -210,29 +238,22 @@ bool TDriveStore::SaveMedium(const TDisc& disc, std::string& error) {
   disc_ = disc;
   discDamaged_ = false;
   discGeneration_ = generation;
-  discCounter_ = stamp.MediumCounter;
+  discCounter_ = generation;
   return true;
 }
 
 void TDriveStore::SaveProgress(std::size_t track, uint32_t next) {
-  TStamp stamp{};
-  ReadStamp(stamp);
-  stamp.ProgressGeneration = discGeneration_;
-  stamp.ProgressTrack = static_cast<uint32_t>(track);
-  stamp.ProgressNext = next;
-  WriteStamp(stamp);
+  if (TStamp* stamp = Stamp()) {
+    stamp->ProgressGeneration = discGeneration_;
+    stamp->ProgressTrack = static_cast<uint32_t>(track);
+    stamp->ProgressNext = next;
+  }
 }
 
 bool TDriveStore::RemoveMedium(std::string& error) {
-  TStamp stamp{};
-  ReadStamp(stamp);
-  ++stamp.MediumCounter;
-  WriteStamp(stamp);
+  if (TStamp* stamp = Stamp()) ++stamp->MediumCounter;
   discCounter_ = ~uint64_t{0};
-  if (sectorsFd_ >= 0) {
-    ::close(sectorsFd_);
-    sectorsFd_ = -1;
-  }
+  CloseSectors();
   for (const char* name : {"medium", "sectors"}) {
     if (::unlink(PathOf(name).c_str()) != 0 && errno != ENOENT) {
       error = "cannot remove " + PathOf(name) + ": " + std::strerror(errno);
@@ -262,9 +283,8 @@ bool TDriveStore::ClearSectors(std::string& error) {
 
 uint64_t TDriveStore::NowMs(const TDriveConfig& config) {
   if (config.VirtualClock) {
-    TStamp stamp{};
-    ReadStamp(stamp);
-    return stamp.VirtualNowMs;
+    const TStamp* stamp = Stamp();
+    return stamp != nullptr ? stamp->VirtualNowMs : 0;
   }
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -272,17 +292,11 @@ uint64_t TDriveStore::NowMs(const TDriveConfig& config) {
 }
 
 void TDriveStore::AdvanceVirtualClock(uint64_t ms) {
-  TStamp stamp{};
-  ReadStamp(stamp);
-  stamp.VirtualNowMs += ms;
-  WriteStamp(stamp);
+  if (TStamp* stamp = Stamp()) stamp->VirtualNowMs += ms;
 }
 
 void TDriveStore::SetVirtualClock(uint64_t ms) {
-  TStamp stamp{};
-  ReadStamp(stamp);
-  stamp.VirtualNowMs = ms;
-  WriteStamp(stamp);
+  if (TStamp* stamp = Stamp()) stamp->VirtualNowMs = ms;
 }
 
 std::string TDriveStore::TracePath() const { return PathOf("trace"); }

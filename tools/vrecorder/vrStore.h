@@ -3,15 +3,18 @@
 //   drive    its configuration (text, rewritten through a temporary file and a rename)
 //   medium   the loaded disc's state (text, the same way); absent when the drive is empty
 //   sectors  the disc's blocks, a sparse file with block N at offset N × 2048
-//   stamp    a small binary record: a counter per text file, bumped before each rewrite so that
-//            other processes know to read it again, the progress of the track being written,
-//            and the virtual clock
+//   stamp    a small binary record, mapped into every process that uses the drive: a counter
+//            per text file, bumped before each rewrite so that other processes know to read it
+//            again, the progress of the track being written, the virtual clock, and a mark
+//            that the drive has been removed
 //   lock     what processes lock (flock) for the length of each command
 //   trace    the commands received, when tracing is on
 // Writes to sequential media move only the next writable address of one track. Rewriting the
 // medium file for each of them would cost more than the write itself, so the address goes into
 // the stamp instead, tied to the medium file's generation: a reader applies it only to the text
 // it belongs to, and a process killed at any moment leaves the last completed command's state.
+// With the stamp in shared memory, a write costs the lock, the data and the unlock: three
+// system calls.
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +40,12 @@ class TDriveStore {
   // Takes the drive for one command, waiting up to `waitMs` for another process to let go.
   bool Lock(int waitMs, std::string& error);
   void Unlock();
+
+  // Marks the drive removed for every process that has it open (under the lock, before its
+  // folder goes), so that none of them goes on with a drive that no longer exists.
+  void MarkRemoved();
+  // Lets go of everything this process holds of the drive; the next call opens it afresh.
+  void Reopen();
 
   // The drive's configuration, read again when another process changed it. Nullptr with the
   // reason when the drive file is gone or cannot be read.
@@ -68,14 +77,15 @@ class TDriveStore {
 
  private:
   struct TStamp;
-  bool ReadStamp(TStamp& stamp);
-  void WriteStamp(const TStamp& stamp);
+  // The mapped stamp, nullptr when it cannot be opened.
+  TStamp* Stamp();
+  void CloseSectors();
   std::string PathOf(const char* name) const;
 
   std::string folder_;
   int lockFd_ = -1;
-  pid_t lockOwner_ = 0;
-  int stampFd_ = -1;
+  unsigned lockEpoch_ = 0;  // the fork the lock was opened in
+  TStamp* stamp_ = nullptr;
   int sectorsFd_ = -1;
   // What this process holds, and the counters it was read at.
   std::optional<TDriveConfig> config_;

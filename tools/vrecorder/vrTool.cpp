@@ -415,7 +415,15 @@ int List(const std::vector<std::string>& args, const TStreams& io) {
 int Remove(const std::vector<std::string>& args, const TStreams&) {
   const TArguments a = ParseArguments(args, 0, 0, {});
   std::string error;
-  if (!RemoveDrive(StateFolder(), a.Letter, error)) Refuse(error);
+  if (!DriveExists(a.Letter)) Refuse("there is no " + DriveName(a.Letter));
+  // Under the drive's lock, and marked for the programs that have it open, so that none of them
+  // is in the middle of a command when the folder goes or carries on with it afterwards.
+  TDriveStore store(DriveFolder(StateFolder(), a.Letter));
+  if (!store.Lock(kLockWaitMs, error)) Refuse(DriveName(a.Letter) + ": " + error);
+  store.MarkRemoved();
+  const bool removed = RemoveDrive(StateFolder(), a.Letter, error);
+  store.Unlock();
+  if (!removed) Refuse(error);
   return kExitOk;
 }
 
