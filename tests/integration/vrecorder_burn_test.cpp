@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "engine/device/kbpSCSIDefs.h"
-#include "platform/dynlib.h"
 #include "tests/integration/Readers.h"
 #include "tests/integration/SourceTree.h"
+#include "tests/support/AspiLibrary.h"
 #include "tests/support/TempTree.h"
 
 namespace morvik::integration {
@@ -56,11 +56,9 @@ class VirtualBurnTest : public ::testing::TestWithParam<BurnCase> {
       const CommandResult run = RunCommand(argv);
       ASSERT_EQ(run.status, 0) << run.err;
     }
-    ASSERT_TRUE(library_.Open(MORVIK_VRECORDER_LIBRARY)) << library_.Error();
-    send_ = reinterpret_cast<kbp::TSendASPI32Command>(library_.Symbol("SendASPI32Command"));
-    const auto support = reinterpret_cast<kbp::TGetASPI32SupportInfo>(library_.Symbol("GetASPI32SupportInfo"));
-    ASSERT_TRUE(send_ != nullptr && support != nullptr);
-    support();
+    const std::string failed = aspi_.Open(MORVIK_VRECORDER_LIBRARY);
+    ASSERT_EQ(failed, "");
+    send_ = aspi_.send;
   }
   void TearDown() override { ::unsetenv("MORVIK_VRECORDER_DIR"); }
 
@@ -84,7 +82,7 @@ class VirtualBurnTest : public ::testing::TestWithParam<BurnCase> {
   test::TempTree tree_;
   fs::path source_;
   std::string image_;
-  platform::DynamicLibrary library_;
+  test::AspiLibrary aspi_;
   kbp::TSendASPI32Command send_ = nullptr;
 };
 

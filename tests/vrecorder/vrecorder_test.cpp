@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/device/kbpSCSIDefs.h"
-#include "platform/dynlib.h"
+#include "tests/support/AspiLibrary.h"
 #include "tests/support/Capture.h"
 #include "tests/support/TempTree.h"
 #include "tools/vrecorder/vrDrives.h"
@@ -29,12 +29,10 @@ class VirtualRecorderTest : public ::testing::Test {
     ::setenv("MORVIK_VRECORDER_DIR", state.Path("state").c_str(), 1);
     ASSERT_EQ(Tool({"add", "E"}).status, kExitOk);
     ASSERT_EQ(Tool({"add", "f", "--vendor", "ACME", "--product", "DVD WRITER", "--revision", "2.10"}).status, kExitOk);
-    ASSERT_TRUE(library.Open(MORVIK_VRECORDER_LIBRARY)) << library.Error();
-    support = reinterpret_cast<kbp::TGetASPI32SupportInfo>(library.Symbol("GetASPI32SupportInfo"));
-    send = reinterpret_cast<kbp::TSendASPI32Command>(library.Symbol("SendASPI32Command"));
-    ASSERT_NE(support, nullptr);
-    ASSERT_NE(send, nullptr);
-    ASSERT_EQ(support(), (uint32_t{kbp::SS_COMP} << 8) | 1u) << "completed, one host adapter";
+    const std::string failed = aspi.Open(MORVIK_VRECORDER_LIBRARY);
+    ASSERT_EQ(failed, "");
+    send = aspi.send;
+    ASSERT_EQ(aspi.support(), (uint32_t{kbp::SS_COMP} << 8) | 1u) << "completed, one host adapter";
   }
   void TearDown() override { ::unsetenv("MORVIK_VRECORDER_DIR"); }
 
@@ -57,8 +55,7 @@ class VirtualRecorderTest : public ::testing::Test {
   }
 
   morvik::test::TempTree state;
-  platform::DynamicLibrary library;
-  kbp::TGetASPI32SupportInfo support = nullptr;
+  morvik::test::AspiLibrary aspi;
   kbp::TSendASPI32Command send = nullptr;
 };
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/device/kbpSCSIDefs.h"
-#include "platform/dynlib.h"
+#include "tests/support/AspiLibrary.h"
 #include "tests/support/Capture.h"
 #include "tests/support/TempTree.h"
 #include "tools/vrecorder/vrDisc.h"
@@ -142,11 +142,9 @@ class DriveTest : public ::testing::Test {
     drive.CloseMs = 0;
     std::string error;
     ASSERT_TRUE(SaveDrive(folder_, drive, error)) << error;
-    ASSERT_TRUE(library_.Open(MORVIK_VRECORDER_LIBRARY)) << library_.Error();
-    send_ = reinterpret_cast<kbp::TSendASPI32Command>(library_.Symbol("SendASPI32Command"));
-    const auto support = reinterpret_cast<kbp::TGetASPI32SupportInfo>(library_.Symbol("GetASPI32SupportInfo"));
-    ASSERT_TRUE(send_ != nullptr && support != nullptr);
-    support();
+    const std::string failed = aspi_.Open(MORVIK_VRECORDER_LIBRARY);
+    ASSERT_EQ(failed, "");
+    send_ = aspi_.send;
   }
   void TearDown() override { ::unsetenv("MORVIK_VRECORDER_DIR"); }
 
@@ -224,7 +222,7 @@ class DriveTest : public ::testing::Test {
 
   morvik::test::TempTree state_;
   std::string folder_;
-  platform::DynamicLibrary library_;
+  morvik::test::AspiLibrary aspi_;
   kbp::TSendASPI32Command send_ = nullptr;
   uint32_t serial_ = 0;
 };
