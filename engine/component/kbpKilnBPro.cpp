@@ -50,6 +50,7 @@ TKilnBurnerPro::~TKilnBurnerPro() {
   CDFiles.Aborted = true;
   CDFiles.Workers.JoinAll();
   kbp::ClearAll(CDFiles);
+  kbp::CloseDevice(Device);
   CDFiles.hWNDFE = nullptr;
   Device.hWNDFE = nullptr;
   window_.reset();
@@ -104,6 +105,12 @@ void TKilnBurnerPro::SetBootImage(std::string_view value) {
 }
 
 uint32_t TKilnBurnerPro::CachePosition() const { return CDFiles.Cache.PacketCount() * kPacketSize; }
+
+// --- Drives -------------------------------------------------------------------------------
+
+bool TKilnBurnerPro::InitializeASPI(bool NoInternalASPI, std::string_view ASPIDLLPath, std::string_view Reserved1) {
+  return kbp::InitializeASPI(Device, NoInternalASPI, std::string(ASPIDLLPath), std::string(Reserved1));
+}
 
 // --- Errors -------------------------------------------------------------------------------
 

@@ -21,7 +21,11 @@
 #include <string_view>
 
 #include "engine/component/kbpErrors.h"
+#include "engine/device/kbpCapabilities.h"
+#include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDeviceTypes.h"
+#include "engine/device/kbpDiscState.h"
+#include "engine/device/kbpTransport.h"
 #include "engine/layout/kbpClassesW.h"
 #include "engine/layout/kbpDefs.h"
 #include "engine/production/kbpCDFiles.h"
@@ -178,6 +182,47 @@ class TKilnBurnerPro : public TComponent {
   // layout's root as entries of an earlier session. False, with error 2, when the file
   // cannot be opened.
   bool MountISOImage(std::string_view ISOFileName);
+
+  // --- Drives ----------------------------------------------------------------------------
+  // Finds the drives: the machine's optical drives through SG_IO unless `NoInternalASPI`,
+  // else the drives of an ASPI-style library (`ASPIDLLPath`, by default libwnaspi32.so beside
+  // the program or on the library path: the virtual recorder). `Reserved1` names a command log
+  // to write ("" for none). True when drives can be spoken to.
+  bool InitializeASPI(bool NoInternalASPI, std::string_view ASPIDLLPath, std::string_view Reserved1);
+  [[nodiscard]] std::string GetDeviceName(uint8_t DeviceIndex) const { return kbp::GetDeviceName(Device, DeviceIndex); }
+  bool SelectDevice(uint8_t DeviceIndex) { return kbp::SelectDevice(Device, DeviceIndex); }
+  bool SelectDeviceByLetter(char DriveLetter) { return kbp::SelectDeviceByLetter(Device, DriveLetter); }
+  [[nodiscard]] uint16_t DeviceCount() const { return kbp::DeviceCount(Device); }
+
+  bool DeviceCan(uint8_t DeviceCapabilityID) { return kbp::DeviceCan(Device, DeviceCapabilityID); }
+  [[nodiscard]] bool DeviceIsBurner() const { return kbp::DeviceIsBurner(Device); }
+  uint16_t DeviceMaxReadSpeed() { return kbp::DeviceMaxReadSpeed(Device); }
+  uint16_t DeviceMaxWriteSpeed() { return kbp::DeviceMaxWriteSpeed(Device); }
+  uint16_t ReadSpeed() { return kbp::CurrentReadSpeed(Device); }
+  uint16_t WriteSpeed() { return kbp::CurrentWriteSpeed(Device); }
+  uint16_t MaxWriteSpeed() { return kbp::MaxWriteSpeed(Device); }
+  void SetDeviceSpeed(uint16_t ReadSpeed, uint16_t WriteSpeed) { kbp::SetDeviceSpeed(Device, ReadSpeed, WriteSpeed); }
+  uint16_t BMWriteSpeed() { return kbp::BMWriteSpeed(Device); }
+  uint16_t BMReadSpeed() { return kbp::BMReadSpeed(Device); }
+  [[nodiscard]] uint16_t BMAvgWriteSpeed() const { return kbp::BMAvgWriteSpeed(Device); }
+  [[nodiscard]] uint16_t BMAvgReadSpeed() const { return kbp::BMAvgReadSpeed(Device); }
+  [[nodiscard]] uint32_t DeviceBufferSize() const { return BufferSizeOf(Device); }
+  // The bytes in use in the drive's buffer.
+  [[nodiscard]] uint32_t DeviceBufferPosition() const { return BufferInUseOf(Device); }
+
+  TMedium DiscIs() { return kbp::DiscIs(Device); }
+  int SessionsOnDisc() { return kbp::SessionsOnDisc(Device); }
+  bool Erasable() { return kbp::Erasable(Device); }
+  bool Writable() { return kbp::Writable(Device); }
+  bool TestUnitReady() { return kbp::TestUnitReady(Device); }
+  uint32_t FreeBlocksOnDisc() { return kbp::FreeBlocksOnDisc(Device); }
+  uint32_t TotalBlocksOnDisc() { return kbp::TotalBlocksOnDisc(Device); }
+
+  bool LockMedium() { return kbp::LockMedium(Device); }
+  bool UnlockMedium() { return kbp::UnlockMedium(Device); }
+  bool UnlockDrive() { return kbp::UnlockDrive(Device); }
+  bool LoadMedium(bool Immediate) { return kbp::LoadMedium(Device, Immediate); }
+  bool EjectMedium(bool Immediate) { return kbp::EjectMedium(Device, Immediate); }
 
   // --- Notifications ----------------------------------------------------------------------
   // The hidden window, or nullptr for a component without an owner. The creating thread

@@ -25,6 +25,16 @@ int RunImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
 extern const CommandHelp kLsHelp;
 int RunLs(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
+// The drive commands (drives.cpp).
+extern const CommandHelp kDrivesHelp;
+int RunDrives(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+extern const CommandHelp kInfoHelp;
+int RunInfo(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+extern const CommandHelp kEjectHelp;
+int RunEject(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+extern const CommandHelp kLoadHelp;
+int RunLoad(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+
 // Whether an argument asks for a command's help.
 inline bool IsHelpOption(const std::string& arg) { return arg == "-h" || arg == "--help"; }
 

@@ -3,6 +3,7 @@
 //   morvik-cli plan [--joliet|--no-joliet] [--iso1999] PATH...
 //   morvik-cli image -o OUT.iso [options] PATH...
 //   morvik-cli ls IMAGE
+//   morvik-cli drives | info -d LETTER | eject -d LETTER | load -d LETTER  [--aspi[=LIB]] [--log FILE]
 //
 // Exit status: 0 on success, 1 when the work failed (the engine's error text is printed),
 // 2 on bad arguments.
@@ -29,6 +30,10 @@ const Command kCommands[] = {
     {morvik::cli::RunPlan, &morvik::cli::kPlanHelp},
     {morvik::cli::RunImage, &morvik::cli::kImageHelp},
     {morvik::cli::RunLs, &morvik::cli::kLsHelp},
+    {morvik::cli::RunDrives, &morvik::cli::kDrivesHelp},
+    {morvik::cli::RunInfo, &morvik::cli::kInfoHelp},
+    {morvik::cli::RunEject, &morvik::cli::kEjectHelp},
+    {morvik::cli::RunLoad, &morvik::cli::kLoadHelp},
 };
 
 // A command is named by the first word of its synopsis.

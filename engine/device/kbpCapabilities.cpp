@@ -1,0 +1,197 @@
+#include "engine/device/kbpCapabilities.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "engine/device/kbpCommandLog.h"
+#include "engine/device/kbpCommands.h"
+
+namespace kbp {
+
+namespace {
+
+constexpr uint8_t kCapabilitiesPage = 0x2A;
+constexpr uint8_t kVendorPage = 0x30;
+constexpr uint8_t kPageCodeMask = 0x3F;  // without the parameters-savable and subpage bits
+constexpr uint16_t kModeSenseLength = 128;
+constexpr uint16_t kFeatureReplyLength = 112;
+constexpr std::size_t kModeHeaderLength = 8;
+constexpr std::size_t kBlockDescriptorLength = 8;
+// The record keeps the page's first 64 bytes; the two words behind them are ours.
+constexpr std::size_t kPageCopyLength = 64;
+static_assert(kPageCopyLength <= offsetof(TModePage2A, DeviceMaxReadSpeed));
+
+constexpr uint16_t kFeatureDvdPlusRw = 0x002A;
+constexpr uint16_t kFeatureDvdPlusRDoubleLayer = 0x003B;
+constexpr uint16_t kFeatureDvdRWrite = 0x002F;
+constexpr uint16_t kFeatureBdRead = 0x0040;
+constexpr uint16_t kFeatureBdWrite = 0x0041;
+constexpr uint16_t kFeatureHdDvdRead = 0x0050;
+constexpr uint16_t kFeatureHdDvdWrite = 0x0051;
+
+// The control codes among the ids: they act instead of answering a flag.
+constexpr uint8_t kOpenFixedLog = 72;
+constexpr uint8_t kCloseLog = 73;
+constexpr uint8_t kClearWriteAddressHigh = 77;
+
+// The ids the application asks by; the method-2 and DVD-ROM read bits have none.
+struct TCapabilityId {
+  uint8_t Id;
+  bool TDC::*Flag;
+};
+constexpr TCapabilityId kCapabilityIds[] = {
+    {1, &TDC::Read_CDR},           {2, &TDC::Read_CDRW},          {3, &TDC::Read_DVDRAM},
+    {4, &TDC::Read_DVDR},          {5, &TDC::Read_DVDRW},         {6, &TDC::Read_DVDPLUSR},
+    {7, &TDC::Read_DVDPLUSRW},     {8, &TDC::Read_DVDPLUSRDL},    {9, &TDC::Read_HDDVDROM},
+    {10, &TDC::Read_HDDVDR},       {11, &TDC::Read_HDDVDRAM},     {12, &TDC::Read_BDROM},
+    {13, &TDC::Read_BDR},          {14, &TDC::Read_BDRE},         {21, &TDC::Write_CDR},
+    {22, &TDC::Write_CDRW},        {23, &TDC::Write_DVDRAM},      {24, &TDC::Write_DVDR},
+    {25, &TDC::Write_DVDRW},       {26, &TDC::Write_DVDPLUSR},    {27, &TDC::Write_DVDPLUSRW},
+    {28, &TDC::Write_DVDPLUSRDL},  {29, &TDC::Write_HDDVDR},      {30, &TDC::Write_HDDVDRAM},
+    {31, &TDC::Write_BDR},         {32, &TDC::Write_BDRE},        {41, &TDC::TestWrite},
+    {42, &TDC::UnderRunProtection},
+};
+
+// Bytes 0..63 of the page in the last MODE SENSE reply, when the reply holds one. Anything
+// else in the record stays as it was.
+void CopyPageFromReply(TSCSIDevice& device) {
+  if (const uint8_t* page = CapabilitiesPageIn(device.tmpBuffer())) {
+    std::memcpy(&device.ModePage2A, page, kPageCopyLength);
+  }
+}
+
+uint16_t HostOrder(const uint16_t& received) { return BE16(reinterpret_cast<const uint8_t*>(&received)); }
+
+bool Bit(uint8_t byte, unsigned bit) { return ((byte >> bit) & 1u) != 0; }
+
+// One feature asked into ConfigHeader. The header is not cleared first, so a reply shorter
+// than the header leaves the previous reply's tail in place; the feature code and the feature's
+// first byte may be such leftovers. A drive answers the request for a feature it lacks with
+// the 8-byte header alone, so without a medium (current profile 0) every asked feature counts
+// unless the feature code has to match.
+bool FeatureAccepted(TSCSIDevice& device, uint16_t feature, bool noMediumCounts) {
+  if (!GetConfiguration(device, &device.ConfigHeader, kFeatureReplyLength, feature)) return false;
+  const TConfigHeader& reply = device.ConfigHeader;
+  return (noMediumCounts && reply.CurrentProfile == 0) || HostOrder(reply.FeatureCode) == feature;
+}
+
+void ReadFeatures(TSCSIDevice& device) {
+  TDC& dc = device.dc;
+  const auto infoBit = [&](unsigned bit) { return Bit(device.ConfigHeader.info, bit); };
+  if (FeatureAccepted(device, kFeatureDvdPlusRw, true)) {
+    dc.Read_DVDPLUSR = dc.Read_DVDPLUSRW = true;
+    if (infoBit(0)) dc.Write_DVDPLUSR = dc.Write_DVDPLUSRW = true;
+  }
+  if (FeatureAccepted(device, kFeatureDvdPlusRDoubleLayer, false)) {
+    dc.Read_DVDPLUSRDL = true;
+    if (infoBit(0)) dc.Write_DVDPLUSRDL = true;
+  }
+  if (FeatureAccepted(device, kFeatureDvdRWrite, true) && infoBit(1)) dc.Read_DVDRW = dc.Write_DVDRW = true;
+  if (FeatureAccepted(device, kFeatureBdRead, true)) dc.Read_BDROM = dc.Read_BDR = dc.Read_BDRE = true;
+  if (FeatureAccepted(device, kFeatureBdWrite, true)) dc.Write_BDR = dc.Write_BDRE = true;
+  if (FeatureAccepted(device, kFeatureHdDvdRead, true)) dc.Read_HDDVDROM = dc.Read_HDDVDR = dc.Read_HDDVDRAM = true;
+  if (FeatureAccepted(device, kFeatureHdDvdWrite, true)) dc.Write_HDDVDR = dc.Write_HDDVDRAM = true;
+}
+
+}  // namespace
+
+// The page is recognised by its code with the parameters-savable bit (bit 7) masked off: a
+// drive that marks its capabilities page savable still reports it, and comparing the whole
+// byte would lose every flag and speed of such a drive.
+const uint8_t* CapabilitiesPageIn(const uint8_t* reply) {
+  const auto isPage = [](uint8_t code) { return (code & kPageCodeMask) == kCapabilitiesPage; };
+  if (isPage(reply[kModeHeaderLength])) return reply + kModeHeaderLength;
+  if (isPage(reply[kModeHeaderLength + kBlockDescriptorLength])) return reply + kModeHeaderLength + kBlockDescriptorLength;
+  return nullptr;
+}
+
+void PageCapabilities(const TModePage2A& page, TDC& dc) {
+  dc.Read_CDR = Bit(page.ReadInfo, 0);
+  dc.Read_CDRW = Bit(page.ReadInfo, 1);
+  dc.Read_Method2 = Bit(page.ReadInfo, 2);
+  dc.Read_DVDROM = Bit(page.ReadInfo, 3);
+  dc.Read_DVDR = Bit(page.ReadInfo, 4);
+  dc.Read_DVDRAM = Bit(page.ReadInfo, 5);
+  dc.Write_CDR = Bit(page.WriteInfo, 0);
+  dc.Write_CDRW = Bit(page.WriteInfo, 1);
+  dc.TestWrite = Bit(page.WriteInfo, 2);
+  dc.Write_DVDR = Bit(page.WriteInfo, 4);
+  dc.Write_DVDRAM = Bit(page.WriteInfo, 5);
+  dc.UnderRunProtection = Bit(page.OtherInfo, 7);
+}
+
+bool ReadCapabilities(TSCSIDevice& device) {
+  device.ModePage2A = {};
+  device.dc = {};
+  if (!ModeSense10(device, device.tmpBuffer(), kModeSenseLength, kCapabilitiesPage, true)) return false;
+  CopyPageFromReply(device);
+  TModePage2A& page = device.ModePage2A;
+  // The maxima come from the default values; the current values below overwrite the rest.
+  page.DeviceMaxReadSpeed = HostOrder(page.MaxReadSpeed);
+  page.DeviceMaxWriteSpeed = HostOrder(page.MaxWriteSpeed);
+  // A drive that refuses the current values leaves the default-values reply in the buffer,
+  // and that is what the page then shows.
+  ModeSense10(device, device.tmpBuffer(), kModeSenseLength, kCapabilitiesPage, false);
+  CopyPageFromReply(device);
+  page.MaxWriteSpeed = HostOrder(page.MaxWriteSpeed);
+  page.CurWriteSpeed = HostOrder(page.CurWriteSpeed);
+  page.MaxReadSpeed = HostOrder(page.MaxReadSpeed);
+  page.CurReadSpeed = HostOrder(page.CurReadSpeed);
+  page.BufferSize = HostOrder(page.BufferSize);
+  PageCapabilities(page, device.dc);
+  // Some drives keep their underrun protection switch on a vendor page instead of announcing
+  // it on the capabilities page; a drive that knows the page at all is taken to have it.
+  if (ModeSense10(device, device.tmpBuffer(), kModeSenseLength, kVendorPage, true)) device.dc.UnderRunProtection = true;
+  ReadFeatures(device);
+  return true;
+}
+
+bool DeviceCan(TSCSIDevice& device, uint8_t id) {
+  switch (id) {
+    case kOpenFixedLog: return OpenFixedCommandLog(device);
+    case kCloseLog: return CloseCommandLog(device);
+    case kClearWriteAddressHigh: device.TV = true; return false;
+    default: break;
+  }
+  for (const TCapabilityId& entry : kCapabilityIds) {
+    if (entry.Id == id) return device.dc.*entry.Flag;
+  }
+  return false;
+}
+
+bool DeviceIsBurner(const TSCSIDevice& device) { return device.ModePage2A.WriteInfo != 0; }
+
+uint16_t DeviceMaxReadSpeed(TSCSIDevice& device) {
+  ReadCapabilities(device);
+  return device.ModePage2A.DeviceMaxReadSpeed;
+}
+
+uint16_t DeviceMaxWriteSpeed(TSCSIDevice& device) {
+  ReadCapabilities(device);
+  return device.ModePage2A.DeviceMaxWriteSpeed;
+}
+
+uint16_t CurrentReadSpeed(TSCSIDevice& device) {
+  ReadCapabilities(device);
+  return device.ModePage2A.CurReadSpeed;
+}
+
+uint16_t CurrentWriteSpeed(TSCSIDevice& device) {
+  ReadCapabilities(device);
+  return device.ModePage2A.CurWriteSpeed;
+}
+
+uint16_t MaxWriteSpeed(TSCSIDevice& device) {
+  ReadCapabilities(device);
+  return device.ModePage2A.MaxWriteSpeed;
+}
+
+void SetDeviceSpeed(TSCSIDevice& device, uint16_t readSpeed, uint16_t writeSpeed) {
+  // The record keeps bytes: the write and erase threads resend only the low bits of what was
+  // asked here, while the drive is told the full figures now.
+  device.ReadSpeed = static_cast<uint8_t>(readSpeed & 0xFFu);
+  device.WriteSpeed = static_cast<uint8_t>(writeSpeed & 0xFFu);
+  SetCDSpeed(device, readSpeed, writeSpeed);
+}
+
+}  // namespace kbp

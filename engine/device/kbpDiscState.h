@@ -1,0 +1,29 @@
+// The disc in the selected drive: its kind, sessions, whether it can be written or erased, how
+// many blocks it holds and how many are free, and the write parameters the drive is told
+// before it writes (or before free space is asked). No query raises: a failed command leads to
+// a fallback answer, and DeviceError and the log keep the detail.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/device/kbpDeviceTypes.h"
+
+namespace kbp {
+
+TMedium DiscIs(TSCSIDevice& device);
+int SessionsOnDisc(TSCSIDevice& device);
+uint8_t LastTrackNumber(TSCSIDevice& device);
+bool Erasable(TSCSIDevice& device);
+bool Writable(TSCSIDevice& device);
+uint32_t TotalBlocksOnDisc(TSCSIDevice& device);
+uint32_t FreeBlocksOnDisc(TSCSIDevice& device);
+uint32_t FormatCapacity(TSCSIDevice& device);
+uint32_t VolumeSizeOnDisc(TSCSIDevice& device);
+
+// Rewrites the drive's write parameters page for a medium; true when the drive took it.
+bool SetWriteParameters(TSCSIDevice& device, bool testWrite, bool burnProof, bool nextSession, TMedium medium);
+
+// The medium's name as the information report prints it ("mtDVDPLUSR").
+const char* MediumName(TMedium medium);
+
+}  // namespace kbp

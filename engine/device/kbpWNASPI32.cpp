@@ -1,0 +1,177 @@
+// The library leg: an ASPI-style library (the virtual recorder's by default) loaded with dlopen,
+// its adapters scanned for CD/DVD devices, and commands sent through its entry point. A command
+// the library answers pending is waited for on its completion event, within a bound.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "engine/device/kbpCommandLog.h"
+#include "engine/device/kbpTransport.h"
+#include "platform/drives.h"
+#include "platform/dynlib.h"
+#include "platform/sgio.h"
+
+namespace kbp {
+
+namespace {
+
+constexpr uint8_t kTargets = 8;
+constexpr uint8_t kLuns = 7;  // the scan asks LUNs 0 to 6
+constexpr uint8_t kDefaultAdapters = 7;
+constexpr uint8_t kCdDvdDevice = 5;
+
+// One request on its way through the library: the block and the event it is signalled by, kept
+// together on the heap so that a library that completes after the wait gave up writes into
+// memory that is still there.
+struct TPendingRequest {
+  TCompletionEvent Event;
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool Signalled = false;
+  SRB_ExecSCSICmd Block{};
+
+  TPendingRequest() {
+    Event.Signal = [](TCompletionEvent* event) {
+      auto* self = reinterpret_cast<TPendingRequest*>(event);  // Event is the first member
+      const std::lock_guard guard(self->Lock);
+      self->Signalled = true;
+      self->Done.notify_all();
+    };
+  }
+};
+static_assert(offsetof(TPendingRequest, Event) == 0);
+
+// Sends a block and, when the library answers pending, waits for its event. False when the
+// wait ran out; the request is then left to the library, which may still complete it.
+bool SendAndWait(TSendASPI32Command send, SRB_ExecSCSICmd& srb, uint32_t timeoutMs) {
+  auto request = std::make_unique<TPendingRequest>();
+  request->Block = srb;
+  request->Block.SRB_PostProc = &request->Event;
+  const uint32_t answer = send(&request->Block);
+  if (answer == SS_PENDING) {
+    std::unique_lock guard(request->Lock);
+    const bool done = request->Done.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                             [&] { return request->Signalled; });
+    if (!done) {
+      guard.unlock();
+      request.release();  // deliberately kept: the library still holds its address
+      srb.SRB_Status = SS_ERR;
+      return false;
+    }
+  }
+  TCompletionEvent* ours = srb.SRB_PostProc;
+  srb = request->Block;
+  srb.SRB_PostProc = ours;
+  return true;
+}
+
+// The library to load: a path as given, else the default name beside the program, else on the
+// library path.
+std::string LibraryToLoad(const std::string& given) {
+  if (!given.empty()) return given;
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const std::filesystem::path beside = self.parent_path() / kDefaultAspiLibrary;
+    if (std::filesystem::exists(beside, ec)) return beside.string();
+  }
+  return kDefaultAspiLibrary;
+}
+
+// The letter of a real drive at this address, '?' when none.
+char FindDriveLetter(uint8_t haId, uint8_t target, uint8_t lun) {
+  for (const platform::OpticalDrive& drive : platform::OpticalDrives()) {
+    const int fd = platform::OpenDeviceNode(drive.Node, nullptr);
+    if (fd < 0) continue;
+    const std::optional<platform::ScsiAddress> address = platform::ScsiAddressOf(fd);
+    ::close(fd);
+    if (address && address->Host == haId && address->Target == target && address->Lun == lun) return drive.Letter;
+  }
+  return '?';
+}
+
+}  // namespace
+
+uint8_t SendThroughLibrary(TSCSIDevice& device, SRB_ExecSCSICmd& srb) {
+  if (device.SendASPI32Command == nullptr) {
+    srb.SRB_Status = SS_ERR;
+    return SS_ERR;
+  }
+  if (!SendAndWait(device.SendASPI32Command, srb, device.PendingTimeoutMs)) {
+    LogText(device, "The library did not complete a command within " + std::to_string(device.PendingTimeoutMs) +
+                        " ms\r\n");
+  }
+  return srb.SRB_Status;
+}
+
+bool ScanLibraryDrives(TSCSIDevice& device, const std::string& aspiLibraryPath) {
+  device.NoOfDevices = 0;
+  auto library = std::make_unique<platform::DynamicLibrary>();
+  const std::string path = LibraryToLoad(aspiLibraryPath);
+  if (!library->Open(path)) {
+    LogText(device, "Cannot load " + path + ": " + library->Error() + "\r\n");
+    return false;
+  }
+  const auto support = reinterpret_cast<TGetASPI32SupportInfo>(library->Symbol("GetASPI32SupportInfo"));
+  const auto send = reinterpret_cast<TSendASPI32Command>(library->Symbol("SendASPI32Command"));
+  if (support == nullptr || send == nullptr) {
+    LogText(device, path + " is not an ASPI library: " + library->Error() + "\r\n");
+    return false;
+  }
+  if (support() == 0) return false;
+  device.AspiLibrary = std::move(library);
+  device.SendASPI32Command = send;
+  device.ASPIInitialized = true;
+
+  SRB_HAInquiry adapters{};
+  adapters.SRB_Cmd = SC_HA_INQUIRY;
+  send(&adapters);
+  const uint8_t adapterCount = adapters.HA_Count != 0 ? adapters.HA_Count : kDefaultAdapters;
+
+  for (uint8_t ha = 0; ha < adapterCount; ++ha) {
+    for (uint8_t target = 0; target < kTargets; ++target) {
+      for (uint8_t lun = 0; lun < kLuns && device.NoOfDevices < kMaxDevices; ++lun) {
+        uint8_t* reply = device.tmpBuffer();
+        std::memset(reply, 0, 64);
+        SRB_ExecSCSICmd srb{};
+        srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
+        srb.SRB_HaId = ha;
+        srb.SRB_Target = target;
+        srb.SRB_Lun = lun;
+        srb.SRB_Flags = SRB_EVENT_NOTIFY | SRB_DIR_IN;
+        srb.SRB_BufLen = 64;
+        srb.SRB_BufPointer = reply;
+        srb.SRB_SenseLen = kSenseLength;
+        srb.SRB_CDBLen = 6;
+        srb.CDBByte[0] = SCSI_INQUIRY;
+        srb.CDBByte[4] = 64;
+        if (!SendAndWait(send, srb, device.PendingTimeoutMs)) continue;
+        if (srb.SRB_Status != SS_COMP || reply[0] != kCdDvdDevice) continue;
+        TDeviceEntry& entry = device.Devices[device.NoOfDevices];
+        entry = TDeviceEntry{};
+        entry.HaId = ha;
+        entry.Target = target;
+        entry.Lun = lun;
+        entry.DeviceType = kCdDvdDevice;
+        entry.DriveLetter = FindDriveLetter(ha, target, lun);
+        device.srbdi = TSRB_GetDiskInfo{};
+        device.srbdi.SRB_Cmd = SC_GET_DISK_INFO;
+        device.srbdi.SRB_HaId = ha;
+        device.srbdi.SRB_Target = target;
+        device.srbdi.SRB_Lun = lun;
+        if (send(&device.srbdi) == SS_COMP) entry.DriveLetter = static_cast<char>('A' + device.srbdi.SRB_Int13HDriveInfo);
+        const std::string name = DeviceNameOf(ha, target, lun, entry.DriveLetter, reply, true);
+        std::strncpy(entry.Name.data(), name.c_str(), entry.Name.size() - 1);
+        ++device.NoOfDevices;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace kbp

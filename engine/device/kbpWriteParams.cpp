@@ -1,0 +1,146 @@
+// The write parameters page (05h): read from the drive, rebuilt from one template for the
+// medium about to be written, and sent back in the drive's own mode header.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/device/kbpCommands.h"
+#include "engine/device/kbpDiscState.h"
+
+namespace kbp {
+
+namespace {
+
+constexpr uint16_t kModeSenseLength = 512;
+constexpr uint8_t kWriteParametersPage = 0x05;
+// The page follows the 8-byte mode header, or, when the drive puts a block descriptor in
+// between, the header and one 8-byte descriptor.
+constexpr std::size_t kPageAfterHeader = 8;
+constexpr std::size_t kPageAfterDescriptor = 16;
+
+// What every medium's page starts from; the write type and the modes are set again below.
+constexpr uint8_t kTemplate[32] = {0x05, 0x32, 0x42, 0xC4, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                   0x00, 0x00, 0x00, 0x00, 0x96, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+// Byte 2.
+constexpr uint8_t kBufferUnderrunFree = 0x40;
+constexpr uint8_t kLinkSizeValid = 0x20;
+constexpr uint8_t kTestWrite = 0x10;
+// Byte 3.
+constexpr uint8_t kMultiSession = 0xC0;
+constexpr uint8_t kFixedPackets = 0x20;
+
+constexpr uint8_t kPacketBlocks = 16;  // one DVD ECC block
+constexpr uint16_t kPauseFrames = 150;
+
+void SetLowNibble(uint8_t& byte, uint8_t value) { byte = static_cast<uint8_t>((byte & 0xF0) | value); }
+void SetBits(uint8_t& byte, uint8_t bits, bool on) {
+  byte = static_cast<uint8_t>(on ? byte | bits : byte & ~bits);
+}
+void SetPacketSize(TModePage05& page, uint32_t blocks) { PutBE32(page.PacketSize, blocks); }
+
+}  // namespace
+
+bool SetWriteParameters(TSCSIDevice& device, bool testWrite, bool burnProof, bool nextSession, TMedium medium) {
+  TModePage05& page = device.ModePage05;
+  std::memset(&page, 0, sizeof page);
+  uint8_t* reply = device.tmpBuffer();
+  if (!ModeSense10(device, reply, kModeSenseLength, kWriteParametersPage, false)) return false;
+  const std::size_t at = reply[kPageAfterHeader] == kWriteParametersPage ? kPageAfterHeader : kPageAfterDescriptor;
+
+  std::memcpy(&page, kTemplate, sizeof kTemplate);
+  page.PageCode = kWriteParametersPage;
+  page.PageLen = reply[at + 1];
+
+  page.WriteType = 0x01;
+  SetLowNibble(page.DBType, 8);
+  page.SessionFormat = 0;
+  SetLowNibble(page.TrackMode, 4);
+
+  switch (medium) {
+    case mtDDCDR:
+    case mtDDCDRW:
+      SetLowNibble(page.WriteType, 2);
+      SetLowNibble(page.TrackMode, 5);
+      break;
+    case mtDVDR:
+    case mtDVDRW:
+    case mtDVDRWRO:
+    case mtDVDRWSR:
+      SetLowNibble(page.WriteType, 0);
+      SetLowNibble(page.TrackMode, 5);
+      break;
+    default: break;
+  }
+
+  // A simulation keeps the template's multi-session bits: nothing is closed after it anyway.
+  if (!testWrite) SetBits(page.TrackMode, kMultiSession, nextSession);
+
+  // Incremental DVD-R and DVD-RW record in fixed packets of one ECC block and always leave
+  // the disc open.
+  switch (medium) {
+    case mtDVDR:
+      SetBits(page.TrackMode, kMultiSession, true);
+      SetBits(page.TrackMode, kFixedPackets, true);
+      SetPacketSize(page, kPacketBlocks);
+      page.LinkSize = kPacketBlocks;
+      SetBits(page.WriteType, kLinkSizeValid, true);
+      break;
+    case mtDVDRWSR:
+    case mtDVDRWRO:
+      SetBits(page.TrackMode, kMultiSession, true);
+      SetBits(page.TrackMode, kFixedPackets, false);
+      SetPacketSize(page, kPacketBlocks);
+      page.LinkSize = kPacketBlocks;
+      SetBits(page.WriteType, kLinkSizeValid, true);
+      break;
+    default: break;
+  }
+
+  SetLowNibble(page.DBType, 8);
+
+  if (medium == mtDVDPLUSR || medium == mtDVDPLUSRW) {
+    SetLowNibble(page.WriteType, 2);
+    SetLowNibble(page.TrackMode, 4);
+    page.Init_App_Code = 0;
+    SetBits(page.WriteType, kLinkSizeValid, true);
+    page.LinkSize = kPacketBlocks;
+    if (medium == mtDVDPLUSRW) {
+      SetBits(page.TrackMode, kFixedPackets, false);
+      SetPacketSize(page, 0);
+    } else if (nextSession) {
+      SetBits(page.TrackMode, kFixedPackets, true);
+      SetPacketSize(page, kPacketBlocks);
+    } else {
+      SetBits(page.TrackMode, kFixedPackets, false);
+      SetPacketSize(page, 0);
+      page.LinkSize = 0;
+    }
+  }
+
+  if (medium == mtDVDPLUSRDL) {
+    SetLowNibble(page.WriteType, 2);
+    SetLowNibble(page.TrackMode, 4);
+    page.Init_App_Code = 0;
+    SetBits(page.WriteType, kLinkSizeValid, true);
+    page.LinkSize = 0;
+    SetBits(page.TrackMode, kFixedPackets, false);
+    SetPacketSize(page, 0);
+    SetBits(page.TrackMode, kMultiSession, nextSession);
+  } else if (burnProof && (device.ModePage2A.OtherInfo & 0x80) != 0) {
+    // Only where the drive says it can record without underruns.
+    SetBits(page.WriteType, kBufferUnderrunFree, true);
+  }
+
+  PutBE16(page.PauseLength, kPauseFrames);
+  if (testWrite) SetBits(page.WriteType, kTestWrite, true);
+
+  // The page goes back in the drive's own header (and block descriptor), its last two bytes
+  // as the drive gave them. A drive that claims a page longer than the record gets the rest
+  // of its page back unchanged rather than bytes from beyond the record.
+  const std::size_t copied = std::min<std::size_t>(page.PageLen, sizeof page);
+  std::memcpy(reply + at, &page, copied);
+  return ModeSelect10(device, reply, static_cast<uint16_t>(page.PageLen + 2 + at));
+}
+
+}  // namespace kbp

@@ -1,0 +1,247 @@
+// The command transport over the virtual recorder's library: the drive list, selection, the one
+// routine every command goes through, the command log, and the drive's mechanics.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/device/kbpCommandLog.h"
+#include "engine/device/kbpCommands.h"
+#include "engine/device/kbpTransport.h"
+#include "tests/support/Capture.h"
+#include "tests/support/VirtualDrives.h"
+#include "tools/vrecorder/vrTool.h"
+
+namespace kbp {
+namespace {
+
+using morvik::test::OpenVirtualDevice;
+using morvik::test::VirtualDrives;
+using vrecorder::BlankDisc;
+using vrecorder::TMediumKind;
+
+std::vector<std::string> LinesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(Transport, TheLibrarysDrivesAreListedNamedAndSelected) {
+  VirtualDrives drives;
+  drives.Add('E');
+  drives.Add('G', [](vrecorder::TDriveConfig& d) {
+    d.Vendor = "ACME";
+    d.Product = "BD WRITER";
+    d.Revision = "2.0";
+  });
+  TSCSIDevice device;
+  ASSERT_TRUE(InitializeASPI(device, true, MORVIK_VRECORDER_LIBRARY, ""));
+  EXPECT_FALSE(device.UsingSPTI);
+  ASSERT_EQ(DeviceCount(device), 2);
+  EXPECT_EQ(GetDeviceName(device, 0), "0:0:0,E: MORVIK   VIRTUAL RECORDER 1.00 ");
+  EXPECT_EQ(GetDeviceName(device, 1), "0:1:0,G: ACME     BD WRITER        2.0  ");
+  EXPECT_EQ(GetDeviceName(device, 2), "");
+
+  EXPECT_TRUE(SelectDeviceByLetter(device, 'G'));
+  EXPECT_EQ(device.DriveLetter, 'G');
+  EXPECT_EQ(device.Target, 1);
+  EXPECT_FALSE(SelectDeviceByLetter(device, 'g')) << "letters are compared as they are";
+  EXPECT_FALSE(SelectDeviceByLetter(device, '\0'));
+
+  // Out of range: nothing is selected and every command answers status 4.
+  EXPECT_FALSE(SelectDevice(device, DeviceCount(device)));
+  EXPECT_EQ(device.HaID, kNoAddress);
+  EXPECT_FALSE(TestUnitReady(device));
+  SRB_ExecSCSICmd srb = CommandBlock(kNoData, {SCSI_TEST_UNIT_READY, 0, 0, 0, 0, 0}, nullptr, 0);
+  EXPECT_EQ(ExecuteCommand(device, srb), SS_ERR);
+}
+
+TEST(Transport, ALibraryThatCannotServeLeavesNoTransport) {
+  VirtualDrives drives;
+  drives.Add('E');
+  morvik::test::TempTree tree;
+  const struct {
+    std::string library;
+    const char* why;
+  } cases[] = {
+      {tree.File("not-a-library.so", "text"), "not a library"},
+      {"libm.so.6", "a library without the entry points"},
+      {tree.Path("missing.so"), "no such file"},
+  };
+  for (const auto& c : cases) {
+    TSCSIDevice device;
+    EXPECT_FALSE(InitializeASPI(device, true, c.library, "")) << c.why;
+    EXPECT_EQ(DeviceCount(device), 0) << c.why;
+    EXPECT_FALSE(TestUnitReady(device)) << c.why;
+  }
+}
+
+TEST(Transport, DeviceErrorIsTheLastSenseCodeAndStaysUntilTaken) {
+  VirtualDrives drives;
+  drives.Add('E');
+  auto device = OpenVirtualDevice();
+  ASSERT_NE(device, nullptr);
+  EXPECT_FALSE(TestUnitReady(*device)) << "no disc";
+  EXPECT_EQ(device->DeviceError.load(), 0x3A01);
+  EXPECT_EQ(device->LastSenseInfo.SenseKey & 0x0F, 2);
+  drives.Insert('E', BlankDisc(TMediumKind::CdR, 0));
+  TestUnitReady(*device);  // the medium-changed attention
+  EXPECT_TRUE(TestUnitReady(*device));
+  EXPECT_EQ(device->DeviceError.load(), 0x2800) << "a command without sense leaves the last one";
+}
+
+TEST(Transport, BusyAndPendingAnswersAreTold) {
+  VirtualDrives drives;
+  drives.Add('E');
+  drives.Insert('E', BlankDisc(TMediumKind::DvdPlusR, 0));
+  auto device = OpenVirtualDevice();
+  ASSERT_NE(device, nullptr);
+  TestUnitReady(*device);
+  drives.Configure('E', [](vrecorder::TDriveConfig& d) {
+    std::string error;
+    d.Faults = {*vrecorder::ParseFaultRule("answer=busy opcode=00", error)};
+  });
+  EXPECT_FALSE(TestUnitReady(*device));
+  EXPECT_TRUE(device->TargetBusy);
+  EXPECT_TRUE(TestUnitReady(*device));
+  EXPECT_FALSE(device->TargetBusy);
+
+  // Completed later from the library's own thread, then never: the wait has its bound.
+  drives.Configure('E', [](vrecorder::TDriveConfig& d) { d.Completion = vrecorder::TCompletion::Pending; });
+  EXPECT_TRUE(TestUnitReady(*device));
+  uint8_t inquiry[64] = {};
+  EXPECT_TRUE(Inquiry(*device, inquiry));
+  EXPECT_EQ(inquiry[0], 5);
+  drives.Configure('E', [](vrecorder::TDriveConfig& d) { d.Completion = vrecorder::TCompletion::Never; });
+  device->PendingTimeoutMs = 100;
+  EXPECT_FALSE(TestUnitReady(*device));
+}
+
+TEST(Transport, ADriveRemovedBetweenCommandsFailsTheNextOne) {
+  VirtualDrives drives;
+  drives.Add('E');
+  drives.Insert('E', BlankDisc(TMediumKind::CdR, 0));
+  auto device = OpenVirtualDevice();
+  ASSERT_NE(device, nullptr);
+  TestUnitReady(*device);
+  ASSERT_TRUE(TestUnitReady(*device));
+  ASSERT_EQ(morvik::test::RunCapturing(vrecorder::RunTool, {"remove", "E"}).status, 0);
+  EXPECT_FALSE(TestUnitReady(*device));
+}
+
+TEST(Transport, TheTrayMovesAndHoldsAsAsked) {
+  VirtualDrives drives;
+  drives.Add('E');
+  drives.Insert('E', BlankDisc(TMediumKind::DvdPlusR, 0));
+  auto device = OpenVirtualDevice();
+  ASSERT_NE(device, nullptr);
+  TestUnitReady(*device);
+  EXPECT_TRUE(LockMedium(*device));
+  EXPECT_FALSE(EjectMedium(*device, false)) << "locked";
+  EXPECT_TRUE(UnlockMedium(*device));
+  EXPECT_TRUE(EjectMedium(*device, true));
+  EXPECT_FALSE(TestUnitReady(*device));
+  EXPECT_EQ(device->DeviceError.load(), 0x3A02) << "tray open";
+  EXPECT_TRUE(UnlockDrive(*device)) << "true whatever the drive says";
+  EXPECT_TRUE(LoadMedium(*device, false));
+  TestUnitReady(*device);  // medium changed
+  EXPECT_TRUE(TestUnitReady(*device));
+  EXPECT_TRUE(RezeroUnit(*device));
+  EXPECT_TRUE(SynchronizeCache(*device, false));
+  EXPECT_TRUE(FlushCache(*device));
+  TSCSIDevice none;
+  EXPECT_TRUE(UnlockDrive(none)) << "even with no drive at all";
+}
+
+TEST(Transport, TheBufferFiguresComeFromTheDrive) {
+  VirtualDrives drives;
+  drives.Add('E', [](vrecorder::TDriveConfig& d) {
+    d.BufferKiB = 4096;
+    d.VirtualClock = true;
+  });
+  drives.Insert('E', BlankDisc(TMediumKind::DvdPlusR, 0));
+  auto device = OpenVirtualDevice();
+  ASSERT_NE(device, nullptr);
+  TestUnitReady(*device);
+  std::vector<uint8_t> packet(32 * kSectorSize, 7);
+  ASSERT_EQ(SendWrite10(*device, 0, 32, static_cast<uint32_t>(packet.size()), packet.data()), SS_COMP);
+  EXPECT_TRUE(ReadBufferCapacity(*device));
+  EXPECT_EQ(device->DeviceBufferSize.load(), 4096u * 1024);
+  EXPECT_EQ(device->DeviceBufferPosition.load(), 4096u * 1024 - 65536) << "the free part";
+}
+
+// --- The command log --------------------------------------------------------------------------------
+
+TEST(CommandLog, LinesAreLaidOutAsDrivesAreComparedInTheField) {
+  std::array<std::string, 256> names;
+  InitCommandNames(names);
+  uint8_t data[8] = {0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  SRB_ExecSCSICmd in = CommandBlock(kDataIn, {SCSI_READ_DISC_INFORMATION, 0, 0, 0, 0, 0, 0, 0, 8, 0}, data, 8);
+  in.SRB_Status = SS_COMP;
+  in.SRB_Target = 3;
+  const TLogTime time{7, 5, 42};
+  EXPECT_EQ(CommandLogLine(in, names[0x51], time, false, 0),
+            "07:05:042 READ DISC INFORMATION  (51) {48:0A} - 0:3:0 <01> [00008] "
+            "00 00 00 00 00 00 00 08 00 00 00 00 00 00 00 | 00 08 00 00 00 00 00 00 00:00\r\n");
+
+  SRB_ExecSCSICmd none = CommandBlock(kNoData, {SCSI_TEST_UNIT_READY, 0, 0, 0, 0, 0}, nullptr, 0);
+  none.SRB_Status = SS_ERR;
+  none.SenseArea[12] = 0x3A;
+  none.SenseArea[13] = 0x01;
+  EXPECT_EQ(CommandLogLine(none, names[0x00], time, true, 5),
+            "07:05:042 TEST UNIT READY        (00) {40:06} - 0:0:0 <04> [00000] "
+            "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 | 3A:01, 5\r\n")
+      << "no data: the sense pair right after the bar; the pass-through way adds the OS error";
+
+  std::vector<uint8_t> packet(65536, 0xAB);
+  SRB_ExecSCSICmd out = CommandBlock(kDataOut, {SCSI_WRITE10, 0, 0, 0, 0, 0x20, 0, 0, 0x20, 0}, packet.data(), 65536);
+  out.SRB_Status = SS_COMP;
+  const std::string line = CommandLogLine(out, names[0x2A], time, false, 0);
+  EXPECT_NE(line.find("WRITE (10)             (2A) {50:0A} - 0:0:0 <01> [10000] 00 00 00 00 20 00 00 20 "), std::string::npos);
+  std::size_t shown = 0;
+  for (std::size_t at = line.find("AB "); at != std::string::npos; at = line.find("AB ", at + 3)) ++shown;
+  EXPECT_EQ(shown, 100u) << "a 64 KiB write shows its first 100 bytes";
+
+  SRB_ExecSCSICmd unnamed = CommandBlock(kNoData, {0xEE, 0, 0, 0, 0, 0, 0, 0, 0, 0}, nullptr, 0);
+  EXPECT_EQ(CommandLogLine(unnamed, names[0xEE], time, false, 0).substr(0, 15), "07:05:042  (EE)")
+      << "an opcode without a name leaves two blanks";
+
+  std::vector<uint8_t> odd(16, 1);
+  SRB_ExecSCSICmd misaligned = CommandBlock(kDataIn, {SCSI_INQUIRY, 0, 0, 0, 4, 0}, odd.data() + 1, 4);
+  EXPECT_EQ(CommandLogLine(misaligned, names[0x12], time, false, 0).rfind("- NAL -> ", 0), 0u);
+}
+
+TEST(CommandLog, TheLibraryLogHasTheSearchAndEveryCommand) {
+  VirtualDrives drives;
+  drives.Add('E');
+  const std::string log = drives.Folder() + "/commands.log";
+  {
+    TSCSIDevice device;
+    ASSERT_TRUE(InitializeASPI(device, true, MORVIK_VRECORDER_LIBRARY, log));
+    ASSERT_TRUE(SelectDevice(device, 0));
+    TestUnitReady(device);
+  }
+  const std::vector<std::string> lines = LinesOf(log);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "GetKilnBVersion\r");
+  const std::regex command(R"(\d\d:\d\d:\d\d\d [A-Z /()0-9-]{22} \([0-9A-F]{2}\) \{[0-9A-F]{2}:[0-9A-F]{2}\} - )"
+                           R"(\d:\d:\d <[0-9A-F]{2}> \[[0-9A-F]{5}\] ([0-9A-F]{2} ){15}\| ([0-9A-F]{2} )*[0-9A-F]{2}:[0-9A-F]{2}\r)");
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], command)) << lines[i];
+  EXPECT_NE(lines.back().find("TEST UNIT READY"), std::string::npos);
+  EXPECT_NE(lines.back().find("| 3A:01\r"), std::string::npos) << "the library's way: no OS error after the sense";
+}
+
+TEST(CommandLog, ALogThatCannotBeCreatedLeavesLoggingOff) {
+  VirtualDrives drives;
+  drives.Add('E');
+  TSCSIDevice device;
+  EXPECT_TRUE(InitializeASPI(device, true, MORVIK_VRECORDER_LIBRARY, "/nonexistent/folder/log"));
+  EXPECT_EQ(device.fdbg, nullptr);
+  EXPECT_EQ(DeviceCount(device), 1);
+}
+
+}  // namespace
+}  // namespace kbp
