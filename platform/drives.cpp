@@ -57,7 +57,9 @@ std::vector<OpticalDrive> OpticalDrives(const std::string& devRoot) {
   std::error_code ec;
   for (fs::directory_iterator it(devRoot, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (const std::optional<unsigned long> number = OpticalNumber(name)) found.emplace_back(*number, it->path().string());
+    if (const std::optional<unsigned long> number = OpticalNumber(name)) {
+      found.emplace_back(*number, it->path().string());
+    }
   }
   std::sort(found.begin(), found.end());
 
