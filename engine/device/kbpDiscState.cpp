@@ -43,10 +43,11 @@ bool ReadLastTrack(TSCSIDevice& device) {
   return ReadDiscInformation(device) && ReadTrackInformation(device, device.DiscInformation.LastTrackOfLastSession);
 }
 
-// A disc may carry a volume descriptor that claims more blocks than its track or its format
-// hold (a corrupt or foreign one). Free space is then none rather than a difference wrapped
-// round to four thousand million blocks: this system's choice, since nothing can be written
-// behind a volume that already overruns the disc.
+// Free space is the difference of two figures the disc reports, and the second may exceed the
+// first: a volume descriptor claiming more blocks than the track or the format holds (a corrupt
+// or foreign one), or a track larger than the format capacity. The answer is then no free
+// blocks rather than a difference wrapped round to some four thousand million: this system's
+// choice, since nothing can be written behind what already overruns the disc.
 uint32_t BlocksLeft(uint32_t whole, uint32_t used) { return whole > used ? whole - used : 0; }
 
 TMedium MediumOfProfile(uint16_t profile) {
@@ -112,7 +113,7 @@ int SessionsOnDisc(TSCSIDevice& device) {
   if (ReadDiscInformation(device)) {
     // An empty last session is counted by the drive but holds nothing yet. The record keeps
     // the lowered count.
-    if (LastSessionStateOf(device.DiscInformation) == 9) --device.DiscInformation.Sessions;
+    if (LastSessionStateOf(device.DiscInformation) == 0) --device.DiscInformation.Sessions;
     return device.DiscInformation.Sessions;
   }
   return DiscIs(device) == mtDVDRAM ? 1 : 0;
@@ -186,14 +187,17 @@ uint32_t FreeBlocksOnDisc(TSCSIDevice& device) {
       default: return std::max(trackSize, freeBlocks);
     }
   }
-  if (medium == mtDVDRAM || medium == mtDVDPLUSRW) return BlocksLeft(FormatCapacity(device), VolumeSizeOnDisc(device));
-  return 0;
+  if (medium != mtDVDRAM && medium != mtDVDPLUSRW) return 0;
+  // The format capacity is asked before the volume is looked for, in the command log as well.
+  const uint32_t capacity = FormatCapacity(device);
+  return BlocksLeft(capacity, VolumeSizeOnDisc(device));
 }
 
 uint32_t FormatCapacity(TSCSIDevice& device) {
   std::array<uint8_t, kFormatCapacitiesLength> list{};
-  SRB_ExecSCSICmd srb = CommandBlock(kDataIn, {SCSI_READ_FORMAT_CAPACITIES, 0, 0, 0, 0, 0, 0, 0, kFormatCapacitiesLength, 0},
-                                     list.data(), kFormatCapacitiesLength);
+  SRB_ExecSCSICmd srb =
+      CommandBlock(kDataIn, {SCSI_READ_FORMAT_CAPACITIES, 0, 0, 0, 0, 0, 0, 0, kFormatCapacitiesLength, 0}, list.data(),
+                   kFormatCapacitiesLength);
   if (ExecuteCommand(device, srb) != SS_COMP) return 0;
   std::array<uint32_t, kDescriptorsConverted> blocks{};
   for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i] = GetBE32(&list[kFirstDescriptor + i * kDescriptorSize]);
@@ -219,9 +223,9 @@ uint32_t VolumeSizeOnDisc(TSCSIDevice& device) {
 
 const char* MediumName(TMedium medium) {
   static constexpr const char* kNames[] = {
-      "mtUNKNOWN",   "mtCDROM",     "mtCDR",     "mtCDRW",    "mtDVDROM",   "mtDVDR",     "mtDVDRAM",    "mtDVDRW",
-      "mtDVDRWRO",   "mtDVDRWSR",   "mtDVDPLUSRW", "mtDVDPLUSR", "mtDVDPLUSRDL", "mtBDROM", "mtBDRSR",     "mtBDRRR",
-      "mtBDRE",      "mtHDDVDROM",  "mtHDDVDR",  "mtHDDVDRAM", "mtDDCDROM",  "mtDDCDR",    "mtDDCDRW",
+      "mtUNKNOWN", "mtCDROM",    "mtCDR",       "mtCDRW",     "mtDVDROM",     "mtDVDR",  "mtDVDRAM", "mtDVDRW",
+      "mtDVDRWRO", "mtDVDRWSR",  "mtDVDPLUSRW", "mtDVDPLUSR", "mtDVDPLUSRDL", "mtBDROM", "mtBDRSR",  "mtBDRRR",
+      "mtBDRE",    "mtHDDVDROM", "mtHDDVDR",    "mtHDDVDRAM", "mtDDCDROM",    "mtDDCDR", "mtDDCDRW",
   };
   static_assert(std::size(kNames) == mtDDCDRW + 1);
   return medium <= mtDDCDRW ? kNames[medium] : "mtUNKNOWN";

@@ -34,9 +34,7 @@ constexpr uint8_t kPacketBlocks = 16;  // one DVD ECC block
 constexpr uint16_t kPauseFrames = 150;
 
 void SetLowNibble(uint8_t& byte, uint8_t value) { byte = static_cast<uint8_t>((byte & 0xF0) | value); }
-void SetBits(uint8_t& byte, uint8_t bits, bool on) {
-  byte = static_cast<uint8_t>(on ? byte | bits : byte & ~bits);
-}
+void SetBits(uint8_t& byte, uint8_t bits, bool on) { byte = static_cast<uint8_t>(on ? byte | bits : byte & ~bits); }
 void SetPacketSize(TModePage05& page, uint32_t blocks) { PutBE32(page.PacketSize, blocks); }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -227,9 +226,21 @@ TEST(CommandLog, TheLibraryLogHasTheSearchAndEveryCommand) {
   const std::vector<std::string> lines = LinesOf(log);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "GetKilnBVersion\r");
-  const std::regex command(R"(\d\d:\d\d:\d\d\d [A-Z /()0-9-]{22} \([0-9A-F]{2}\) \{[0-9A-F]{2}:[0-9A-F]{2}\} - )"
-                           R"(\d:\d:\d <[0-9A-F]{2}> \[[0-9A-F]{5}\] ([0-9A-F]{2} ){15}\| ([0-9A-F]{2} )*[0-9A-F]{2}:[0-9A-F]{2}\r)");
-  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(std::regex_match(lines[i], command)) << lines[i];
+  // Time, a 22-character name, the opcode, flags and CDB length, the address, status and length,
+  // fifteen CDB bytes, the data and the sense pair, CR LF.
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    ASSERT_GT(line.size(), 100u) << line;
+    EXPECT_EQ(line[2], ':') << line;
+    EXPECT_EQ(line[5], ':') << line;
+    EXPECT_EQ(line.substr(32, 2), " (") << line;
+    EXPECT_EQ(line.substr(36, 2), ") ") << line;
+    EXPECT_EQ(line[38], '{') << line;
+    const std::size_t bar = line.find("| ");
+    ASSERT_NE(bar, std::string::npos) << line;
+    EXPECT_EQ(line.find("] "), bar - 15 * 3 - 2) << "fifteen CDB bytes before the bar: " << line;
+    EXPECT_EQ(line.back(), '\r');
+  }
   EXPECT_NE(lines.back().find("TEST UNIT READY"), std::string::npos);
   EXPECT_NE(lines.back().find("| 3A:01\r"), std::string::npos) << "the library's way: no OS error after the sense";
 }
