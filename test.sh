@@ -6,7 +6,7 @@
 set -euo pipefail
 source "$(dirname "$0")/scripts/common.sh"
 
-morvik_install "${MORVIK_PACKAGES[@]}"
+morvik_install "${MORVIK_PACKAGES[@]}" "${MORVIK_TEST_PACKAGES[@]}"
 
 # run_suites DIR LABEL [ctest options...]
 run_suites() {

@@ -15,6 +15,12 @@ MORVIK_PACKAGES=(
   time
 )
 
+# What the tests need beyond that: a small QEMU guest with the distribution's kernel and
+# busybox, whose emulated CD/DVD drive the device layer is tested against (scripts/qemu).
+MORVIK_TEST_PACKAGES=(
+  qemu-system-x86 linux-image-amd64 busybox-static cpio kmod xz-utils binutils
+)
+
 # Installs the missing packages among the arguments (quietly; root needed only then).
 morvik_install() {
   local missing=() p

@@ -62,7 +62,7 @@ void CopyPageFromReply(TSCSIDevice& device) {
 
 uint16_t HostOrder(const uint16_t& received) { return BE16(reinterpret_cast<const uint8_t*>(&received)); }
 
-bool Bit(uint8_t byte, unsigned bit) { return ((byte >> bit) & 1u) != 0; }
+bool Bit(uint8_t byte, unsigned bit) { return ((unsigned{byte} >> bit) & 1u) != 0; }
 
 // One feature asked into ConfigHeader. The header is not cleared first, so a reply shorter
 // than the header leaves the previous reply's tail in place; the feature code and the feature's
@@ -123,7 +123,13 @@ void PageCapabilities(const TModePage2A& page, TDC& dc) {
 bool ReadCapabilities(TSCSIDevice& device) {
   device.ModePage2A = {};
   device.dc = {};
-  if (!ModeSense10(device, device.tmpBuffer(), kModeSenseLength, kCapabilitiesPage, true)) return false;
+  // A drive that keeps no default values (QEMU's emulated drive is one) refuses that form of
+  // the page; its current values are taken instead, maxima included, rather than taking it
+  // for a drive that can do nothing at all.
+  if (!ModeSense10(device, device.tmpBuffer(), kModeSenseLength, kCapabilitiesPage, true) &&
+      !ModeSense10(device, device.tmpBuffer(), kModeSenseLength, kCapabilitiesPage, false)) {
+    return false;
+  }
   CopyPageFromReply(device);
   TModePage2A& page = device.ModePage2A;
   // The maxima come from the default values; the current values below overwrite the rest.

@@ -124,6 +124,10 @@ bool SelectDevice(TSCSIDevice& device, uint8_t index) {
   device.DeviceType = entry.DeviceType;
   CloseDriveHandle(device);
   const bool answered = Inquiry(device, device.tmpBuffer());
+  // A drive reports a power-on reset or a new disc once, to the next command but INQUIRY: taken
+  // here, it would otherwise refuse the capabilities reading and leave the drive looking as if
+  // it could do nothing.
+  TestUnitReady(device);
   ReadCapabilities(device);
   return answered;
 }

@@ -95,18 +95,11 @@ bool FindDrives(kbp::TKilnBurnerPro& burner, const TDriveArgs& a, const char* co
   return false;
 }
 
-// Selects a drive past the attention it may hold (a power-on reset, a new disc): the first
-// command after one is refused for it, and the capabilities read by the selection would be lost.
-void SelectPastAttention(kbp::TKilnBurnerPro& burner, uint8_t index) {
-  burner.SelectDevice(index);
-  burner.TestUnitReady();
-  kbp::ReadCapabilities(burner.Device);
-}
 
 bool SelectLetter(kbp::TKilnBurnerPro& burner, char letter, const char* command, std::FILE* err) {
   for (uint8_t i = 0; i < burner.DeviceCount(); ++i) {
     if (burner.Device.Devices[i].DriveLetter != letter) continue;
-    SelectPastAttention(burner, i);  // a drive that does not answer is still reported on
+    burner.SelectDevice(i);  // a drive that does not answer is still reported on
     return true;
   }
   std::fprintf(err, "morvik-cli %s: there is no drive %c\n", command, letter);
@@ -198,7 +191,7 @@ int RunDrives(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
   if (!FindDrives(burner, a, "drives", err)) return kExitFailed;
   if (burner.DeviceCount() == 0) std::fputs("morvik-cli drives: no drives found\n", err);
   for (uint8_t i = 0; i < burner.DeviceCount(); ++i) {
-    SelectPastAttention(burner, i);
+    burner.SelectDevice(i);
     std::fprintf(out, "%u\t%c\t%s\t%s\n", unsigned{i}, burner.Device.Devices[i].DriveLetter,
                  burner.GetDeviceName(i).c_str(), burner.DeviceIsBurner() ? "writes" : "reads only");
   }

@@ -57,6 +57,8 @@ std::string DriveText(const TDriveConfig& drive) {
       << "clock-step-ms=" << drive.ClockStepMs << "\n"
       << "realtime-writes=" << (drive.RealtimeWrites ? 1 : 0) << "\n"
       << "vendor-page=" << (drive.VendorPage ? 1 : 0) << "\n"
+      << "block-descriptor=" << (drive.BlockDescriptor ? 1 : 0) << "\n"
+      << "underrun-free=" << (drive.UnderrunFree ? 1 : 0) << "\n"
       << "trace=" << (drive.Trace ? 1 : 0) << "\n"
       << "tray=" << (drive.TrayOpen ? "open" : "closed") << "\n"
       << "completion=" << kCompletionNames[static_cast<int>(drive.Completion)] << "\n";
@@ -106,6 +108,8 @@ bool ParseKey(const std::string& key, const std::string& value, TDriveConfig& dr
   if (key == "clock-step-ms") return Number(value, drive.ClockStepMs, 86400000);
   if (key == "realtime-writes") return Flag(value, drive.RealtimeWrites, "1", "0");
   if (key == "vendor-page") return Flag(value, drive.VendorPage, "1", "0");
+  if (key == "block-descriptor") return Flag(value, drive.BlockDescriptor, "1", "0");
+  if (key == "underrun-free") return Flag(value, drive.UnderrunFree, "1", "0");
   if (key == "trace") return Flag(value, drive.Trace, "1", "0");
   if (key == "tray") return Flag(value, drive.TrayOpen, "open", "closed");
   if (key == "completion") {

@@ -37,6 +37,8 @@ struct TDriveConfig {
   uint32_t ClockStepMs = 0;
   bool RealtimeWrites = false;  // writes take the time their speed implies
   bool VendorPage = true;       // answers MODE SENSE of the vendor page 30h
+  bool BlockDescriptor = false; // MODE SENSE puts an 8-byte block descriptor before the page, as some drives do
+  bool UnderrunFree = true;     // reports buffer-underrun-free recording in its capabilities page
   bool Trace = false;           // every command is recorded in the drive's trace file
   bool TrayOpen = false;
   TCompletion Completion = TCompletion::AtOnce;

@@ -316,6 +316,10 @@ TCommandOutcome ModeSense(TContext& x) {
     return Fail(x, sense::kInvalidFieldInCdb);
   }
   TBytes reply(8, 0);
+  if (x.Config.BlockDescriptor) {  // density 0, no block count, 2048-byte blocks
+    reply[7] = 8;
+    reply.insert(reply.end(), {0, 0, 0, 0, 0, 0, 0x08, 0});
+  }
   reply.insert(reply.end(), body.begin(), body.end());
   PutBE16(&reply[0], static_cast<uint32_t>(reply.size() - 2));
   return Reply(x.Command, reply, GetBE16(&x.Cdb()[7]));

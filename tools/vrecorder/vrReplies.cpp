@@ -102,7 +102,7 @@ TBytes CapabilitiesPage(const TDriveConfig& config, uint16_t readSpeed, uint16_t
   page[3] = static_cast<uint8_t>((Has(config, CdR) ? 0x01 : 0) | (Has(config, CdRw) ? 0x02 : 0) |
                                  (simulates ? 0x04 : 0) | (Has(config, DvdR) ? 0x10 : 0) |
                                  (Has(config, DvdRam) ? 0x20 : 0));
-  page[4] = 0x80 | 0x40;                                       // underrun-free recording, multi-session
+  page[4] = static_cast<uint8_t>((config.UnderrunFree ? 0x80 : 0) | 0x40);  // underrun-free recording, multi-session
   page[6] = static_cast<uint8_t>(0x20 | 0x08 | 0x01 | (locked ? 0x02 : 0));  // tray, eject, lock
   PutBE16(&page[8], config.ReadSpeed);
   PutBE16(&page[12], std::min<uint32_t>(config.BufferKiB, 0xFFFF));

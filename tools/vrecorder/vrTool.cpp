@@ -700,7 +700,8 @@ int Trace(const std::vector<std::string>& args, const TStreams& io) {
 // (letter, address and identity to add, trace, tray and faults).
 constexpr std::string_view kSettings[] = {"read-speed",  "write-speed", "buffer-kib", "operation-ms",
                                           "close-ms",    "clock",       "clock-step-ms", "realtime-writes",
-                                          "vendor-page", "media",       "completion"};
+                                          "vendor-page", "media",       "completion", "block-descriptor",
+                                          "underrun-free"};
 
 std::string SettingNames() {
   std::string names;
@@ -809,7 +810,8 @@ constexpr TCommandEntry kCommands[] = {
      "change settings: read-speed, write-speed (kB/s), buffer-kib, operation-ms (a full blank or\n"
      "      format), close-ms, clock=real|virtual, clock-step-ms, realtime-writes=0|1,\n"
      "      vendor-page=0|1, media=LIST, completion=at-once|pending|never (how commands that\n"
-     "      ask to be told by their event end)",
+     "      ask to be told by their event end), block-descriptor=0|1 (MODE SENSE with an 8-byte\n"
+     "      block descriptor), underrun-free=0|1",
      Set},
     {"clock", "LETTER advance MS | LETTER set MS", "move a drive's virtual clock (see set clock=virtual)", Clock},
     {"demo", "", "create drive V, a 4x DVD+R recorder that writes in real time, with a blank disc in it", Demo},
