@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "engine/device/kbpCommandLog.h"
 #include "engine/device/kbpTransport.h"
@@ -46,6 +47,15 @@ struct TPendingRequest {
 };
 static_assert(offsetof(TPendingRequest, Event) == 0);
 
+// Requests whose wait ran out: the library still holds their addresses and may complete them
+// at any time, so they stay for as long as the program runs.
+void KeepForTheLibrary(std::unique_ptr<TPendingRequest> request) {
+  static std::mutex lock;
+  static std::vector<std::unique_ptr<TPendingRequest>> abandoned;
+  const std::lock_guard guard(lock);
+  abandoned.push_back(std::move(request));
+}
+
 // Sends a block and, when the library answers pending, waits for its event. False when the
 // wait ran out; the request is then left to the library, which may still complete it.
 bool SendAndWait(TSendASPI32Command send, SRB_ExecSCSICmd& srb, uint32_t timeoutMs) {
@@ -59,7 +69,7 @@ bool SendAndWait(TSendASPI32Command send, SRB_ExecSCSICmd& srb, uint32_t timeout
                                              [&] { return request->Signalled; });
     if (!done) {
       guard.unlock();
-      request.release();  // deliberately kept: the library still holds its address
+      KeepForTheLibrary(std::move(request));
       srb.SRB_Status = SS_ERR;
       return false;
     }
