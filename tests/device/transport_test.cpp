@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,19 @@ using morvik::test::OpenVirtualDevice;
 using morvik::test::VirtualDrives;
 using vrecorder::BlankDisc;
 using vrecorder::TMediumKind;
+
+// A drive of the virtual recorder with a disc in it, and the engine's record over it: selected,
+// which took the drive's power-on attention.
+struct DriveWithDisc {
+  explicit DriveWithDisc(vrecorder::TDisc disc, const std::function<void(vrecorder::TDriveConfig&)>& change = {}) {
+    drives.Add('E', change);
+    drives.Insert('E', std::move(disc));
+    device = OpenVirtualDevice();
+    if (device == nullptr) throw std::runtime_error("the virtual recorder's library cannot be used");
+  }
+  VirtualDrives drives;
+  std::unique_ptr<TSCSIDevice> device;
+};
 
 std::vector<std::string> LinesOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -93,12 +109,9 @@ TEST(Transport, DeviceErrorIsTheLastSenseCodeAndStaysUntilTaken) {
 }
 
 TEST(Transport, BusyAndPendingAnswersAreTold) {
-  VirtualDrives drives;
-  drives.Add('E');
-  drives.Insert('E', BlankDisc(TMediumKind::DvdPlusR, 0));
-  auto device = OpenVirtualDevice();
-  ASSERT_NE(device, nullptr);
-  TestUnitReady(*device);
+  DriveWithDisc drive(BlankDisc(TMediumKind::DvdPlusR, 0));
+  VirtualDrives& drives = drive.drives;
+  TSCSIDevice* device = drive.device.get();
   drives.Configure('E', [](vrecorder::TDriveConfig& d) {
     std::string error;
     d.Faults = {*vrecorder::ParseFaultRule("answer=busy opcode=00", error)};
@@ -120,24 +133,16 @@ TEST(Transport, BusyAndPendingAnswersAreTold) {
 }
 
 TEST(Transport, ADriveRemovedBetweenCommandsFailsTheNextOne) {
-  VirtualDrives drives;
-  drives.Add('E');
-  drives.Insert('E', BlankDisc(TMediumKind::CdR, 0));
-  auto device = OpenVirtualDevice();
-  ASSERT_NE(device, nullptr);
-  TestUnitReady(*device);
+  DriveWithDisc drive(BlankDisc(TMediumKind::CdR, 0));
+  TSCSIDevice* device = drive.device.get();
   ASSERT_TRUE(TestUnitReady(*device));
   ASSERT_EQ(morvik::test::RunCapturing(vrecorder::RunTool, {"remove", "E"}).status, 0);
   EXPECT_FALSE(TestUnitReady(*device));
 }
 
 TEST(Transport, TheTrayMovesAndHoldsAsAsked) {
-  VirtualDrives drives;
-  drives.Add('E');
-  drives.Insert('E', BlankDisc(TMediumKind::DvdPlusR, 0));
-  auto device = OpenVirtualDevice();
-  ASSERT_NE(device, nullptr);
-  TestUnitReady(*device);
+  DriveWithDisc drive(BlankDisc(TMediumKind::DvdPlusR, 0));
+  TSCSIDevice* device = drive.device.get();
   EXPECT_TRUE(LockMedium(*device));
   EXPECT_FALSE(EjectMedium(*device, false)) << "locked";
   EXPECT_TRUE(UnlockMedium(*device));
@@ -156,15 +161,11 @@ TEST(Transport, TheTrayMovesAndHoldsAsAsked) {
 }
 
 TEST(Transport, TheBufferFiguresComeFromTheDrive) {
-  VirtualDrives drives;
-  drives.Add('E', [](vrecorder::TDriveConfig& d) {
+  DriveWithDisc drive(BlankDisc(TMediumKind::DvdPlusR, 0), [](vrecorder::TDriveConfig& d) {
     d.BufferKiB = 4096;
     d.VirtualClock = true;
   });
-  drives.Insert('E', BlankDisc(TMediumKind::DvdPlusR, 0));
-  auto device = OpenVirtualDevice();
-  ASSERT_NE(device, nullptr);
-  TestUnitReady(*device);
+  TSCSIDevice* device = drive.device.get();
   std::vector<uint8_t> packet(32 * kSectorSize, 7);
   ASSERT_EQ(SendWrite10(*device, 0, 32, static_cast<uint32_t>(packet.size()), packet.data()), SS_COMP);
   EXPECT_TRUE(ReadBufferCapacity(*device));
