@@ -166,4 +166,71 @@ bool SynchronizeCache(TSCSIDevice& device, bool immediate) {
 
 bool RezeroUnit(TSCSIDevice& device) { return Completed(Run(device, kNoData, {SCSI_REZERO_UNIT, 0, 0, 0, 0, 0})); }
 
+// --- Preparing, closing and blanking ---------------------------------------------------------------
+
+bool FormatUnit(TSCSIDevice& device, uint8_t options, const uint8_t* list, uint16_t length) {
+  // The block does not change the list: the const goes only as far as the request block's field.
+  return CompletedOrPending(
+      Run(device, kDataOut, {SCSI_FORMAT_UNIT, options, 0, 0, 0, 0}, const_cast<uint8_t*>(list), length));
+}
+
+bool ReserveTrack(TSCSIDevice& device, uint32_t blocks) {
+  return Completed(Run(device, kNoData,
+                       {SCSI_RESERVE_TRACK, 0, 0, 0, 0, Byte3(blocks), Byte2(blocks), Hi(blocks), Lo(blocks), 0}));
+}
+
+bool SetStreaming(TSCSIDevice& device, uint8_t* buffer, uint16_t length) {
+  return Completed(Run(device, kDataOut,
+                       {SCSI_SET_STREAMING, 0, 0, 0, 0, 0, 0, 0, 0, Hi(length), Lo(length), 0}, buffer, length));
+}
+
+bool SetStreamingPerformance(TSCSIDevice& device, uint32_t endLba, uint32_t readSize, uint32_t readTime,
+                             uint32_t writeSize, uint32_t writeTime) {
+  uint8_t* descriptor = device.tmpBuffer();
+  std::memset(descriptor, 0, 28);
+  const auto put = [&](std::size_t at, uint32_t value) {
+    descriptor[at] = Byte3(value);
+    descriptor[at + 1] = Byte2(value);
+    descriptor[at + 2] = Hi(value);
+    descriptor[at + 3] = Lo(value);
+  };
+  put(8, endLba);
+  put(12, readSize);
+  put(16, readTime);
+  put(20, writeSize);
+  put(24, writeTime);
+  return SetStreaming(device, descriptor, 28);
+}
+
+bool SendDVDStructure(TSCSIDevice& device, uint8_t format, uint8_t* buffer, uint16_t length) {
+  return Completed(Run(device, kDataOut,
+                       {SCSI_SEND_DVD_STRUCTURE, 0, 0, 0, 0, 0, 0, format, Hi(length), Lo(length), 0, 0}, buffer,
+                       length));
+}
+
+bool SendDVDTimestamp(TSCSIDevice& device) {
+  uint8_t* data = device.tmpBuffer();
+  std::memset(data, 0, 22);
+  data[1] = 0x14;  // data length 20
+  return SendDVDStructure(device, 0x0F, data, 22);
+}
+
+bool CloseTrackSession(TSCSIDevice& device, bool immediate, uint8_t function, uint8_t byte3, uint8_t trackHigh,
+                       uint8_t trackLow) {
+  return CompletedOrPending(Run(device, kNoData,
+                                {SCSI_CLOSE_TRACK_SESSION, static_cast<uint8_t>(immediate ? 1 : 0), function, byte3,
+                                 trackHigh, trackLow, 0, 0, 0, 0}));
+}
+
+bool CloseTrackOrSession(TSCSIDevice& device, bool track, bool immediate, uint8_t trackNumber) {
+  return Completed(Run(device, kNoData,
+                       {SCSI_CLOSE_TRACK_SESSION, static_cast<uint8_t>(immediate ? 1 : 0),
+                        static_cast<uint8_t>(track ? 1 : 2), 0, 0, trackNumber, 0, 0, 0, 0}));
+}
+
+bool BlankDisc(TSCSIDevice& device, bool quick) {
+  return CompletedOrPending(
+      Run(device, kNoData, {SCSI_BLANK, static_cast<uint8_t>(0x10 | (quick ? 1 : 0)), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
 }  // namespace kbp

@@ -3,6 +3,7 @@
 // fields are big-endian. Success is status 1, or also 0 (pending) where a command says so.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "engine/device/kbpDeviceTypes.h"
@@ -47,6 +48,34 @@ bool UnlockDrive(TSCSIDevice& device);
 bool SynchronizeCache(TSCSIDevice& device, bool immediate);
 inline bool FlushCache(TSCSIDevice& device) { return SynchronizeCache(device, true); }
 bool RezeroUnit(TSCSIDevice& device);
+
+// --- Preparing, closing and blanking ---------------------------------------------------------------
+// FORMAT UNIT parameter lists: a 4-byte header (immediate bit set), one descriptor of block
+// count, format type and parameter.
+using TFormatList = std::array<uint8_t, 12>;
+inline constexpr TFormatList kDvdRwQuickFirstTry{0x00, 0xA2, 0x00, 0x08, 0x00, 0x00, 0x03, 0xE8, 0x54, 0x00, 0x00, 0x10};
+inline constexpr TFormatList kDvdRwQuickSecondTry{0x00, 0x82, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x54, 0x00, 0x00, 0x10};
+inline constexpr TFormatList kDvdRwQuickGrow{0x00, 0x82, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x4C, 0x00, 0x00, 0x10};
+inline constexpr TFormatList kDvdPlusRwBasicFormat{0x00, 0x82, 0x00, 0x08, 0x00, 0x23, 0x05, 0x40, 0x98, 0x00, 0x00, 0x00};
+inline constexpr TFormatList kDvdRamFullFormat{0x00, 0x82, 0x00, 0x08, 0x00, 0x22, 0x21, 0x20, 0x00, 0x00, 0x08, 0x00};
+inline constexpr TFormatList kBdReFormat{0x00, 0x82, 0x00, 0x08, 0x00, 0x00, 0x02, 0x80, 0xC0, 0x00, 0x10, 0x00};
+inline constexpr uint8_t kFormatDataFollows = 0x11;  // format data, format code 001b
+
+bool FormatUnit(TSCSIDevice& device, uint8_t options, const uint8_t* list, uint16_t length);
+bool ReserveTrack(TSCSIDevice& device, uint32_t blocks);
+bool SetStreaming(TSCSIDevice& device, uint8_t* buffer, uint16_t length);
+// One performance descriptor (sizes in kB, times in ms) from LBA 0 to `endLba`.
+bool SetStreamingPerformance(TSCSIDevice& device, uint32_t endLba, uint32_t readSize, uint32_t readTime,
+                             uint32_t writeSize, uint32_t writeTime);
+bool SendDVDStructure(TSCSIDevice& device, uint8_t format, uint8_t* buffer, uint16_t length);
+// The time stamp structure: its length header and nothing else.
+bool SendDVDTimestamp(TSCSIDevice& device);
+bool CloseTrackSession(TSCSIDevice& device, bool immediate, uint8_t function, uint8_t byte3, uint8_t trackHigh,
+                       uint8_t trackLow);
+// Close track (`track`) or close session, with the track number in byte 5.
+bool CloseTrackOrSession(TSCSIDevice& device, bool track, bool immediate, uint8_t trackNumber);
+// BLANK with the immediate bit: minimally when `quick`, else the whole disc.
+bool BlankDisc(TSCSIDevice& device, bool quick);
 
 // Big-endian fields of replies.
 inline uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
