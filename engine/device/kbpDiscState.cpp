@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <thread>
 
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpTransport.h"
@@ -229,6 +231,17 @@ const char* MediumName(TMedium medium) {
   };
   static_assert(std::size(kNames) == mtDDCDRW + 1);
   return medium <= mtDDCDRW ? kNames[medium] : "mtUNKNOWN";
+}
+
+bool WaitWhileNotReady(TSCSIDevice& device, uint32_t pollMs, uint32_t limitMs) {
+  uint64_t waited = 0;
+  for (;;) {
+    const bool answered = ReadDiscInformation(device, &device.BGFDI, 42);
+    if (answered || device.LastSenseInfo.AddSenseCode != 0x04) return true;
+    if (waited >= limitMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    waited += pollMs;
+  }
 }
 
 }  // namespace kbp

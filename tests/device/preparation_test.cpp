@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDiscState.h"
 #include "engine/device/kbpTransport.h"
+#include "engine/operations/kbpBurnPrep.h"
+#include "engine/production/kbpCDFiles.h"
 #include "tests/support/VirtualDrives.h"
 
 namespace kbp {
@@ -137,6 +140,84 @@ TEST(Preparation, BlankingTakesOnlyRewritableMedia) {
       EXPECT_EQ(StatusOf(drive.Info()), 0) << "blank";
     }
   }
+}
+
+// A primary volume descriptor at sector 16 claiming `blocks` blocks.
+std::string VolumeOf(uint32_t blocks) {
+  std::string sector(kSectorSize, '\0');
+  sector[0] = 1;
+  sector.replace(1, 5, "CD001");
+  for (int i = 0; i < 4; ++i) sector[80 + static_cast<std::size_t>(i)] = static_cast<char>(blocks >> (8 * i));
+  return sector;
+}
+
+TEST(Preparation, ABurnStartsWhereTheDiscLeavesRoom) {
+  const vrecorder::TDisc appendableCd = vrecorder::RecordedDisc(TMediumKind::CdR, 0, 1000, false);
+  vrecorder::TDisc openCd = BlankDisc(TMediumKind::CdR, 0);
+  openCd.Tracks.front().Next = 1000;  // a drive answering 1000 for a disc written from 0
+  const vrecorder::TDisc appendableDvd = vrecorder::RecordedDisc(TMediumKind::DvdPlusR, 0, 5000, false);
+  const struct {
+    const char* name;
+    vrecorder::TDisc disc;
+    TMedium medium;
+    uint32_t volume;  // blocks of a volume put at sector 16 (0: none)
+    uint32_t firstWritable;
+    uint32_t imageBehind;  // VDImageSize
+  } cases[] = {
+      {"blank CD-R", BlankDisc(TMediumKind::CdR, 0), mtCDR, 0, 0, 0},
+      {"appendable CD-R", appendableCd, mtCDR, 0, appendableCd.Tracks.back().Start, 0},
+      {"CD-R answering 1000", openCd, mtCDR, 0, 0, 0},
+      {"appendable DVD+R", appendableDvd, mtDVDPLUSR, 0, appendableDvd.Tracks.back().Start, 0},
+      {"DVD+RW with a volume", BlankDisc(TMediumKind::DvdPlusRw, 0), mtDVDPLUSRW, 4321, 4321, 4321},
+      {"empty DVD-RAM", BlankDisc(TMediumKind::DvdRam, 0), mtDVDRAM, 0, 0, 0},
+      {"sequential DVD-RW", BlankDisc(TMediumKind::DvdRw, 0), mtDVDRWSR, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drive drive(c.disc);
+    if (c.volume != 0) drive.drives.WriteSectors('E', 16, VolumeOf(c.volume));
+    TSCSIDevice& device = *drive.device;
+    device.Medium = c.medium;
+    auto layout = std::make_unique<TCDFiles>();
+    layout->FirstWritableSector = 77;
+    layout->VDImageSize = 77;
+    PrepareDiscForWriting(*layout, device);
+    EXPECT_EQ(layout->FirstWritableSector, c.firstWritable);
+    EXPECT_EQ(layout->VDImageSize, c.imageBehind);
+  }
+}
+
+TEST(Preparation, ASequentialDvdRwIsFormattedBeforeItIsWritten) {
+  Drive drive(vrecorder::RecordedDisc(TMediumKind::DvdRw, 0, 3000, false));
+  drive.device->Medium = mtDVDRWSR;
+  auto layout = std::make_unique<TCDFiles>();
+  PrepareDiscForWriting(*layout, *drive.device);
+  EXPECT_EQ(DiscIs(*drive.device), mtDVDRWRO) << "a quick format leaves it restricted overwrite";
+  EXPECT_EQ(layout->FirstWritableSector, 0u);
+}
+
+TEST(Preparation, TheWaitForAFormattingDriveEnds) {
+  VirtualDrives drives;
+  drives.Add('E', [](vrecorder::TDriveConfig& d) {
+    d.OperationMs = 1000;
+    d.VirtualClock = true;
+    d.ClockStepMs = 100;  // every command moves the drive's clock on
+  });
+  drives.Insert('E', BlankDisc(TMediumKind::DvdRam, 0));
+  auto device = OpenVirtualDevice();
+  ASSERT_NE(device, nullptr);
+  ASSERT_TRUE(FormatUnit(*device, kFormatDataFollows, kDvdRamFullFormat.data(), 12));
+  EXPECT_FALSE(TestUnitReady(*device));
+  EXPECT_EQ(device->DeviceError.load(), 0x0404) << "format in progress";
+  EXPECT_TRUE(WaitWhileNotReady(*device, 1, 60000));
+  EXPECT_TRUE(TestUnitReady(*device));
+
+  // A drive that never becomes ready: the wait gives up at its bound.
+  drives.Configure('E', [](vrecorder::TDriveConfig& d) {
+    std::string error;
+    d.Faults = {*vrecorder::ParseFaultRule("dead", error)};
+  });
+  EXPECT_FALSE(WaitWhileNotReady(*device, 1, 20));
 }
 
 }  // namespace
