@@ -1,0 +1,98 @@
+#include "engine/operations/kbpErase.h"
+
+#include <cstring>
+
+#include "engine/device/kbpCommands.h"
+#include "engine/device/kbpDiscState.h"
+
+namespace kbp {
+
+namespace {
+
+constexpr uint32_t kRunBlocks = kPacketSectors;                  // 32 blocks, 64 KiB a write
+constexpr uint32_t kQuickRuns = 16;                              // 1 MiB: the volume descriptors and more
+constexpr uint32_t kDvdRamQuickRuns = 128;                       // 8 MiB
+constexpr uint32_t kDvdPlusRwFullRuns = 2048;                    // 128 MiB
+
+bool Format(TSCSIDevice& device, const TFormatList& list) {
+  return FormatUnit(device, kFormatDataFollows, list.data(), static_cast<uint16_t>(list.size()));
+}
+
+// The not-ready waits of a format or blank, then whether they ended; a drive that stays not ready
+// past the bound fails the erase rather than hold the thread for ever.
+bool FormattedAndReady(TSCSIDevice& device, const TFormatList& list) {
+  return Format(device, list) && WaitWhileNotReady(device);
+}
+
+}  // namespace
+
+bool OverwriteStart(TSCSIDevice& device, uint32_t runs) {
+  std::memset(device.tmpBuffer(), 0, kPacketSize);
+  device.CloseFH = false;  // the drive stays open between the writes
+  for (uint32_t i = 0; i < runs; ++i) {
+    if (!WriteBlocks(device, i * kRunBlocks, kRunBlocks, kPacketSize, device.tmpBuffer())) {
+      device.CloseFH = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+void TEraseThread::Execute() {
+  TSCSIDevice& device = Device;
+  const TMedium medium = DiscIs(device);
+  SetCDSpeed(device, device.ReadSpeed, device.WriteSpeed);
+  SetWriteParameters(device, false, false, false, medium);
+  const bool quick = device.QuickErase;
+  bool failed = false;
+  switch (medium) {
+    case mtBDRE:
+      if (!quick) break;  // a full erase of a BD-RE leaves it as it is
+      [[fallthrough]];
+    case mtDVDPLUSRW:
+      if (quick) {
+        // Formatting is tried; the start is overwritten whether the drive took it or not.
+        FormattedAndReady(device, medium == mtBDRE ? kBdReFormat : kDvdPlusRwBasicFormat);
+        failed = !OverwriteStart(device, kQuickRuns);
+        SynchronizeCache(device, false);
+        CloseTrackSession(device, false, 3, 0, 0, 0);
+      } else {
+        if (!FormattedAndReady(device, kDvdPlusRwBasicFormat)) {
+          failed = true;
+          break;
+        }
+        CDFiles.ComponentStatus = csBackgroundFormat;
+        failed = !OverwriteStart(device, kDvdPlusRwFullRuns);
+        SynchronizeCache(device, false);
+      }
+      device.CloseFH = true;
+      break;
+    case mtDVDRAM:
+      if (quick) {
+        failed = !OverwriteStart(device, kDvdRamQuickRuns);
+        device.CloseFH = true;
+        SynchronizeCache(device, false);
+      } else {
+        failed = !FormattedAndReady(device, kDvdRamFullFormat);
+      }
+      break;
+    default:
+      failed = !BlankDisc(device, quick) || !WaitWhileNotReady(device);
+      break;
+  }
+  failed_ = failed;
+  CDFiles.ComponentStatus = csIdle;
+}
+
+void TEraseThread::Terminated() { NotifyEraseDone(Device, this, failed_); }
+
+bool EraseDisc(TCDFiles& cd, TSCSIDevice& device, const TEraseDoneEvent& handler, bool quick) {
+  cd.ComponentStatus = csEraseStarted;
+  device.cbEraseDone = handler;
+  device.QuickErase = quick;
+  cd.Workers.Reap();
+  cd.Workers.Start(std::make_unique<TEraseThread>(cd, device));
+  return true;
+}
+
+}  // namespace kbp

@@ -1,0 +1,111 @@
+// Erasing each rewritable medium on the virtual recorder: what the erase leaves on the disc, and
+// the one report of its end.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "engine/device/kbpCommands.h"
+#include "engine/device/kbpDiscState.h"
+#include "engine/operations/kbpErase.h"
+#include "engine/production/kbpCDFiles.h"
+#include "tests/support/VirtualDrives.h"
+
+namespace kbp {
+namespace {
+
+using morvik::test::OpenVirtualDevice;
+using morvik::test::VirtualDrives;
+using vrecorder::TMediumKind;
+
+// The reports of an erase, as its handler receives them on the worker's thread.
+struct Reports {
+  std::mutex lock;
+  std::condition_variable arrived;
+  int count = 0;
+  bool failed = false;
+
+  TEraseDoneEvent Handler() {
+    return [this](TObject*, uint8_t, bool erased) {
+      const std::lock_guard guard(lock);
+      ++count;
+      failed = erased;
+      arrived.notify_all();
+    };
+  }
+  bool WaitForOne() {
+    std::unique_lock guard(lock);
+    return arrived.wait_for(guard, std::chrono::seconds(60), [&] { return count > 0; });
+  }
+};
+
+// Sector 16 of a disc that held a volume: "CD001" until the erase overwrote it.
+std::string Sector16(TSCSIDevice& device) {
+  uint8_t block[kSectorSize] = {};
+  if (!ReadBlocks(device, 16, 1, block)) return "unreadable";
+  return std::string(reinterpret_cast<const char*>(block) + 1, 5);
+}
+
+TEST(Erase, EachMediumIsLeftWithNoVolumeAtItsStart) {
+  const struct {
+    const char* name;
+    TMediumKind kind;
+    bool quick;
+    const char* fault;  // a drive refusing a command, or ""
+    bool failed;
+    uint8_t discStatus;     // after the erase
+    const char* sector16;   // what sector 16 holds after the erase ("": zeros)
+  } cases[] = {
+      {"quick CD-RW", TMediumKind::CdRw, true, "", false, 0, "unreadable"},
+      {"full DVD-RW", TMediumKind::DvdRw, false, "", false, 0, "unreadable"},
+      {"quick DVD+RW", TMediumKind::DvdPlusRw, true, "", false, 2, ""},
+      {"quick DVD+RW, format refused", TMediumKind::DvdPlusRw, true, "answer=5/24/00 opcode=04", false, 2, ""},
+      {"full DVD+RW", TMediumKind::DvdPlusRw, false, "", false, 2, ""},
+      {"full DVD+RW, format refused", TMediumKind::DvdPlusRw, false, "answer=5/24/00 opcode=04", true, 2, "CD001"},
+      {"quick DVD-RAM", TMediumKind::DvdRam, true, "", false, 3, ""},
+      {"full DVD-RAM", TMediumKind::DvdRam, false, "", false, 3, ""},
+      {"quick BD-RE", TMediumKind::BdRe, true, "", false, 3, ""},
+      {"full BD-RE: nothing sent", TMediumKind::BdRe, false, "", false, 3, "CD001"},
+      {"CD-R", TMediumKind::CdR, true, "", true, 2, "CD001"},
+      {"quick DVD+RW, writes refused", TMediumKind::DvdPlusRw, true, "answer=3/0C/00 lba=0 times=always", true, 2,
+       "CD001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualDrives drives;
+    drives.Add('E');
+    drives.Insert('E', vrecorder::RecordedDisc(c.kind, 0, 400, true));
+    std::string volume(kSectorSize, '\0');
+    volume.replace(0, 6, "\001CD001");
+    drives.WriteSectors('E', 16, volume);
+    if (*c.fault != '\0') {
+      drives.Configure('E', [&](vrecorder::TDriveConfig& d) {
+        std::string error;
+        d.Faults = {*vrecorder::ParseFaultRule(c.fault, error)};
+      });
+    }
+    auto device = OpenVirtualDevice();
+    ASSERT_NE(device, nullptr);
+    auto cd = std::make_unique<TCDFiles>();
+    Reports reports;
+    ASSERT_TRUE(EraseDisc(*cd, *device, reports.Handler(), c.quick));
+    ASSERT_TRUE(reports.WaitForOne());
+    cd->Workers.JoinAll();
+    EXPECT_EQ(reports.count, 1) << "exactly one report";
+    EXPECT_EQ(reports.failed, c.failed);
+    EXPECT_EQ(cd->ComponentStatus, csIdle);
+    drives.Configure('E', [](vrecorder::TDriveConfig& d) { d.Faults.clear(); });
+    TDiscInformation info{};
+    ASSERT_TRUE(ReadDiscInformation(*device, &info, sizeof info));
+    EXPECT_EQ(info.info & 3, c.discStatus);
+    const std::string expected = *c.sector16 == '\0' ? std::string(5, '\0') : std::string(c.sector16);
+    EXPECT_EQ(Sector16(*device), expected);
+  }
+}
+
+}  // namespace
+}  // namespace kbp
