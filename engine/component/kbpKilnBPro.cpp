@@ -14,8 +14,10 @@
 #include "engine/layout/kbpTree.h"
 #include "engine/layout/kbpTreeAdd.h"
 #include "engine/operations/kbpCDBurner.h"
+#include "engine/operations/kbpErase.h"
 #include "engine/operations/kbpISORead.h"
 #include "engine/operations/kbpSmartReferences.h"
+#include "engine/operations/kbpVerify.h"
 #include "engine/production/kbpCache.h"
 #include "platform/codepage.h"
 #include "platform/messagewindow.h"
@@ -173,6 +175,18 @@ bool TKilnBurnerPro::GenerateSmartReferences() {
 bool TKilnBurnerPro::MountISOImage(std::string_view ISOFileName) {
   if (CDFiles.RootDir == nullptr || OperationRunning()) return false;
   return kbp::MountISOImage(CDFiles, std::string(ISOFileName));
+}
+
+bool TKilnBurnerPro::VerifyDisc(bool StopOnMismatch, bool FireVerifyEventOnAllFiles) {
+  // The worker reads the layout and sends commands to the drive: one operation at a time.
+  if (OperationRunning()) return false;
+  CDFiles.cbVerifyDone = FOnVerifyDone;
+  return StartVerify(CDFiles, Device, StopOnMismatch, FireVerifyEventOnAllFiles);
+}
+
+bool TKilnBurnerPro::EraseDisc(bool Quick) {
+  if (OperationRunning()) return false;
+  return kbp::EraseDisc(CDFiles, Device, FOnEraseDone, Quick);
 }
 
 namespace {

@@ -183,6 +183,19 @@ class TKilnBurnerPro : public TComponent {
   // cannot be opened.
   bool MountISOImage(std::string_view ISOFileName);
 
+  // Reads every file of the last burn back from the disc in the selected drive, on a worker
+  // thread, and compares its MD5 digest with its source's. OnVerifyDone reports each file
+  // (by FileId) and then the end (FileId -1, Failed when any file did not match); the two
+  // flags change nothing of that. Memory files and imported entries are not verified. A
+  // source that cannot be opened fails its file (error 2) and the run goes on. False when
+  // an operation already runs (no error).
+  bool VerifyDisc(bool StopOnMismatch, bool FireVerifyEventOnAllFiles);
+  // Empties the rewritable disc in the selected drive on a worker thread: blanks a CD-RW or
+  // DVD-RW (minimally when `Quick`), formats and overwrites the start of a DVD+RW, DVD-RAM or
+  // BD-RE. OnEraseDone reports the end once. ComponentStatus is 2 until then (3 while a full
+  // DVD+RW erase overwrites its start). False when an operation already runs (no error).
+  bool EraseDisc(bool Quick);
+
   // --- Drives ----------------------------------------------------------------------------
   // Finds the drives: the machine's optical drives through SG_IO unless `NoInternalASPI`,
   // else the drives of an ASPI-style library (`ASPIDLLPath`, by default libwnaspi32.so beside

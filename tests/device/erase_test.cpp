@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/component/kbpKilnBPro.h"
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDiscState.h"
 #include "engine/operations/kbpErase.h"
@@ -105,6 +106,25 @@ TEST(Erase, EachMediumIsLeftWithNoVolumeAtItsStart) {
     const std::string expected = *c.sector16 == '\0' ? std::string(5, '\0') : std::string(c.sector16);
     EXPECT_EQ(Sector16(*device), expected);
   }
+}
+
+TEST(Erase, TheComponentErasesTheSelectedDrivesDisc) {
+  VirtualDrives drives;
+  drives.Add('E');
+  drives.Insert('E', vrecorder::RecordedDisc(TMediumKind::CdRw, 0, 400, true));
+  TKilnBurnerPro burner(nullptr);
+  ASSERT_TRUE(burner.InitializeASPI(true, MORVIK_VRECORDER_LIBRARY, ""));
+  ASSERT_TRUE(burner.SelectDeviceByLetter('E'));
+  Reports reports;
+  burner.SetOnEraseDone(reports.Handler());
+  ASSERT_TRUE(burner.EraseDisc(false));
+  ASSERT_TRUE(reports.WaitForOne());
+  burner.CDFiles.Workers.JoinAll();
+  EXPECT_FALSE(reports.failed);
+  EXPECT_EQ(burner.ComponentStatus(), csIdle);
+  EXPECT_EQ(burner.DiscIs(), mtCDRW);
+  EXPECT_TRUE(burner.Writable());
+  EXPECT_EQ(burner.SessionsOnDisc(), 0) << "blank";
 }
 
 }  // namespace

@@ -315,12 +315,15 @@ TCommandOutcome ModeSense(TContext& x) {
   } else {
     return Fail(x, sense::kInvalidFieldInCdb);
   }
-  TBytes reply(8, 0);
-  if (x.Config.BlockDescriptor) {  // density 0, no block count, 2048-byte blocks
+  // The header, then a block descriptor when the drive gives one (density 0, no block count,
+  // 2048-byte blocks), then the page.
+  const std::size_t descriptor = x.Config.BlockDescriptor ? 8 : 0;
+  TBytes reply(8 + descriptor + body.size(), 0);
+  if (descriptor != 0) {
     reply[7] = 8;
-    reply.insert(reply.end(), {0, 0, 0, 0, 0, 0, 0x08, 0});
+    reply[8 + 6] = 0x08;
   }
-  reply.insert(reply.end(), body.begin(), body.end());
+  std::copy(body.begin(), body.end(), reply.begin() + static_cast<std::ptrdiff_t>(8 + descriptor));
   PutBE16(&reply[0], static_cast<uint32_t>(reply.size() - 2));
   return Reply(x.Command, reply, GetBE16(&x.Cdb()[7]));
 }
