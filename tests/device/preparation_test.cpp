@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 #include "engine/device/kbpCommands.h"
@@ -23,13 +22,9 @@ using morvik::test::VirtualDrives;
 using vrecorder::BlankDisc;
 using vrecorder::TMediumKind;
 
-struct Drive {
-  explicit Drive(vrecorder::TDisc disc) {
-    drives.Add('E');
-    drives.Insert('E', std::move(disc));
-    device = OpenVirtualDevice();
-    if (device == nullptr) throw std::runtime_error("the virtual recorder's library cannot be used");
-  }
+// What a drive with a disc offers these tests: the disc information and a written packet.
+struct Drive : morvik::test::DriveWithDisc {
+  using DriveWithDisc::DriveWithDisc;
   TDiscInformation Info() {
     TDiscInformation info{};
     EXPECT_TRUE(ReadDiscInformation(*device, &info, sizeof info));
@@ -39,8 +34,6 @@ struct Drive {
     const std::vector<uint8_t> data(std::size_t{blocks} * kSectorSize, 0x5A);
     return SendWrite10(*device, lba, blocks, static_cast<uint32_t>(data.size()), data.data()) == SS_COMP;
   }
-  VirtualDrives drives;
-  std::unique_ptr<TSCSIDevice> device;
 };
 
 uint8_t StatusOf(const TDiscInformation& info) { return info.info & 0x03; }

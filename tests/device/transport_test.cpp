@@ -19,23 +19,11 @@
 namespace kbp {
 namespace {
 
+using morvik::test::DriveWithDisc;
 using morvik::test::OpenVirtualDevice;
 using morvik::test::VirtualDrives;
 using vrecorder::BlankDisc;
 using vrecorder::TMediumKind;
-
-// A drive of the virtual recorder with a disc in it, and the engine's record over it: selected,
-// which took the drive's power-on attention.
-struct DriveWithDisc {
-  explicit DriveWithDisc(vrecorder::TDisc disc, const std::function<void(vrecorder::TDriveConfig&)>& change = {}) {
-    drives.Add('E', change);
-    drives.Insert('E', std::move(disc));
-    device = OpenVirtualDevice();
-    if (device == nullptr) throw std::runtime_error("the virtual recorder's library cannot be used");
-  }
-  VirtualDrives drives;
-  std::unique_ptr<TSCSIDevice> device;
-};
 
 std::vector<std::string> LinesOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

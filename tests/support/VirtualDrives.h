@@ -94,4 +94,17 @@ inline std::unique_ptr<kbp::TSCSIDevice> OpenVirtualDevice(uint8_t index = 0) {
   return device;
 }
 
+// A drive of the virtual recorder with a disc in it, and the engine's record over it: selected,
+// which took the drive's power-on attention.
+struct DriveWithDisc {
+  explicit DriveWithDisc(vrecorder::TDisc disc, const std::function<void(vrecorder::TDriveConfig&)>& change = {}) {
+    drives.Add('E', change);
+    drives.Insert('E', std::move(disc));
+    device = OpenVirtualDevice();
+    if (device == nullptr) throw std::runtime_error("the virtual recorder's library cannot be used");
+  }
+  VirtualDrives drives;
+  std::unique_ptr<kbp::TSCSIDevice> device;
+};
+
 }  // namespace morvik::test
