@@ -184,6 +184,16 @@ bool TKilnBurnerPro::VerifyDisc(bool StopOnMismatch, bool FireVerifyEventOnAllFi
   return StartVerify(CDFiles, Device, StopOnMismatch, FireVerifyEventOnAllFiles);
 }
 
+int TKilnBurnerPro::ImportSession(uint8_t SessionNo, std::string_view DestPath) {
+  return ImportSessionW(SessionNo, platform::SystemToWide(DestPath));
+}
+
+int TKilnBurnerPro::ImportSessionW(uint8_t SessionNo, std::u16string_view DestPath) {
+  if (CDFiles.RootDir == nullptr || OperationRunning()) return 0;
+  const pDirEntry target = FindDirByPath(CDFiles, DestPath);
+  return kbp::ImportSession(CDFiles, Device, SessionNo, target != nullptr ? target : CDFiles.RootDir);
+}
+
 bool TKilnBurnerPro::EraseDisc(bool Quick) {
   if (OperationRunning()) return false;
   return kbp::EraseDisc(CDFiles, Device, FOnEraseDone, Quick);

@@ -28,6 +28,7 @@
 #include "engine/device/kbpTransport.h"
 #include "engine/layout/kbpClassesW.h"
 #include "engine/layout/kbpDefs.h"
+#include "engine/operations/kbpDiscRead.h"
 #include "engine/production/kbpCDFiles.h"
 
 namespace platform {
@@ -195,6 +196,14 @@ class TKilnBurnerPro : public TComponent {
   // BD-RE. OnEraseDone reports the end once. ComponentStatus is 2 until then (3 while a full
   // DVD+RW erase overwrites its start). False when an operation already runs (no error).
   bool EraseDisc(bool Quick);
+  // Reads session `SessionNo` (0: the last) of the disc in the selected drive into the layout
+  // folder `DestPath` (the root when there is none such) as entries of an earlier session, so
+  // that a new session lists them beside its own files. Returns the session number used (0
+  // while an operation runs).
+  int ImportSession(uint8_t SessionNo, std::string_view DestPath);
+  int ImportSessionW(uint8_t SessionNo, std::u16string_view DestPath);
+  // The volume label of a session of the disc (0: the last); empty when there is none.
+  std::u16string ReadVolumeLabelOfDisc(uint8_t SessionNo) { return kbp::ReadVolumeLabelOfDisc(Device, SessionNo); }
 
   // --- Drives ----------------------------------------------------------------------------
   // Finds the drives: the machine's optical drives through SG_IO unless `NoInternalASPI`,

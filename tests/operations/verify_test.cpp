@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
+#include "engine/operations/kbpDiscRead.h"
 #include "tests/support/Layouts.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/Text.h"
@@ -303,6 +304,38 @@ TEST_F(VerifyTest, EntriesOfAnEarlierSessionAreNotVerified) {
   Verify();
   EXPECT_EQ(reports, Expected({a, b, empty, c}, {}));
 }
+
+// The session a burn left is what the next burn imports and what the label query reads, from
+// the Joliet descriptor or, without one, from the primary one.
+class DiscReadTest : public VerifyTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DiscReadTest, TheBurnedSessionIsImportedBackAndItsLabelRead) {
+  Make(false);
+  burner->SetVolumeID("FIRSTDISC");
+  burner->SetJolietFileSystem(GetParam());
+  AddTree();
+  BuildOntoDisc();
+  EXPECT_EQ(burner->ReadVolumeLabelOfDisc(0), u"FIRSTDISC");
+  EXPECT_EQ(burner->ReadVolumeLabelOfDisc(2), u"") << "no second session";
+
+  burner->ClearAll();
+  EXPECT_EQ(burner->ImportSession(0, "\\no such folder"), 1) << "into the root";
+  std::multiset<int64_t> sizes;
+  for (int32_t id = 0; id < static_cast<int32_t>(burner->FileCount()); ++id) {
+    if (!burner->IsDirectory(id)) sizes.insert(burner->FileSize(id));
+  }
+  EXPECT_EQ(sizes, (std::multiset<int64_t>{0, 3000, 5000, 9000, 70000})) << "every file, the folder's too";
+  EXPECT_EQ(burner->ComponentStatus(), csIdle);
+
+  // Nothing to read: the session number comes back and nothing is added.
+  drives.Eject(kDrive);
+  burner->ClearAll();
+  EXPECT_EQ(burner->ImportSessionW(3, u"\\"), 3);
+  EXPECT_EQ(burner->FileCount(), 0u);
+  EXPECT_EQ(burner->ReadVolumeLabelOfDisc(0), u"");
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, DiscReadTest, ::testing::Bool());
 
 }  // namespace
 }  // namespace kbp
