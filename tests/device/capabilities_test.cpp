@@ -24,6 +24,7 @@
 #include "engine/device/kbpCommands.h"
 #include "platform/tempfolder.h"
 #include "tests/platform/scoped_env.h"
+#include "tests/support/Layouts.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDrives.h"
 #include "tools/vrecorder/vrFaults.h"
@@ -157,9 +158,8 @@ class TestDrive {
 };
 
 std::vector<uint8_t> Pattern(std::size_t bytes, uint8_t seed) {
-  std::vector<uint8_t> data(bytes);
-  for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>(seed + i * 7);
-  return data;
+  const std::string text = morvik::test::PatternText(bytes, seed);
+  return {text.begin(), text.end()};
 }
 
 // --- Finding the page in a reply, and what its bits answer --------------------------------------

@@ -15,6 +15,14 @@ namespace morvik::test {
 // The byte at `position` of a pattern file: never zero, so that holes cannot pass for data.
 inline uint8_t PatternByte(uint64_t position) { return static_cast<uint8_t>(1 + position % 251); }
 
+// `size` bytes of the pattern from `position` on: what a pattern file holds there. Blocks of
+// 2048 bytes differ from one to the next, and patterns from different positions differ.
+inline std::string PatternText(std::size_t size, uint64_t position = 0) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(PatternByte(position + i));
+  return bytes;
+}
+
 inline kbp::TGetDataEvent PatternData() {
   return [](kbp::TObject*, kbp::pFileEntry, int64_t position, void* buffer, uint32_t& size) {
     auto* out = static_cast<uint8_t*>(buffer);

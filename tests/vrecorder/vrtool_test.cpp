@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/Capture.h"
+#include "tests/support/Layouts.h"
 #include "tests/support/TempTree.h"
 #include "tools/vrecorder/vrDisc.h"
 #include "tools/vrecorder/vrDrives.h"
@@ -57,12 +58,7 @@ std::string ReadFile(const std::string& path) {
 
 // `count` blocks of bytes that differ from block to block and are never zero, so that a block
 // read from the wrong place, or a hole where data was, shows.
-std::string Blocks(std::size_t count, unsigned seed) {
-  std::string bytes(count * kBlock, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i)
-    bytes[i] = static_cast<char>((i / kBlock * 31 + i * 7 + seed) % 251 + 1);
-  return bytes;
-}
+std::string Blocks(std::size_t count, unsigned seed) { return morvik::test::PatternText(count * kBlock, seed); }
 
 uint64_t AllocatedBytes(const std::string& path) {
   struct stat st{};
