@@ -13,6 +13,7 @@
 #include "engine/layout/kbpSysUtilsW.h"
 #include "engine/layout/kbpTree.h"
 #include "engine/layout/kbpTreeAdd.h"
+#include "engine/operations/kbpBurnPrep.h"
 #include "engine/operations/kbpCDBurner.h"
 #include "engine/operations/kbpErase.h"
 #include "engine/operations/kbpISORead.h"
@@ -244,6 +245,58 @@ bool TKilnBurnerPro::BuildImageAt(const std::string& nativePath, std::u16string_
   CDFiles.ISOImage.Close();
   if (CDFiles.ISOImageIsRegular) ::unlink(nativePath.c_str());
   return false;
+}
+
+bool TKilnBurnerPro::Burn() {
+  if (OperationRunning()) return false;
+  if (!CDFiles.Prepared) {
+    CDFiles.ErrorNumber = kErrorNotPrepared;
+    return false;
+  }
+  CDFiles.ISOFileNameNative.clear();
+  CDFiles.SaveToISOImage = false;
+  CDFiles.BurnISOImage = false;
+  CDFiles.CopyByReference = false;  // a recorder takes every byte through the cache
+  Device.Medium = kbp::DiscIs(Device);
+  return StartDiscWrite();
+}
+
+bool TKilnBurnerPro::BurnISOImage(std::string_view FileName) {
+  return BurnImageAt(std::string(FileName), platform::SystemToWide(FileName));
+}
+
+bool TKilnBurnerPro::BurnISOImageW(std::u16string_view FileName) {
+  return BurnImageAt(platform::WideToSystem(FileName), FileName);
+}
+
+bool TKilnBurnerPro::BurnImageAt(const std::string& nativePath, std::u16string_view displayPath) {
+  if (OperationRunning()) return false;
+  CDFiles.ISOFileNameNative = nativePath;
+  CDFiles.SetFileName(displayPath);
+  CDFiles.SaveToISOImage = false;
+  CDFiles.BurnISOImage = true;
+  CDFiles.CopyByReference = false;
+  CDFiles.TotalImageSize = 0;
+  // An empty file would close a disc with nothing on it.
+  if (!CDFiles.ISOImage.OpenForReading(nativePath) || CDFiles.ISOImage.OpenedSize() <= 0) {
+    CDFiles.ISOImage.Close();
+    SetFileError(CDFiles, kErrorOpeningFile, displayPath);
+    return false;
+  }
+  CDFiles.TotalImageSize = static_cast<uint32_t>(SectorsOf(static_cast<uint64_t>(CDFiles.ISOImage.OpenedSize())));
+  Device.Medium = kbp::DiscIs(Device);
+  if (StartDiscWrite()) return true;
+  CDFiles.ISOImage.Close();
+  return false;
+}
+
+bool TKilnBurnerPro::StartDiscWrite() {
+  ResetBenchmark(Device);
+  if (!CDFiles.BurnISOImage) {
+    PrepareDiscForWriting(CDFiles, Device);
+    if (CDFiles.UDFBridge) CDFiles.UDFBridgeInfo.SessionStarting_LSA = Device.TrackInformation.TrackStartAddress;
+  }
+  return StartWriteOperation(CDFiles, std::make_unique<TWriteThread>(CDFiles, &Device), this, FOnWriteDone);
 }
 
 void TKilnBurnerPro::AbortOperation() {

@@ -175,6 +175,19 @@ class TKilnBurnerPro : public TComponent {
   bool BuildISOImage(std::string_view FileName);
   bool BuildISOImageW(std::u16string_view FileName);
 
+  // Writes the prepared layout to the disc in the selected drive: behind the last session of
+  // an appendable disc, behind the volume already on an overwritable one. Returns once the cache
+  // is full and the writer runs; OnWriteDone reports the end. False when nothing started: error
+  // 1 (not prepared), an operation already running (no error), or a failure or abort while the
+  // cache filled (OnWriteDone has then reported it). TestWrite simulates (nothing is recorded;
+  // a drive that cannot simulate on the medium fails the burn before the first write);
+  // FinalizeDisc false leaves the disc open for another session.
+  bool Burn();
+  // Writes an image file as it is to the disc in the selected drive, from sector 0. False, with
+  // error 2, when the file cannot be opened or is empty; otherwise as Burn.
+  bool BurnISOImage(std::string_view FileName);
+  bool BurnISOImageW(std::u16string_view FileName);
+
   // Finds files of identical content (by size, then MD5) on a worker thread so that the
   // image stores each content once; OnGenerateSmartReferencesDone reports the end and the
   // bytes saved. Prepare afterwards.
@@ -268,6 +281,9 @@ class TKilnBurnerPro : public TComponent {
   // Whether a worker of an earlier operation still runs.
   bool OperationRunning();
   bool BuildImageAt(const std::string& nativePath, std::u16string_view displayPath);
+  bool BurnImageAt(const std::string& nativePath, std::u16string_view displayPath);
+  // The start shared by Burn and BurnISOImage, once the source is settled.
+  bool StartDiscWrite();
 
   TAddFileEvent FOnAddFile;
   TEraseDoneEvent FOnEraseDone;

@@ -223,6 +223,11 @@ struct TSCSIDevice {
   bool BurnProof = false;
   bool TestWrite = false;
   bool FinalizeDisc = false;
+  // Waits for a drive that reports not ready (formatting, blanking, closing) look every
+  // NotReadyPollMs and give up after NotReadyLimitMs: a drive that never becomes ready again
+  // ends the operation as failed instead of holding it for ever.
+  uint32_t NotReadyPollMs = 5000;
+  uint32_t NotReadyLimitMs = 15u * 60u * 1000u;
 };
 using pSCSIDevice = TSCSIDevice*;
 

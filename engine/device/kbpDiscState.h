@@ -25,10 +25,12 @@ bool SetWriteParameters(TSCSIDevice& device, bool testWrite, bool burnProof, boo
 
 // Reads the disc information (42 bytes into BGFDI) every `pollMs` while the drive says it is not
 // ready (additional sense code 04h: formatting, blanking, closing), for at most `limitMs`. True
-// when the drive is ready again, false when it stayed not ready to the end.
-inline constexpr uint32_t kNotReadyPollMs = 5000;
-inline constexpr uint32_t kNotReadyLimitMs = 2u * 60u * 60u * 1000u;  // far beyond a full format
-bool WaitWhileNotReady(TSCSIDevice& device, uint32_t pollMs = kNotReadyPollMs, uint32_t limitMs = kNotReadyLimitMs);
+// when the drive is ready again, false when it stayed not ready to the end. Without the two
+// figures, the device's own (NotReadyPollMs, NotReadyLimitMs).
+bool WaitWhileNotReady(TSCSIDevice& device, uint32_t pollMs, uint32_t limitMs);
+inline bool WaitWhileNotReady(TSCSIDevice& device) {
+  return WaitWhileNotReady(device, device.NotReadyPollMs, device.NotReadyLimitMs);
+}
 
 // The medium's name as the information report prints it ("mtDVDPLUSR").
 const char* MediumName(TMedium medium);

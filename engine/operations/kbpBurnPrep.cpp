@@ -18,7 +18,8 @@ void PrepareDiscForWriting(TLayout& layout, TSCSIDevice& device) {
   SetWriteParameters(device, device.TestWrite, device.BurnProof, false, device.Medium);
   ReadDiscInformation(device, &device.DiscInformation, sizeof device.DiscInformation);
 
-  if (device.Medium == mtDVDRWSR || device.Medium == mtDVDRWRO) {
+  // A simulation must leave the disc as it was: a DVD-RW is formatted for a real write only.
+  if (!device.TestWrite && (device.Medium == mtDVDRWSR || device.Medium == mtDVDRWRO)) {
     if (device.Medium == mtDVDRWSR) {
       if (!FormatUnit(device, kFormatDataFollows, kDvdRwQuickFirstTry.data(), 12)) {
         FormatUnit(device, kFormatDataFollows, kDvdRwQuickSecondTry.data(), 12);

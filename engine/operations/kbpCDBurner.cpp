@@ -134,12 +134,8 @@ void TWriteThread::WriteFailed() {
   ErrorInBurn = true;
 }
 
-void TWriteThread::Execute() {
+void TWriteThread::WriteImageFile() {
   TCDFiles& cd = *CDFiles;
-  ErrorInBurn = false;
-  cd.ComponentStatus = csWriting;
-  cd.BlocksWritten = 0;
-
   // An image file takes what the cache holds in one call, up to 1 MiB.
   constexpr std::size_t kPacketsPerWrite = 16;
   std::vector<TCachePacket> packets;
@@ -155,7 +151,19 @@ void TWriteThread::Execute() {
     }
   }
   if (cd.ComponentStatus != csWriteErrorAborting) cd.ComponentStatus = csClosing;
-  if (cd.SaveToISOImage && !FinishImage() && !ErrorInBurn) WriteFailed();
+  if (!FinishImage() && !ErrorInBurn) WriteFailed();
+}
+
+void TWriteThread::Execute() {
+  TCDFiles& cd = *CDFiles;
+  ErrorInBurn = false;
+  cd.ComponentStatus = csWriting;
+  cd.BlocksWritten = 0;
+  if (Device != nullptr) {
+    WriteDisc();
+  } else {
+    WriteImageFile();
+  }
 
   cd.Cache.WaitProducerEnded();
   cd.Cache.Clear();
@@ -164,7 +172,7 @@ void TWriteThread::Execute() {
   // Whatever stopped the writer early (an abort, a source that failed) left an error; an
   // image that is not complete is never reported as written.
   if (cd.ErrorNumber != kErrorNone || cd.BlocksWritten != cd.TotalImageSize) ErrorInBurn = true;
-  if (ErrorInBurn && cd.SaveToISOImage && cd.ISOImageIsRegular) {
+  if (ErrorInBurn && Device == nullptr && cd.ISOImageIsRegular) {
     // A partial image must not be mistaken for a good one later.
     ::unlink(cd.ISOFileNameNative.c_str());
   }

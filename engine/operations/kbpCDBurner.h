@@ -1,5 +1,6 @@
-// The writer: takes the cache's packets in order and writes them to the target. This file
-// holds the image-file target; a recorder is written through the same loop.
+// The writer: takes the cache's packets in order and writes them to the target, an image file
+// (kbpCDBurner.cpp) or the disc in a recorder (kbpDiscWriter.cpp), which it first brings into
+// writing state and at the end closes as its medium needs.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,8 @@ class TWriteThread : public TThread {
   void Terminated() override;
 
  private:
+  // --- The image file ---
+  void WriteImageFile();
   // Writes packets to the image file in order; all-zero packets are left as holes.
   bool WriteToImage(const std::vector<TCachePacket>& packets);
   // A packet whose file data stays in its source files: the bytes of Data between them, and
@@ -50,6 +53,25 @@ class TWriteThread : public TThread {
   bool FinishImage();
   void WriteFailed();
 
+  // --- The disc ---
+  void WriteDisc();
+  // Sends what the drive needs before the first write; false when a test write was asked for
+  // and the drive refused to simulate: then nothing may be written.
+  bool SetUpDisc(TMedium medium);
+  // The data phase; false at a write the drive refused for good.
+  bool WritePackets(TMedium medium);
+  // Writes one packet where `lba` says, with the retries a busy or settling drive needs.
+  bool WritePacket(uint32_t lba, const TCachePacket& packet);
+  // The first packet written a second time at sector 0, over an earlier volume's descriptors.
+  bool WriteOverEarlierVolume(TMedium medium, const TCachePacket& packet);
+  // Closes the track, session or disc as the medium needs; false when the drive stayed not
+  // ready past the bound.
+  bool CloseDisc(TMedium medium);
+  void DiscWriteFailed();
+
+  uint32_t writeSector_ = 0;
+  int sessions_ = 0;       // on the disc before this write
+  uint8_t track_ = 0;      // the track this write goes into, where the medium has tracks
   int64_t imageOffset_ = 0;
   TCopyRange pending_;
   int64_t pendingImageAt_ = 0;

@@ -47,10 +47,10 @@ void TEraseThread::Execute() {
   bool failed = false;
   switch (medium) {
     case mtBDRE:
-      if (!quick) break;  // a full erase of a BD-RE leaves it as it is
-      [[fallthrough]];
     case mtDVDPLUSRW:
-      if (quick) {
+      // A BD-RE has no full erase of its own; it gets the quick one rather than be reported
+      // erased with every file still on it.
+      if (quick || medium == mtBDRE) {
         // Formatting is tried; the start is overwritten whether the drive took it or not.
         FormattedAndReady(device, medium == mtBDRE ? kBdReFormat : kDvdPlusRwBasicFormat);
         failed = !OverwriteStart(device, kQuickRuns);

@@ -52,6 +52,15 @@ class PacketFiller {
     references_.push_back(std::move(reference));
   }
 
+  // Queues the packet under construction as it stands: the image ends inside it.
+  void Finish(int32_t fileId) {
+    if (!block_ || fill_ == 0) return;
+    cd_.Cache.Push(TCachePacket{std::move(block_), fill_, fileId, std::move(references_)});
+    references_.clear();
+    queuedSectors_ += fill_ / kSectorSize;
+    fill_ = 0;
+  }
+
   [[nodiscard]] uint64_t SectorsProduced() const { return queuedSectors_ + fill_ / kSectorSize; }
 
  private:
@@ -76,6 +85,11 @@ class Producer {
   Producer(TCDFiles& cd, TObject* self) : cd_(cd), self_(self), filler_(cd), udf_(cd) {}
 
   void Run() {
+    if (cd_.BurnISOImage) {
+      StreamImageFile();
+      cd_.ISOImage.Close();
+      return;
+    }
     if (!StreamHeader()) return;
     if (!cd_.BootImage.empty() && !ReadItem(BootImageItem())) return;
     if (cd_.UDFBridge && !StreamUDFStructures()) return;
@@ -104,6 +118,34 @@ class Producer {
     }
     cd_.isom.reset();
     return true;
+  }
+
+  // An image file to burn, as it is. A file whose length is not a whole number of sectors
+  // has its last sector completed with zeros: the drive takes whole sectors only, and the
+  // tail must not be dropped.
+  void StreamImageFile() {
+    platform::File& image = cd_.ISOImage;
+    const uint64_t total = uint64_t{cd_.TotalImageSize} * kSectorSize;
+    uint64_t done = 0;
+    while (done < total) {
+      uint32_t room = 0;
+      uint8_t* p = filler_.Room(room);
+      const auto wanted = static_cast<uint32_t>(std::min<uint64_t>(room, total - done));
+      const int64_t got = image.Read(p, wanted);
+      const uint32_t have = got < 0 ? 0 : static_cast<uint32_t>(got);
+      std::memset(p + have, 0, wanted - have);
+      if (have < wanted && done + have < static_cast<uint64_t>(image.OpenedSize())) {
+        SetFileError(cd_, kErrorOpeningFile, platform::SystemToWide(cd_.ISOFileNameNative));
+        cd_.Aborted = true;
+        return;
+      }
+      done += wanted;
+      if (done == total && wanted < room) {
+        filler_.Finish(0);
+        return;
+      }
+      if (!filler_.Advance(wanted, 0, Limit())) return;
+    }
   }
 
   bool StreamUDFStructures() {

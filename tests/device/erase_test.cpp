@@ -70,7 +70,7 @@ TEST(Erase, EachMediumIsLeftWithNoVolumeAtItsStart) {
       {"quick DVD-RAM", TMediumKind::DvdRam, true, "", false, 3, ""},
       {"full DVD-RAM", TMediumKind::DvdRam, false, "", false, 3, ""},
       {"quick BD-RE", TMediumKind::BdRe, true, "", false, 3, ""},
-      {"full BD-RE: nothing sent", TMediumKind::BdRe, false, "", false, 3, "CD001"},
+      {"full BD-RE: erased as the quick erase does", TMediumKind::BdRe, false, "", false, 3, ""},
       {"CD-R", TMediumKind::CdR, true, "", true, 2, "CD001"},
       {"quick DVD+RW, writes refused", TMediumKind::DvdPlusRw, true, "answer=3/0C/00 lba=0 times=always", true, 2,
        "CD001"},

@@ -1,0 +1,316 @@
+// The writer's disc side: the drive brought into writing state, one WRITE (10) per packet
+// with the retries real drives need while they settle, and the closing of the track, session
+// or disc in the way each medium wants it.
+#include <chrono>
+#include <thread>
+
+#include "engine/device/kbpCapabilities.h"
+#include "engine/device/kbpCommands.h"
+#include "engine/device/kbpDiscState.h"
+#include "engine/operations/kbpCDBurner.h"
+
+namespace kbp {
+
+namespace {
+
+constexpr uint8_t kNotReady = 0x04;
+constexpr uint8_t kPowerOnReset = 0x29;
+constexpr uint8_t kCannotWrite = 0x30;
+constexpr uint8_t kIncompatibleFormat = 0x05;
+
+// CLOSE TRACK/SESSION functions.
+constexpr uint8_t kCloseTrack = 1;
+constexpr uint8_t kCloseSession = 2;
+constexpr uint8_t kCloseDvdPlusRw = 3;  // ends a DVD+RW's background format
+constexpr uint8_t kFinalizeDisc = 6;    // DVD+R DL: the disc closed for good
+constexpr uint8_t kAllTracks = 255;
+
+// The drive's buffer is asked about every sixth packet, from the third on: often enough for a
+// live figure, seldom enough to keep the stream of writes dense.
+constexpr uint32_t kBufferPollEvery = 6;
+constexpr uint32_t kBufferPollFirst = 2;
+
+void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+uint8_t SenseCode(const TSCSIDevice& device) { return device.LastSenseInfo.AddSenseCode; }
+bool NotReady(const TSCSIDevice& device) { return SenseCode(device) == kNotReady; }
+
+// Sends `probe` and pauses, again while the drive reports not ready; false when it still did
+// at the bound.
+template <typename Probe>
+bool PauseWhileNotReady(TSCSIDevice& device, Probe probe) {
+  uint64_t waited = 0;
+  for (;;) {
+    probe();
+    Sleep(device.NotReadyPollMs);
+    waited += device.NotReadyPollMs;
+    if (!NotReady(device)) return true;
+    if (waited >= device.NotReadyLimitMs) return false;
+  }
+}
+
+// The media whose drives are told the expected stream of the write.
+bool TakesStreaming(TMedium medium) {
+  switch (medium) {
+    case mtDVDR:
+    case mtDVDRWRO:
+    case mtDVDRWSR:
+    case mtDVDPLUSRW:
+    case mtDVDPLUSR:
+    case mtDVDPLUSRDL:
+    case mtBDRSR:
+    case mtBDRRR:
+    case mtBDRE:
+    case mtHDDVDR:
+    case mtHDDVDRAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Media written in place, where a new volume behind an earlier one needs its descriptors at
+// the disc's start as well. A BD-RE is one of them like a DVD+RW: without the second write its
+// new files would be on the disc and out of sight.
+bool RewritesStart(TMedium medium) {
+  switch (medium) {
+    case mtDVDRAM:
+    case mtDVDRWRO:
+    case mtDVDRWSR:
+    case mtDVDPLUSRW:
+    case mtBDRE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void TWriteThread::WriteDisc() {
+  TCDFiles& cd = *CDFiles;
+  TSCSIDevice& device = *Device;
+  device.DeviceBufferSize = 0;
+  device.DeviceBufferPosition = 0;
+  const TMedium medium = device.Medium;
+
+  bool closing = true;
+  if (!SetUpDisc(medium)) {
+    // Nothing was written, so nothing is closed: a write-once disc stays blank.
+    DiscWriteFailed();
+    closing = false;
+  } else if (WritePackets(medium)) {
+    cd.ComponentStatus = csClosing;
+  } else {
+    DiscWriteFailed();  // the disc is still closed with what it holds
+  }
+
+  device.CloseFH = true;
+  bool ready = true;
+  if (closing) {
+    ready = CloseDisc(medium);
+    // A closing drive is waited for before the tray is touched.
+    if (ready && medium != mtDVDRAM) ready = WaitWhileNotReady(device);
+  }
+  if (!ready) ErrorInBurn = true;
+  UnlockMedium(device);
+  LoadMedium(device, false);
+  RezeroUnit(device);
+  TestUnitReady(device);
+}
+
+bool TWriteThread::SetUpDisc(TMedium medium) {
+  TCDFiles& cd = *CDFiles;
+  TSCSIDevice& device = *Device;
+  SynchronizeCache(device, false);
+  RezeroUnit(device);
+  SetWriteParameters(device, device.TestWrite, device.BurnProof, false, medium);
+  ReadDiscInformation(device, &device.DiscInformation, sizeof device.DiscInformation);
+  ReadBufferCapacity(device);
+
+  writeSector_ = cd.BurnISOImage ? 0 : cd.FirstWritableSector;
+  const bool nextSession = medium == mtDVDPLUSR && !device.FinalizeDisc;
+  const bool accepted = SetWriteParameters(device, device.TestWrite, device.BurnProof, nextSession, medium);
+  // A drive that cannot simulate on this medium refuses the test-write page; writing on with
+  // its previous parameters would record for real what was asked as a trial.
+  if (device.TestWrite && !accepted) return false;
+  SetCDSpeed(device, device.ReadSpeed, device.WriteSpeed);
+
+  if (TakesStreaming(medium)) {
+    const uint16_t readSpeed = CurrentReadSpeed(device);
+    const uint16_t writeSpeed = CurrentWriteSpeed(device);
+    const uint32_t trackSize = ReadTrackInformation(device, LastTrackNumber(device))
+                                   ? device.TrackInformation.TrackSize
+                                   : cd.TotalImageSize + writeSector_;
+    SetStreamingPerformance(device, trackSize, readSpeed, 1000, writeSpeed, 1000);
+  }
+  sessions_ = SessionsOnDisc(device);
+  track_ = LastTrackNumber(device);
+  // A reservation is recorded on the disc at once: a simulation makes none.
+  if (medium == mtDVDR && !device.TestWrite) {
+    SendDVDTimestamp(device);
+    ReserveTrack(device, cd.TotalImageSize);
+  }
+  device.CloseFH = false;  // the drive stays open between the commands of the write
+  return true;
+}
+
+bool TWriteThread::WritePackets(TMedium medium) {
+  TCDFiles& cd = *CDFiles;
+  TSCSIDevice& device = *Device;
+  cd.BlocksWritten = 0;
+  TCachePacket packet;
+  uint32_t taken = 0;
+  while (cd.Cache.GetFirst(packet, cd.Aborted) == TPacketQueue::Take::Packet) {
+    cd.WritingFile = packet.FileId;
+    if (taken == 0 && writeSector_ != 0 && !cd.BurnISOImage && RewritesStart(medium) &&
+        !WriteOverEarlierVolume(medium, packet)) {
+      return false;
+    }
+    if (!WritePacket(writeSector_, packet)) return false;
+    if (taken % kBufferPollEvery == kBufferPollFirst) ReadBufferCapacity(device);
+    const uint32_t blocks = packet.Size / kSectorSize;
+    writeSector_ += blocks;
+    cd.BlocksWritten += blocks;
+    ++taken;
+    cd.Cache.Recycle(std::move(packet.Data));
+  }
+  return true;
+}
+
+bool TWriteThread::WritePacket(uint32_t lba, const TCachePacket& packet) {
+  TSCSIDevice& device = *Device;
+  // A drive that is busy or still settling is given time; anything else ends the data phase.
+  constexpr uint32_t kAttempts = 5000;
+  constexpr uint32_t kPauseMs = 100;
+  const auto blocks = static_cast<uint16_t>(packet.Size / kSectorSize);
+  for (uint32_t attempt = 1;; ++attempt) {
+    if (WriteBlocks(device, lba, blocks, packet.Size, packet.Data.get())) return true;
+    const bool settling = device.TargetBusy || NotReady(device) || SenseCode(device) == 0;
+    if (!settling || attempt >= kAttempts) return false;
+    Sleep(kPauseMs);
+  }
+}
+
+bool TWriteThread::WriteOverEarlierVolume(TMedium medium, const TCachePacket& packet) {
+  TSCSIDevice& device = *Device;
+  constexpr uint32_t kSettlingAttempts = 5000;
+  constexpr uint32_t kQuietAttempts = 100;  // answers without a reason, and resets
+  constexpr uint32_t kPauseMs = 200;
+  constexpr uint32_t kAfterResetMs = 1000;
+  SynchronizeCache(device, false);
+  const auto blocks = static_cast<uint16_t>(packet.Size / kSectorSize);
+  bool formatted = false;
+  uint32_t attempts = 0;
+  for (;;) {
+    ++attempts;
+    if (WriteBlocks(device, 0, blocks, packet.Size, packet.Data.get())) break;
+    const uint8_t code = SenseCode(device);
+    if (medium == mtDVDPLUSRW && !formatted && code == kCannotWrite &&
+        device.LastSenseInfo.AddSenQual == kIncompatibleFormat) {
+      // A DVD+RW that was never formatted: formatted once, then written again.
+      formatted = true;
+      FormatUnit(device, kFormatDataFollows, kDvdPlusRwBasicFormat.data(),
+                 static_cast<uint16_t>(kDvdPlusRwBasicFormat.size()));
+      if (!WaitWhileNotReady(device)) return false;
+      continue;
+    }
+    if (device.TargetBusy || code == kNotReady) {
+      if (attempts >= kSettlingAttempts) return false;
+      Sleep(kPauseMs);
+      continue;
+    }
+    if (code == 0 || code == kPowerOnReset) {
+      if (attempts >= kQuietAttempts) return false;
+      if (code == kPowerOnReset) Sleep(kAfterResetMs);
+      Sleep(kPauseMs);
+      continue;
+    }
+    return false;
+  }
+  SynchronizeCache(device, false);
+  return true;
+}
+
+bool TWriteThread::CloseDisc(TMedium medium) {
+  TSCSIDevice& device = *Device;
+  const auto track = [this](int n) { return static_cast<uint8_t>(sessions_ + n); };
+  const auto close = [&device](bool immediate, uint8_t function, uint8_t trackNumber) {
+    return CloseTrackSession(device, immediate, function, 0, 0, trackNumber);
+  };
+  const auto buffersEmpty = [&device] {
+    device.DeviceBufferSize = 0;
+    device.DeviceBufferPosition = 0;
+  };
+
+  switch (medium) {
+    case mtDVDR:
+    case mtDVDPLUSR:
+    case mtDVDPLUSRDL:
+    case mtDVDPLUSRW:
+    case mtDVDRWRO:
+    case mtDVDRWSR:
+      SynchronizeCache(device, false);
+      buffersEmpty();
+      break;
+    default:
+      SynchronizeCache(device, true);
+      break;
+  }
+
+  switch (medium) {
+    case mtDVDR:
+      close(false, kCloseTrack, track(1));
+      close(false, kCloseTrack, track(2));
+      close(false, kCloseSession, track(3));
+      return true;
+    case mtDVDPLUSR:
+      close(false, kCloseTrack, track(1));
+      close(false, kCloseSession, kAllTracks);
+      return true;
+    case mtDVDPLUSRDL:
+      close(false, kCloseTrack, track(1));
+      close(false, device.FinalizeDisc ? kFinalizeDisc : kCloseSession, 0);
+      return true;
+    case mtDVDPLUSRW:
+      close(false, kCloseDvdPlusRw, kAllTracks);
+      return true;
+    case mtDVDRWRO:
+    case mtDVDRWSR:
+      close(false, kCloseTrack, 1);
+      close(true, kCloseSession, 0);
+      return WaitWhileNotReady(device);
+    default:
+      break;
+  }
+
+  // CD and every other medium: the drive is let finish what it holds, then the session (or the
+  // track, where a drive refuses to close the session) is closed.
+  const bool cd = medium == mtCDR || medium == mtCDRW;
+  if (medium != mtDVDRAM) {
+    const bool ready =
+        PauseWhileNotReady(device, [&device] { ReadDiscInformation(device, &device.BGFDI, 42); }) &&
+        PauseWhileNotReady(device, [&device] { TestUnitReady(device); });
+    if (!ready) return false;
+  }
+  buffersEmpty();
+  const uint8_t written = track_;
+  if (!cd && !CloseTrackOrSession(device, true, false, written)) CloseTrackOrSession(device, true, true, written);
+  SetWriteParameters(device, device.TestWrite, device.BurnProof, !device.FinalizeDisc, medium);
+  if (cd) {
+    if (!CloseTrackOrSession(device, false, true, 0)) CloseTrackOrSession(device, true, true, written);
+  } else if (!CloseTrackOrSession(device, false, true, 0)) {
+    CloseTrackOrSession(device, false, false, 0);
+  }
+  return true;
+}
+
+void TWriteThread::DiscWriteFailed() {
+  TCDFiles& cd = *CDFiles;
+  cd.Aborted = true;  // stops the producer
+  Sleep(100);
+  cd.ComponentStatus = csWriteErrorAborting;
+  ErrorInBurn = true;
+}
+
+}  // namespace kbp
