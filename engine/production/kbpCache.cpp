@@ -52,8 +52,10 @@ class PacketFiller {
     references_.push_back(std::move(reference));
   }
 
-  // Queues the packet under construction as it stands: the image ends inside it.
-  void Finish(int32_t fileId) {
+  // Counts `n` more bytes of the room as filled and queues the packet as it stands: the image
+  // ends inside it.
+  void Finish(uint32_t n, int32_t fileId) {
+    fill_ += n;
     if (!block_ || fill_ == 0) return;
     cd_.Cache.Push(TCachePacket{std::move(block_), fill_, fileId, std::move(references_)});
     references_.clear();
@@ -141,7 +143,7 @@ class Producer {
       }
       done += wanted;
       if (done == total && wanted < room) {
-        filler_.Finish(0);
+        filler_.Finish(wanted, 0);
         return;
       }
       if (!filler_.Advance(wanted, 0, Limit())) return;

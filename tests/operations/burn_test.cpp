@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
+#include "engine/layout/kbpSysUtilsW.h"
 #include "tests/support/Layouts.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDrives.h"
@@ -38,7 +43,7 @@ std::string ReadAll(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-[[maybe_unused]] vrecorder::TFaultRule Fault(const std::string& text) {
+vrecorder::TFaultRule Fault(const std::string& text) {
   std::string error;
   const auto rule = vrecorder::ParseFaultRule(text, error);
   if (!rule) throw std::runtime_error(error);
@@ -158,6 +163,30 @@ class BurnRig {
     return bytes;
   }
 
+  void SetFaults(const std::vector<std::string>& rules) {
+    drives.Configure(kDrive, [&](vrecorder::TDriveConfig& d) {
+      d.Faults.clear();
+      for (const std::string& rule : rules) d.Faults.push_back(Fault(rule));
+    });
+  }
+
+  // The LBAs of this burn's WRITE (10) commands that the drive took.
+  std::vector<uint32_t> WrittenLbas() const {
+    const std::vector<std::string> lines = TraceLines();
+    std::vector<uint32_t> lbas;
+    for (std::size_t i = traceFrom; i < lines.size(); ++i) {
+      if (lines[i].starts_with("2A") && lines[i].ends_with("GOOD")) {
+        lbas.push_back(static_cast<uint32_t>(std::stoul(lines[i].substr(4, 8), nullptr, 16)));
+      }
+    }
+    return lbas;
+  }
+
+  std::vector<bool> Reports() {
+    const std::lock_guard guard(lock);
+    return writeDone;
+  }
+
   TDiscInformation DiscInfo() {
     TDiscInformation info{};
     ReadDiscInformation(burner.Device, &info, sizeof info);
@@ -247,6 +276,241 @@ TEST(Burn, ATestWriteRecordsNothing) {
       EXPECT_EQ(info.info & 3, 0) << "still blank";
     }
     EXPECT_EQ(test.DiscBytes(16, 1), std::string(kSectorSize, '\0')) << "no volume written";
+  }
+}
+
+TEST(Burn, TheDrivesAnswersDecideBetweenRetryingAndFailing) {
+  const struct {
+    const char* name;
+    std::vector<std::string> faults;
+    bool failed;
+    bool closed;  // the closing commands went out
+  } cases[] = {
+      {"not ready for the first two writes", {"answer=2/04/01 opcode=2A times=2"}, false, true},
+      {"busy for three writes", {"answer=busy opcode=2A nth=2 times=3"}, false, true},
+      {"no reason given, once", {"answer=0/00/00 opcode=2A nth=3"}, false, true},
+      {"a medium error at an address", {"answer=3/0C/00 lba=64 times=always"}, true, true},
+      {"a reset in the middle of the writes", {"answer=6/29/00 opcode=2A nth=3"}, true, true},
+      {"the medium gone from an address on", {"answer=2/3A/00 lba=96 times=always"}, true, true},
+      {"a drive that never becomes ready after the writes", {"answer=2/04/08 opcode=51 times=always"}, true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BurnRig test;
+    test.StartDrive(vrecorder::BlankDisc(TMediumKind::CdR, 0));
+    test.AddFiles();
+    test.SetFaults(c.faults);
+    ASSERT_TRUE(test.BurnAndWait());
+    EXPECT_EQ(test.Reports(), std::vector<bool>{c.failed}) << "one report";
+    EXPECT_EQ(test.burner.ComponentStatus(), csIdle);
+    EXPECT_EQ(test.Burned({"5B"}).empty(), !c.closed);
+    EXPECT_EQ(test.Burned({"1E"}).empty(), false) << "the tray is unlocked whatever happened";
+    test.SetFaults({});
+    if (c.failed) {
+      // The drive's sense is the error.
+      const std::string text = test.burner.ErrorString();
+      EXPECT_NE(text, "") << "a failure names its cause";
+    } else {
+      const std::string image = test.ImageOfLayout();
+      EXPECT_TRUE(test.DiscBytes(0, test.burner.ImageSize()) == image);
+    }
+  }
+}
+
+TEST(Burn, AWriteFailureNamesTheDrivesSenseAndTheDiscIsClosedWithWhatItHolds) {
+  BurnRig test;
+  test.StartDrive(vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
+  test.AddFiles();
+  test.SetFaults({"answer=3/0C/00 lba=64 times=always"});
+  ASSERT_TRUE(test.BurnAndWait());
+  EXPECT_EQ(test.Reports(), std::vector<bool>{true});
+  EXPECT_EQ(test.WrittenLbas(), (std::vector<uint32_t>{0, 32}));
+  EXPECT_EQ(test.Joined(test.Burned({"5B"})), "5B000100000100000000 5B00020000FF00000000");
+  EXPECT_EQ(test.burner.ErrorString(), "Hardware Error 3072") << "the sense code, 0C00h";
+}
+
+TEST(Burn, ATestWriteOnAMediumTheDriveCannotSimulateIsRefusedBeforeAnyWrite) {
+  BurnRig test;
+  test.StartDrive(vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
+  test.burner.SetTestWrite(true);
+  test.AddFiles();
+  ASSERT_TRUE(test.BurnAndWait());
+  EXPECT_EQ(test.Reports(), std::vector<bool>{true});
+  EXPECT_EQ(test.Burned({"2A", "5B", "53"}), std::vector<std::string>{});
+  EXPECT_EQ(test.DiscInfo().info & 3, 0);
+}
+
+// A memory file of `size` bytes whose data callback calls `at` once when asked for `position`.
+pFileEntry AddTriggerFile(TKilnBurnerPro& burner, int64_t size, int64_t position, std::function<void()> at) {
+  WIN32_FIND_DATAW fd;
+  CopyToFixed(fd.cFileName, platform::MAX_PATH, std::u16string(u"big.bin"));
+  fd.nFileSizeHigh = 0;
+  fd.nFileSizeLow = static_cast<uint32_t>(size);
+  fd.dwFileAttributes = 0;
+  auto fired = std::make_shared<bool>(false);
+  return burner.InsertMemoryFileW(u"\\", fd, [=](TObject*, pFileEntry, int64_t from, void* buffer, uint32_t& n) {
+    std::memset(buffer, 0x5A, n);
+    if (!*fired && from >= position) {
+      *fired = true;
+      at();
+    }
+  });
+}
+
+TEST(Burn, AnAbortEndsTheBurnWithOneFailureReport) {
+  constexpr int64_t kMiB = 1 << 20;
+  const struct {
+    const char* name;
+    int64_t at;         // where in the 8 MiB file the abort comes
+    bool started;       // Burn returned true: the cache was full before the abort
+    bool closed;
+  } cases[] = {
+      {"while the cache fills", kMiB, false, false},
+      {"while the writer writes", 6 * kMiB, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BurnRig test;
+    test.StartDrive(vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
+    test.burner.SetCacheSize(2);
+    test.AddFiles();
+    ASSERT_NE(AddTriggerFile(test.burner, 8 * kMiB, c.at, [&] { test.burner.AbortOperation(); }), nullptr);
+    test.burner.Prepare();
+    test.traceFrom = test.TraceLines().size();
+    EXPECT_EQ(test.burner.Burn(), c.started);
+    ASSERT_TRUE(test.WaitForDone());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(test.Reports(), std::vector<bool>{true}) << "exactly one failure";
+    EXPECT_EQ(test.Burned({"5B"}).empty(), !c.closed);
+    EXPECT_EQ(test.burner.ErrorNumber(), kErrorAborted);
+    EXPECT_EQ(test.burner.ComponentStatus(), c.started ? csIdle : csAborted);
+  }
+}
+
+TEST(Burn, ADiscPulledOutMidBurnFailsIt) {
+  constexpr int64_t kMiB = 1 << 20;
+  BurnRig test;
+  test.StartDrive(vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
+  test.burner.SetCacheSize(2);
+  test.AddFiles();
+  ASSERT_NE(AddTriggerFile(test.burner, 8 * kMiB, 6 * kMiB, [&] { test.drives.Eject(kDrive); }), nullptr);
+  ASSERT_TRUE(test.BurnAndWait());
+  EXPECT_EQ(test.Reports(), std::vector<bool>{true});
+  EXPECT_LT(test.burner.BlocksWritten(), test.burner.ImageSize());
+  EXPECT_EQ(test.burner.ErrorNumber() >> 8, 0x3Au) << "medium not present";
+}
+
+TEST(Burn, AnImageFileIsBurnedAsItIsFromSectorZero) {
+  BurnRig maker;
+  maker.StartDrive(vrecorder::BlankDisc(TMediumKind::CdR, 0));
+  maker.AddFiles();
+  maker.burner.Prepare();
+  const std::string image = maker.ImageOfLayout();
+  const struct {
+    const char* name;
+    std::string bytes;
+    TMediumKind kind;
+    bool holdsVolume;  // the disc already holds a volume
+  } cases[] = {
+      {"an image on a blank DVD+R", image, TMediumKind::DvdPlusR, false},
+      {"an image over a DVD+RW's volume", image, TMediumKind::DvdPlusRw, true},
+      {"a file that ends inside a sector", PatternText(1000000, 5), TMediumKind::CdR, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BurnRig test;
+    vrecorder::TDisc disc = c.holdsVolume ? vrecorder::RecordedDisc(c.kind, 0, 400, true)
+                                          : vrecorder::BlankDisc(c.kind, 0);
+    test.StartDrive(disc);
+    if (c.holdsVolume) test.drives.WriteSectors(kDrive, 0, image);
+    const std::string path = test.tree.File("burn.iso", c.bytes);
+    test.traceFrom = test.TraceLines().size();
+    ASSERT_TRUE(test.burner.BurnISOImage(path));
+    ASSERT_TRUE(test.WaitForDone());
+    EXPECT_EQ(test.Reports(), std::vector<bool>{false});
+    const uint32_t sectors = static_cast<uint32_t>((c.bytes.size() + kSectorSize - 1) / kSectorSize);
+    EXPECT_EQ(test.burner.ImageSize(), sectors);
+    EXPECT_EQ(test.WrittenLbas().front(), 0u);
+    std::string expected = c.bytes;
+    expected.resize(std::size_t{sectors} * kSectorSize, '\0');  // the last sector completed with zeros
+    EXPECT_TRUE(test.DiscBytes(0, sectors) == expected);
+  }
+
+  BurnRig missing;
+  missing.StartDrive(vrecorder::BlankDisc(TMediumKind::CdR, 0));
+  EXPECT_FALSE(missing.burner.BurnISOImage(missing.tree.Path("none.iso")));
+  EXPECT_EQ(missing.burner.ErrorNumber(), kErrorOpeningFile);
+  EXPECT_FALSE(missing.burner.BurnISOImage(missing.tree.File("empty.iso")));
+  EXPECT_EQ(missing.burner.ErrorNumber(), kErrorOpeningFile);
+  EXPECT_EQ(missing.Reports(), std::vector<bool>{});
+}
+
+TEST(Burn, ANewVolumeOnAnOverwritableDiscGoesBehindTheOldOneAndItsStartAtSectorZero) {
+  for (const TMediumKind kind : {TMediumKind::DvdPlusRw, TMediumKind::DvdRam, TMediumKind::BdRe}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    BurnRig test;
+    test.StartDrive(vrecorder::BlankDisc(kind, 0));
+    test.burner.SetFinalizeDisc(true);
+    test.AddFiles();
+    ASSERT_TRUE(test.BurnAndWait());
+    const uint32_t first = test.burner.ImageSize();
+
+    {
+      const std::lock_guard guard(test.lock);
+      test.writeDone.clear();
+    }
+    ASSERT_NE(test.burner.InsertFile("\\", test.tree.File("src/later.txt", PatternText(9000, 3))), nullptr);
+    ASSERT_TRUE(test.BurnAndWait());
+    EXPECT_EQ(test.Reports(), std::vector<bool>{false});
+    EXPECT_EQ(test.burner.CDFiles.FirstWritableSector, first);
+    EXPECT_EQ(test.burner.CDFiles.VDImageSize, first);
+    const std::vector<uint32_t> lbas = test.WrittenLbas();
+    ASSERT_GE(lbas.size(), 2u);
+    EXPECT_EQ(lbas[0], 0u) << "the first packet over the old descriptors";
+    EXPECT_EQ(lbas[1], first);
+    EXPECT_TRUE(test.DiscBytes(0, 32) == test.DiscBytes(first, 32));
+    // The disc's volume now spans both.
+    EXPECT_EQ(VolumeSizeOnDisc(test.burner.Device), first + test.burner.ImageSize());
+  }
+}
+
+TEST(Burn, ASecondSessionListsTheFilesOfBoth) {
+  for (const TMediumKind kind : {TMediumKind::CdR, TMediumKind::DvdPlusR}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    BurnRig test;
+    test.StartDrive(vrecorder::BlankDisc(kind, 0));
+    test.AddFiles();  // the disc stays open: FinalizeDisc is off by default
+    ASSERT_TRUE(test.BurnAndWait());
+    EXPECT_EQ(SessionsOnDisc(test.burner.Device), 1);
+
+    {
+      const std::lock_guard guard(test.lock);
+      test.writeDone.clear();
+    }
+    test.burner.ClearAll();
+    test.burner.SetUDFBridge(true);
+    ASSERT_GT(test.burner.ImportSession(0, "\\"), 0);
+    ASSERT_NE(test.burner.InsertFile("\\", test.tree.File("src/later.txt", PatternText(9000, 3))), nullptr);
+    ASSERT_TRUE(test.BurnAndWait());
+    EXPECT_EQ(test.Reports(), std::vector<bool>{false});
+    EXPECT_EQ(SessionsOnDisc(test.burner.Device), 2);
+    const uint32_t start = test.burner.CDFiles.FirstWritableSector;
+    EXPECT_GT(start, 0u);
+    EXPECT_EQ(test.WrittenLbas().front(), start);
+
+    // What the disc's last session lists, read back through the drive: the old files where the
+    // first session put them (their data was not written again), the new one in the new session.
+    test.burner.ClearAll();
+    ASSERT_GT(test.burner.ImportSession(0, "\\"), 0);
+    std::map<std::u16string, int64_t> sectors;
+    for (uint32_t i = 0; i < test.burner.FilesCount(); ++i) {
+      const auto id = static_cast<int32_t>(i);
+      if (!test.burner.IsDirectory(id)) sectors[test.burner.FileName(id)] = test.burner.FileAddress(id) / kSectorSize;
+    }
+    ASSERT_EQ(sectors.size(), 4u);
+    for (const char16_t* name : {u"a.txt", u"b.bin", u"c.txt"}) EXPECT_LT(sectors[name], start);
+    EXPECT_GE(sectors[u"later.txt"], start);
   }
 }
 
