@@ -35,6 +35,20 @@ int RunEject(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
 extern const CommandHelp kLoadHelp;
 int RunLoad(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
+// The commands on the disc in a drive (disc.cpp; ls -d is ls's).
+// The burn commands (burn.cpp).
+extern const CommandHelp kBurnHelp;
+int RunBurn(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+extern const CommandHelp kBurnImageHelp;
+int RunBurnImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+
+extern const CommandHelp kEraseHelp;
+int RunErase(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+extern const CommandHelp kLabelHelp;
+int RunLabel(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+extern const CommandHelp kReadImageHelp;
+int RunReadImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+
 // Whether an argument asks for a command's help.
 inline bool IsHelpOption(const std::string& arg) { return arg == "-h" || arg == "--help"; }
 

@@ -9,16 +9,9 @@
 
 #include "engine/component/kbpKilnBPro.h"
 #include "tools/morvik-cli/commands.h"
+#include "tools/morvik-cli/driveargs.h"
 
 namespace morvik::cli {
-
-// The options every drive command takes, after its own.
-#define MORVIK_DRIVE_OPTIONS                                                   \
-  "  --aspi[=LIB]     speak to the drives of an ASPI-style library (by default\n" \
-  "                   libwnaspi32.so, the virtual recorder) instead of the\n"    \
-  "                   machine's optical drives\n"                               \
-  "  --log FILE       write every command sent to a drive to FILE\n"           \
-  "  -h, --help       show this command's help and exit\n"
 
 const CommandHelp kDrivesHelp{
     "drives [--aspi[=LIB]] [--log FILE]",
@@ -45,73 +38,6 @@ const CommandHelp kLoadHelp{
 };
 
 namespace {
-
-struct TDriveArgs {
-  bool Help = false;
-  bool Aspi = false;
-  std::string Library;
-  std::string Log;
-  std::optional<char> Letter;
-};
-
-// The options every drive command takes; `-d` only where `needsLetter`. Empty `error` on success.
-TDriveArgs ParseDriveArgs(const std::vector<std::string>& args, bool needsLetter, std::string& error) {
-  TDriveArgs parsed;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (IsHelpOption(arg)) {
-      parsed.Help = true;
-      return parsed;
-    }
-    if (arg == "--aspi" || arg.rfind("--aspi=", 0) == 0) {
-      parsed.Aspi = true;
-      if (arg.size() > 7) parsed.Library = arg.substr(7);
-    } else if (arg == "--log" && i + 1 < args.size()) {
-      parsed.Log = args[++i];
-    } else if (needsLetter && arg == "-d" && i + 1 < args.size()) {
-      const std::string& letter = args[++i];
-      const char c = letter.size() == 1 ? letter[0] : '\0';
-      const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-      if (upper < 'A' || upper > 'Z') {
-        error = "'" + letter + "' is no drive letter (A to Z)";
-        return parsed;
-      }
-      parsed.Letter = upper;
-    } else {
-      error = "unknown option or missing value '" + arg + "'";
-      return parsed;
-    }
-  }
-  if (needsLetter && !parsed.Letter) error = "give the drive with -d LETTER";
-  return parsed;
-}
-
-// The drives found; false with the reason printed when there is none to speak to.
-bool FindDrives(kbp::TKilnBurnerPro& burner, const TDriveArgs& a, const char* command, std::FILE* err) {
-  if (burner.InitializeASPI(a.Aspi, a.Library, a.Log)) return true;
-  std::fprintf(err, "morvik-cli %s: no drives can be reached%s\n", command,
-               a.Aspi ? " through the library (is it built, and are there virtual drives?)"
-                      : "; try --aspi for the virtual recorder's drives");
-  return false;
-}
-
-
-bool SelectLetter(kbp::TKilnBurnerPro& burner, char letter, const char* command, std::FILE* err) {
-  for (uint8_t i = 0; i < burner.DeviceCount(); ++i) {
-    if (burner.Device.Devices[i].DriveLetter != letter) continue;
-    burner.SelectDevice(i);  // a drive that does not answer is still reported on
-    return true;
-  }
-  std::fprintf(err, "morvik-cli %s: there is no drive %c\n", command, letter);
-  return false;
-}
-
-std::string SenseOf(const kbp::TSCSIDevice& device) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%X/%02X/%02X", device.LastSenseInfo.SenseKey & 0x0F, device.LastSenseInfo.AddSenseCode,
-                device.LastSenseInfo.AddSenQual);
-  return text;
-}
 
 const char* Bool(bool value) { return value ? "True" : "False"; }
 
@@ -175,18 +101,13 @@ void PrintTracks(kbp::TKilnBurnerPro& burner, std::FILE* out) {
   }
 }
 
-int Fail(const char* command, const std::string& error, std::FILE* err) {
-  std::fprintf(err, "morvik-cli %s: %s (see morvik-cli %s --help)\n", command, error.c_str(), command);
-  return kExitUsage;
-}
-
 }  // namespace
 
 int RunDrives(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   std::string error;
   const TDriveArgs a = ParseDriveArgs(args, false, error);
   if (a.Help) return PrintUsage(kDrivesHelp, out);
-  if (!error.empty()) return Fail("drives", error, err);
+  if (!error.empty()) return UsageError("drives", error, err);
   kbp::TKilnBurnerPro burner(nullptr);
   if (!FindDrives(burner, a, "drives", err)) return kExitFailed;
   if (burner.DeviceCount() == 0) std::fputs("morvik-cli drives: no drives found\n", err);
@@ -202,7 +123,7 @@ int RunInfo(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   std::string error;
   const TDriveArgs a = ParseDriveArgs(args, true, error);
   if (a.Help) return PrintUsage(kInfoHelp, out);
-  if (!error.empty()) return Fail("info", error, err);
+  if (!error.empty()) return UsageError("info", error, err);
   kbp::TKilnBurnerPro burner(nullptr);
   if (!FindDrives(burner, a, "info", err) || !SelectLetter(burner, *a.Letter, "info", err)) return kExitFailed;
   PrintReport(burner, out);
@@ -217,7 +138,7 @@ int MoveTray(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   std::string error;
   const TDriveArgs a = ParseDriveArgs(args, true, error);
   if (a.Help) return PrintUsage(eject ? kEjectHelp : kLoadHelp, out);
-  if (!error.empty()) return Fail(command, error, err);
+  if (!error.empty()) return UsageError(command, error, err);
   kbp::TKilnBurnerPro burner(nullptr);
   if (!FindDrives(burner, a, command, err) || !SelectLetter(burner, *a.Letter, command, err)) return kExitFailed;
   if (eject ? burner.EjectMedium(false) : burner.LoadMedium(false)) return kExitOk;

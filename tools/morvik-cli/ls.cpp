@@ -3,9 +3,11 @@
 #include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
+#include "engine/operations/kbpDiscRead.h"
 #include "engine/operations/kbpISORead.h"
 #include "platform/codepage.h"
 #include "tools/morvik-cli/commands.h"
+#include "tools/morvik-cli/driveargs.h"
 
 namespace morvik::cli {
 
@@ -13,8 +15,11 @@ const CommandHelp kLsHelp{
     "ls IMAGE",
     "Print the tree of an ISO 9660 image as the engine reads it back: kind\n"
     "(d or f), size and path of every entry. A file that holds no volume, or\n"
-    "an image cut short (entries beyond its end), makes it fail.\n",
-    "  -h, --help  show this command's help and exit\n",
+    "an image cut short (entries beyond its end), makes it fail. With -d\n"
+    "instead of IMAGE, print the tree of a session on the disc in a drive:\n"
+    "ls -d LETTER [--session N] [--aspi[=LIB]] [--log FILE].\n",
+    "  -d LETTER        list the disc in the drive instead of an image\n"
+    "  --session N      with -d: the session to list (default 0: the last)\n" MORVIK_DRIVE_OPTIONS,
 };
 
 namespace {
@@ -26,6 +31,8 @@ bool AsksForHelp(const std::vector<std::string>& args) {
   }
   return false;
 }
+
+bool IsOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
 void PrintFolder(const kbp::TDirEntry& dir, const std::string& path, std::FILE* out) {
   for (const kbp::TFileEntry* e = dir.Files; e != nullptr; e = e->NextFile) {
@@ -39,37 +46,72 @@ void PrintFolder(const kbp::TDirEntry& dir, const std::string& path, std::FILE* 
   }
 }
 
-void PrintCutShort(uint32_t entriesOutside, std::FILE* err) {
-  std::fprintf(err, "morvik-cli ls: %u %s beyond the end of the image; it is cut short\n", entriesOutside,
-               entriesOutside == 1 ? "entry lies" : "entries lie");
+// The tree a reading put into the layout's root, from an image or a disc alike. `noVolume`
+// says what held none; `medium` names what a cut-short tree runs past the end of.
+int PrintVolume(kbp::TKilnBurnerPro& burner, const kbp::TISOReadReport& report, const std::string& noVolume,
+                const char* medium, std::FILE* out, std::FILE* err) {
+  if (!report.VolumeFound) {
+    std::fprintf(err, "morvik-cli ls: %s holds no ISO 9660 volume\n", noVolume.c_str());
+    return kExitFailed;
+  }
+  PrintFolder(*burner.CDFiles.RootDir, "", out);
+  // What lies within the medium is worth seeing, but the listing is not the whole volume.
+  if (report.EntriesOutside > 0) {
+    std::fprintf(err, "morvik-cli ls: %u %s beyond the end of %s; it is cut short\n", report.EntriesOutside,
+                 report.EntriesOutside == 1 ? "entry lies" : "entries lie", medium);
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+int ListImage(const std::string& path, std::FILE* out, std::FILE* err) {
+  kbp::TKilnBurnerPro burner(nullptr);
+  burner.ClearAll();
+  kbp::TISOReadReport report;
+  if (!kbp::MountISOImage(burner.CDFiles, path, &report)) {
+    std::fprintf(err, "morvik-cli ls: %s\n", burner.ErrorString().c_str());
+    return kExitFailed;
+  }
+  return PrintVolume(burner, report, "'" + path + "'", "the image", out, err);
+}
+
+int ListDisc(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  uint8_t session = 0;
+  std::string error;
+  const TDriveArgs a =
+      ParseDriveArgs(args, true, error, [&](const std::vector<std::string>& all, std::size_t& i, std::string& e) {
+        if (all[i] != "--session" || i + 1 >= all.size()) return false;
+        ParseSessionNumber(all[i], all[i + 1], session, e);
+        ++i;
+        return true;
+      });
+  if (a.Help) return PrintUsage(kLsHelp, out);
+  if (!error.empty()) return UsageError("ls", error, err);
+  kbp::TKilnBurnerPro burner(nullptr);
+  const char letter = *a.Letter;
+  if (!OpenDrive(burner, a, "ls", err) || !CheckDiscPresent(burner, letter, "ls", err)) return kExitFailed;
+  burner.ClearAll();
+  kbp::TISOReadReport report;
+  const int used = kbp::ImportSession(burner.CDFiles, burner.Device, session, nullptr, &report);
+  // A blank disc has no session to name.
+  const std::string drive = "the disc in drive " + std::string(1, letter);
+  const std::string disc = used > 0 ? "session " + std::to_string(used) + " of " + drive : drive;
+  return PrintVolume(burner, report, disc, "its track", out, err);
 }
 
 }  // namespace
 
 int RunLs(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   if (AsksForHelp(args)) return PrintUsage(kLsHelp, out);
-  if (args.size() != 1 || (args[0].size() > 1 && args[0][0] == '-')) {
+  // Any option but help makes it a listing of a disc; an image is given alone.
+  for (const std::string& arg : args) {
+    if (IsOption(arg)) return ListDisc(args, out, err);
+  }
+  if (args.size() != 1) {
     std::fputs("morvik-cli ls: give exactly one IMAGE (see morvik-cli --help)\n", err);
     return kExitUsage;
   }
-  kbp::TKilnBurnerPro burner(nullptr);
-  burner.ClearAll();
-  kbp::TISOReadReport report;
-  if (!kbp::MountISOImage(burner.CDFiles, args[0], &report)) {
-    std::fprintf(err, "morvik-cli ls: %s\n", burner.ErrorString().c_str());
-    return kExitFailed;
-  }
-  if (!report.VolumeFound) {
-    std::fprintf(err, "morvik-cli ls: '%s' holds no ISO 9660 volume\n", args[0].c_str());
-    return kExitFailed;
-  }
-  PrintFolder(*burner.CDFiles.RootDir, "", out);
-  // What lies within the image is worth seeing, but the listing is not the whole volume.
-  if (report.EntriesOutside > 0) {
-    PrintCutShort(report.EntriesOutside, err);
-    return kExitFailed;
-  }
-  return kExitOk;
+  return ListImage(args[0], out, err);
 }
 
 }  // namespace morvik::cli

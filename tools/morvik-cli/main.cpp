@@ -2,8 +2,12 @@
 //
 //   morvik-cli plan [--joliet|--no-joliet] [--iso1999] PATH...
 //   morvik-cli image -o OUT.iso [options] PATH...
-//   morvik-cli ls IMAGE
+//   morvik-cli ls IMAGE | ls -d LETTER [--session N]  [--aspi[=LIB]] [--log FILE]
 //   morvik-cli drives | info -d LETTER | eject -d LETTER | load -d LETTER  [--aspi[=LIB]] [--log FILE]
+//   morvik-cli burn -d LETTER [image options] [--test] [--multisession] [--append] [--speed KBPS] [--verify] PATH...
+//   morvik-cli burn-image -d LETTER [--test] [--speed KBPS] [--verify] FILE.iso
+//   morvik-cli erase -d LETTER [--full] [--yes] | label -d LETTER [--session N]
+//              | read-image -d LETTER -o FILE.iso [--session N]  [--aspi[=LIB]] [--log FILE]
 //
 // Exit status: 0 on success, 1 when the work failed (the engine's error text is printed),
 // 2 on bad arguments.
@@ -34,6 +38,11 @@ const Command kCommands[] = {
     {morvik::cli::RunInfo, &morvik::cli::kInfoHelp},
     {morvik::cli::RunEject, &morvik::cli::kEjectHelp},
     {morvik::cli::RunLoad, &morvik::cli::kLoadHelp},
+    {morvik::cli::RunBurn, &morvik::cli::kBurnHelp},
+    {morvik::cli::RunBurnImage, &morvik::cli::kBurnImageHelp},
+    {morvik::cli::RunErase, &morvik::cli::kEraseHelp},
+    {morvik::cli::RunLabel, &morvik::cli::kLabelHelp},
+    {morvik::cli::RunReadImage, &morvik::cli::kReadImageHelp},
 };
 
 // A command is named by the first word of its synopsis.

@@ -1,0 +1,244 @@
+// Discs burned by morvik-cli onto the virtual recorder's drives, taken off with the recorder's
+// tool and read by readers we did not write: every writable medium, an image burned as it is,
+// and a disc written in two sessions whose second lists the files of both.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/integration/Readers.h"
+#include "tests/integration/SourceTree.h"
+#include "tests/support/TempTree.h"
+
+namespace morvik::integration {
+namespace {
+
+namespace fs = std::filesystem;
+
+#define REQUIRE_PROGRAM(program, package) \
+  if (!HaveProgram(program)) GTEST_SKIP() << program " is not installed (Debian package " package ")"
+
+constexpr std::size_t kJolietNameUnits = 110;
+constexpr std::size_t kUdfNameUnits = 127;
+const std::string kAspi = std::string("--aspi=") + MORVIK_VRECORDER_LIBRARY;
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A state folder of the recorder's drives of its own, and the programs run over it.
+class DiscRig {
+ public:
+  DiscRig() { ::setenv("MORVIK_VRECORDER_DIR", tree.Path("drives").c_str(), 1); }
+  ~DiscRig() { ::unsetenv("MORVIK_VRECORDER_DIR"); }
+  DiscRig(const DiscRig&) = delete;
+  DiscRig& operator=(const DiscRig&) = delete;
+
+  static CommandResult Tool(std::vector<std::string> args) {
+    args.insert(args.begin(), MORVIK_VRECORDER_TOOL);
+    return RunCommand(args);
+  }
+  // A command of morvik-cli; those that speak to a drive find the recorder's.
+  static CommandResult Cli(std::vector<std::string> args) {
+    if (args.front() != "image") args.push_back(kAspi);
+    args.insert(args.begin(), MORVIK_CLI_PATH);
+    return RunCommand(args);
+  }
+  // The disc in drive E as a file: every recorded sector, or session N's.
+  std::string Extract(const std::string& name, int session = 0) const {
+    const std::string path = tree.Path(name);
+    std::vector<std::string> args{"extract", "E", "-o", path};
+    if (session != 0) {
+      args.push_back("--session");
+      args.push_back(std::to_string(session));
+    }
+    const CommandResult run = Tool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return path;
+  }
+
+  // The disc's sectors as the drive keeps them, from sector 0 to the last one written: on an
+  // overwritable disc, whose every sector counts as recorded, the disc image to read.
+  std::string Sectors() const { return tree.Path("drives/E/sectors"); }
+
+  test::TempTree tree;
+};
+
+// What the readers find in a disc of the source tree, burned with Joliet and UDF.
+void ExpectReadersFindTheSource(const std::string& disc, const std::string& reference, const fs::path& source,
+                                const test::TempTree& tree) {
+  const CommandResult volume = RunCommand({"isoinfo", "-d", "-i", disc});
+  ASSERT_EQ(volume.status, 0) << volume.err;
+  EXPECT_EQ(ParseIsoinfoVolume(volume.out).volumeId, "BURNED");
+  const CommandResult listed = RunCommand({"isoinfo", "-J", "-j", "iso8859-1", "-l", "-i", disc});
+  const CommandResult expected = RunCommand({"isoinfo", "-J", "-j", "iso8859-1", "-l", "-i", reference});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(ToListing(ParseIsoinfoListing(listed.out, true)), ToListing(ParseIsoinfoListing(expected.out, true)));
+
+  const XorrisoReport report = ParseXorrisoReport(RunCommand(
+      {"xorriso", "-in_charset", "UTF-8", "-indev", disc, "-find", "/", "-exec", "lsdl", "--"}));
+  EXPECT_EQ(UnexpectedXorrisoProblems(report), std::vector<std::string>{});
+  EXPECT_EQ(report.tree.size(), ListTree(source).size());
+
+  for (const auto& [type, units] : {std::pair<std::string, std::size_t>{"iso", kJolietNameUnits},
+                                    std::pair<std::string, std::size_t>{"udf", kUdfNameUnits}}) {
+    const fs::path into = tree.Path("7z-" + type);
+    fs::remove_all(into);
+    const CommandResult run = RunCommand({"7z", "x", "-t" + type, "-y", "-o" + into.string(), disc});
+    ASSERT_EQ(run.status, 0) << type << ": " << run.out << run.err;
+    EXPECT_EQ(CompareExtractedFiles(into, source, units), std::vector<std::string>{}) << type;
+  }
+
+  const CommandResult udf = RunCommand({"udfinfo", disc});
+  ASSERT_EQ(udf.status, 0) << udf.err;
+  const std::map<std::string, std::string> info = ParseUdfinfo(udf.out);
+  EXPECT_EQ(info.at("udfrev"), "1.50");
+  EXPECT_EQ(info.at("integrity"), "closed");
+}
+
+// One medium per test, so that the media's burns, which spend most of their time waiting on the
+// drive's closing, run side by side.
+class DiscBurnMedia : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DiscBurnMedia, ReadsBackInIndependentReaders) {
+  REQUIRE_PROGRAM("isoinfo", "genisoimage");
+  REQUIRE_PROGRAM("xorriso", "xorriso");
+  REQUIRE_PROGRAM("7z", "p7zip-full");
+  REQUIRE_PROGRAM("udfinfo", "udftools");
+  {
+    const char* medium = GetParam();
+    DiscRig rig;
+    const fs::path source = rig.tree.Dir("source");
+    MakeSourceTree(source);
+    const std::string reference = rig.tree.Path("reference.iso");
+    const CommandResult built =
+        DiscRig::Cli({"image", "-o", reference, "--udf", "--volume", "BURNED", source.string()});
+    ASSERT_EQ(built.status, 0) << built.err;
+
+    ASSERT_EQ(DiscRig::Tool({"add", "E"}).status, 0);
+    ASSERT_EQ(DiscRig::Tool({"insert", "E", medium}).status, 0);
+    const CommandResult burned = DiscRig::Cli({"burn", "-d", "E", "--udf", "--volume", "BURNED", source.string()});
+    ASSERT_EQ(burned.status, 0) << burned.out << burned.err;
+
+    const std::string disc = rig.Sectors();
+    // On a blank disc the burn lays the files out as the image does: the same bytes.
+    const std::string image = ReadWholeFile(reference);
+    const std::string bytes = ReadWholeFile(disc);
+    ASSERT_GE(bytes.size(), image.size());
+    EXPECT_TRUE(bytes.compare(0, image.size(), image) == 0) << "the disc holds what the image holds";
+    ExpectReadersFindTheSource(disc, reference, source, rig.tree);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writable, DiscBurnMedia,
+                         ::testing::Values("cd-r", "cd-rw", "dvd-r", "dvd-rw", "dvd-rw-ro", "dvd+r", "dvd+r-dl",
+                                           "dvd+rw", "dvd-ram", "bd-r", "bd-re"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           std::string name = param.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           std::replace(name.begin(), name.end(), '+', 'p');
+                           return name;
+                         });
+
+TEST(DiscBurn, ImagesOfOursAndOfXorrisoAreBurnedAsTheyAre) {
+  REQUIRE_PROGRAM("xorriso", "xorriso");
+  DiscRig rig;
+  const fs::path source = rig.tree.Dir("source");
+  MakeSourceTree(source);
+  const std::string ours = rig.tree.Path("ours.iso");
+  ASSERT_EQ(DiscRig::Cli({"image", "-o", ours, "--udf", source.string()}).status, 0);
+  const std::string theirs = rig.tree.Path("theirs.iso");
+  const CommandResult made =
+      RunCommand({"xorriso", "-as", "mkisofs", "-J", "-R", "-o", theirs, source.string()});
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  for (const std::string& image : {ours, theirs}) {
+    SCOPED_TRACE(image);
+    ASSERT_EQ(DiscRig::Tool({"add", "E"}).status, 0);
+    ASSERT_EQ(DiscRig::Tool({"insert", "E", "dvd+r"}).status, 0);
+    const CommandResult burned = DiscRig::Cli({"burn-image", "-d", "E", "--verify", image});
+    ASSERT_EQ(burned.status, 0) << burned.out << burned.err;
+    EXPECT_NE(burned.out.find("Verified"), std::string::npos) << burned.out;
+    const std::string bytes = ReadWholeFile(rig.Extract("disc.iso"));
+    const std::string expected = ReadWholeFile(image);
+    ASSERT_GE(bytes.size(), expected.size());
+    EXPECT_TRUE(bytes.compare(0, expected.size(), expected) == 0);
+    ASSERT_EQ(DiscRig::Tool({"remove", "E"}).status, 0);
+  }
+}
+
+// The sector where session `n` starts, from the tool's track lines ("track T: session S, start X, ...").
+uint32_t SessionStart(const std::string& shown, unsigned n) {
+  std::istringstream lines(shown);
+  for (std::string line; std::getline(lines, line);) {
+    unsigned session = 0;
+    unsigned start = 0;
+    if (std::sscanf(line.c_str(), "track %*u: session %u, start %u", &session, &start) == 2 && session == n) {
+      return start;
+    }
+  }
+  return 0;
+}
+
+TEST(DiscBurn, AnAppendedSessionListsTheFilesOfBothSessions) {
+  REQUIRE_PROGRAM("isoinfo", "genisoimage");
+  REQUIRE_PROGRAM("xorriso", "xorriso");
+  REQUIRE_PROGRAM("udfinfo", "udftools");
+  for (const char* medium : {"cd-r", "dvd+r"}) {
+    SCOPED_TRACE(medium);
+    DiscRig rig;
+    const fs::path first = rig.tree.Dir("first");
+    rig.tree.File("first/old.txt", PatternBytes(5000, 1));
+    rig.tree.File("first/photos/p1.jpg", PatternBytes(300000, 2));
+    const fs::path second = rig.tree.Dir("second");
+    rig.tree.File("second/new.txt", PatternBytes(7000, 3));
+    ASSERT_EQ(DiscRig::Tool({"add", "E"}).status, 0);
+    ASSERT_EQ(DiscRig::Tool({"insert", "E", medium}).status, 0);
+
+    CommandResult run = DiscRig::Cli({"burn", "-d", "E", "--udf", "--multisession", first.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = DiscRig::Cli({"burn", "-d", "E", second.string()});
+    EXPECT_EQ(run.status, 1) << "a disc holding data is not burned over without --append";
+    run = DiscRig::Cli({"burn", "-d", "E", "--udf", "--append", second.string()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+    const CommandResult shown = DiscRig::Tool({"show", "E"});
+    const uint32_t start = SessionStart(shown.out, 2);
+    ASSERT_GT(start, 0u) << shown.out;
+    const std::string disc = rig.Extract("disc.iso");
+
+    // isoinfo and xorriso at the second session see the old files and the new one.
+    const CommandResult listed =
+        RunCommand({"isoinfo", "-T", std::to_string(start), "-J", "-j", "iso8859-1", "-l", "-i", disc});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const Listing iso = ToListing(ParseIsoinfoListing(listed.out, true));
+    for (const char* path : {"/old.txt", "/photos/p1.jpg", "/new.txt"}) EXPECT_EQ(iso.count(path), 1u) << path;
+    const XorrisoReport report = ParseXorrisoReport(RunCommand(
+        {"xorriso", "-load", "sbsector", std::to_string(start), "-indev", disc, "-find", "/", "-exec", "lsdl", "--",
+         "-find", "/", "-exec", "report_lba", "--"}));
+    for (const char* path : {"/old.txt", "/photos/p1.jpg", "/new.txt"}) {
+      EXPECT_EQ(report.tree.count(path), 1u) << path;
+    }
+    // The old files' data stays where the first session wrote it.
+    ASSERT_EQ(report.extents.count("/photos/p1.jpg"), 1u);
+    EXPECT_LT(report.extents.at("/photos/p1.jpg").front().first, start);
+    EXPECT_GE(report.extents.at("/new.txt").front().first, start);
+
+    // The UDF view of the second session.
+    const CommandResult udf = RunCommand({"udfinfo", "--startblock=" + std::to_string(start), disc});
+    ASSERT_EQ(udf.status, 0) << udf.err;
+    EXPECT_EQ(ParseUdfinfo(udf.out).at("numfiles"), "3");
+  }
+}
+
+}  // namespace
+}  // namespace morvik::integration

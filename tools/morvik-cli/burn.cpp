@@ -1,0 +1,347 @@
+// Burning from the command line: a layout of files (burn) or an image file (burn-image) onto
+// the disc in a drive, after the checks a user would make first (a disc there, writable, blank
+// unless appending, room enough), with progress, Ctrl-C as abort, and a verify on request.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/component/kbpKilnBPro.h"
+#include "platform/codepage.h"
+#include "platform/fileio.h"
+#include "tools/morvik-cli/commands.h"
+#include "tools/morvik-cli/driveargs.h"
+#include "tools/morvik-cli/layoutargs.h"
+#include "tools/morvik-cli/progress.h"
+
+namespace morvik::cli {
+
+#define MORVIK_BURN_OPTIONS                                                              \
+  "  -d LETTER             the drive\n"                                                 \
+  "  --test                a test write: the drive goes through the motions and\n"      \
+  "                        records nothing (CD-R/RW, DVD-R/RW only)\n"                   \
+  "  --speed KBPS          the write speed in kB/s (default: the drive's fastest)\n"
+
+const CommandHelp kBurnHelp{
+    "burn -d LETTER [OPTIONS] PATH...",
+    "Burn the PATHs to the disc in drive LETTER, laid out as \"image\" lays them\n"
+    "out. The disc must be blank, or with --append hold a session to add to.\n"
+    "The disc is closed unless --multisession is given. Ctrl-C stops the\n"
+    "burn; the disc is then closed with what was written.\n",
+    MORVIK_BURN_OPTIONS
+    "  --multisession        leave the disc open for another session\n"
+    "  --append              add a session behind the disc's last one, listing\n"
+    "                        its files beside the new ones\n"
+    "  --verify              read every file back and compare it with its source\n"
+    MORVIK_LAYOUT_OPTIONS MORVIK_DRIVE_OPTIONS,
+};
+
+const CommandHelp kBurnImageHelp{
+    "burn-image -d LETTER [OPTIONS] FILE.iso",
+    "Burn an image file as it is to the disc in drive LETTER, from its first\n"
+    "sector; the disc is closed. Ctrl-C stops the burn.\n",
+    MORVIK_BURN_OPTIONS
+    "  --verify              read the written sectors back and compare them with\n"
+    "                        the image file\n" MORVIK_DRIVE_OPTIONS,
+};
+
+namespace {
+
+// The options both burn commands take beside the drive's.
+struct BurnOptions {
+  bool test = false;
+  bool verify = false;
+  std::optional<uint16_t> speed;
+};
+
+bool TakeBurnOption(const std::vector<std::string>& args, std::size_t& i, BurnOptions& o, std::string& error) {
+  const std::string& arg = args[i];
+  if (arg == "--test") return o.test = true;
+  if (arg == "--verify") return o.verify = true;
+  if (arg != "--speed") return false;
+  if (i + 1 >= args.size()) {
+    error = "option '--speed' needs a value";
+    return true;
+  }
+  const std::string& value = args[++i];
+  char* end = nullptr;
+  const unsigned long kbps = std::strtoul(value.c_str(), &end, 10);
+  if (value.empty() || value[0] == '-' || *end != '\0' || kbps == 0 || kbps > 0xFFFE) {
+    error = "--speed takes a speed in kB/s from 1 to 65534, not '" + value + "'";
+    return true;
+  }
+  o.speed = static_cast<uint16_t>(kbps);
+  return true;
+}
+
+bool IsOverwritable(kbp::TMedium medium) {
+  return medium == kbp::mtDVDPLUSRW || medium == kbp::mtDVDRAM || medium == kbp::mtBDRE || medium == kbp::mtDVDRWRO;
+}
+
+// Whether the disc in the drive holds anything: a session, or a volume on an overwritable disc.
+bool DiscHoldsData(kbp::TKilnBurnerPro& burner, kbp::TMedium medium) {
+  if (IsOverwritable(medium)) return kbp::VolumeSizeOnDisc(burner.Device) > 0;
+  return burner.SessionsOnDisc() > 0;
+}
+
+// The blocks a new image may take. A restricted-overwrite DVD-RW counts as full once formatted,
+// yet is written over like any overwritable disc.
+uint32_t RoomOnDisc(kbp::TKilnBurnerPro& burner, kbp::TMedium medium) {
+  const uint32_t free = burner.FreeBlocksOnDisc();
+  return free == 0 && medium == kbp::mtDVDRWRO ? burner.TotalBlocksOnDisc() : free;
+}
+
+// The disc checks shared by both commands; the drive is selected and holds a disc.
+bool CheckWritable(kbp::TKilnBurnerPro& burner, char letter, const char* command, kbp::TMedium medium,
+                   std::FILE* err) {
+  if (medium == kbp::mtUNKNOWN || !burner.Writable()) {
+    std::fprintf(err, "morvik-cli %s: the disc in drive %c (%s) cannot be written%s\n", command, letter,
+                 kbp::MediumName(medium), burner.SessionsOnDisc() > 0 ? ": it is closed" : "");
+    return false;
+  }
+  return true;
+}
+
+bool CheckRoom(uint32_t needed, uint32_t room, char letter, const char* command, std::FILE* err) {
+  if (needed <= room) return true;
+  const auto mib = [](uint32_t blocks) { return blocks * static_cast<double>(kbp::kSectorSize) / (1 << 20); };
+  std::fprintf(err, "morvik-cli %s: the disc in drive %c has room for %u sectors (%.1f MiB); %u (%.1f MiB) are needed\n",
+               command, letter, room, mib(room), needed, mib(needed));
+  return false;
+}
+
+void ApplyBurnOptions(kbp::TKilnBurnerPro& burner, const BurnOptions& o) {
+  burner.SetTestWrite(o.test);
+  burner.SetBurnProof(true);
+  if (o.speed) burner.SetDeviceSpeed(0, *o.speed);
+}
+
+// Runs a started burn to its end with the progress display; true when it succeeded.
+bool WaitForBurn(kbp::TKilnBurnerPro& burner, std::optional<bool>& failed, ProgressDisplay& display,
+                 InterruptGuard& interrupts) {
+  WaitForOperation(burner, [&] { return failed.has_value(); }, display, interrupts, {true, {}});
+  return !*failed;
+}
+
+// Explains a failed burn; a test write the drive refused is said as such.
+void PrintBurnFailure(kbp::TKilnBurnerPro& burner, bool test, const char* command, std::FILE* err) {
+  constexpr uint32_t kInvalidFieldInParameters = 0x2600;  // the drive's answer to the test-write page
+  if (test && burner.BlocksWritten() == 0 && burner.Device.DeviceError == kInvalidFieldInParameters) {
+    burner.ErrorNumber();
+    std::fprintf(err, "morvik-cli %s: the drive cannot make a test write on this disc; nothing was written\n",
+                 command);
+    return;
+  }
+  PrintEngineError(burner, test ? "the test write failed" : "burning failed", err);
+}
+
+// Reads every file of the burn back and says which differ from their sources.
+bool VerifyFiles(kbp::TKilnBurnerPro& burner, InterruptGuard& interrupts, std::FILE* out, std::FILE* err) {
+  std::optional<bool> failed;
+  std::vector<int32_t> differing;
+  burner.SetOnVerifyDone([&](kbp::TObject*, uint8_t, int32_t fileId, bool f) {
+    if (fileId < 0) {
+      failed = f;
+    } else if (f) {
+      differing.push_back(fileId);
+    }
+  });
+  if (!burner.VerifyDisc(false, true)) {
+    std::fputs("morvik-cli burn: the verify could not start\n", err);
+    return false;
+  }
+  std::fputs("Verifying...\n", out);
+  ProgressDisplay display(err, isatty(fileno(err)) != 0);
+  WaitForOperation(burner, [&] { return failed.has_value(); }, display, interrupts, {true, {}});
+  for (const int32_t id : differing) {
+    std::fprintf(err, "morvik-cli burn: verify: %s differs from its source\n",
+                 platform::WideToSystem(burner.SourcePath(id)).c_str());
+  }
+  if (*failed) {
+    std::fprintf(err, "morvik-cli burn: verify failed: %zu file(s) differ or could not be read\n", differing.size());
+    return false;
+  }
+  std::fprintf(out, "Verified: every file matches its source.\n");
+  return true;
+}
+
+// Reads the image's sectors back from the disc and compares them with the file.
+bool VerifyImage(kbp::TKilnBurnerPro& burner, const std::string& path, std::FILE* out, std::FILE* err) {
+  platform::File image;
+  if (!image.OpenForReading(path)) {
+    std::fprintf(err, "morvik-cli burn-image: verify: cannot read %s again\n", path.c_str());
+    return false;
+  }
+  const auto total = static_cast<uint32_t>((image.OpenedSize() + kbp::kSectorSize - 1) / kbp::kSectorSize);
+  constexpr uint16_t kRun = 32;
+  std::vector<uint8_t> disc(std::size_t{kRun} * kbp::kSectorSize);
+  std::vector<uint8_t> file(disc.size());
+  uint32_t differing = 0;
+  std::optional<uint32_t> first;
+  for (uint32_t lba = 0; lba < total; lba += kRun) {
+    const auto count = static_cast<uint16_t>(std::min<uint32_t>(kRun, total - lba));
+    const std::size_t bytes = std::size_t{count} * kbp::kSectorSize;
+    std::fill(file.begin(), file.end(), 0);
+    const int64_t got = image.ReadAt(int64_t{lba} * kbp::kSectorSize, file.data(), bytes);
+    const bool read = kbp::ReadBlocks(burner.Device, lba, count, disc.data());
+    for (uint16_t k = 0; k < count; ++k) {
+      const std::size_t at = std::size_t{k} * kbp::kSectorSize;
+      if (got >= 0 && read && std::memcmp(disc.data() + at, file.data() + at, kbp::kSectorSize) == 0) continue;
+      ++differing;
+      if (!first) first = lba + k;
+    }
+  }
+  if (differing != 0) {
+    std::fprintf(err, "morvik-cli burn-image: verify failed: %u of %u sectors differ from the image or could not be read, the first at sector %u\n",
+                 differing, total, *first);
+    return false;
+  }
+  std::fprintf(out, "Verified: all %u sectors match the image.\n", total);
+  return true;
+}
+
+}  // namespace
+
+int RunBurn(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  BurnOptions o;
+  LayoutOptions layout;
+  bool multisession = false;
+  bool append = false;
+  std::string error;
+  const TDriveArgs a =
+      ParseDriveArgs(args, true, error, [&](const std::vector<std::string>& all, std::size_t& i, std::string& e) {
+        const std::string& arg = all[i];
+        if (arg.empty() || arg[0] != '-' || arg == "-") {
+          layout.paths.push_back(arg);
+          return true;
+        }
+        if (arg == "--multisession") return multisession = true;
+        if (arg == "--append") return append = true;
+        return TakeBurnOption(all, i, o, e) || TakeLayoutOption(all, i, layout, e);
+      });
+  if (a.Help) return PrintUsage(kBurnHelp, out);
+  if (error.empty() && layout.paths.empty()) error = "no PATH given";
+  if (error.empty() && o.test && o.verify) error = "a test write records nothing to verify";
+  if (!error.empty()) return UsageError("burn", error, err);
+
+  kbp::TComponent owner(nullptr);
+  // Owned: the component gets its window, and its events arrive on this thread.
+  auto* burner = new kbp::TKilnBurnerPro(&owner);
+  const char letter = *a.Letter;
+  if (!OpenDrive(*burner, a, "burn", err) || !CheckDiscPresent(*burner, letter, "burn", err)) return kExitFailed;
+  const kbp::TMedium medium = burner->DiscIs();
+  if (!CheckWritable(*burner, letter, "burn", medium, err)) return kExitFailed;
+  const bool holdsData = DiscHoldsData(*burner, medium);
+  if (holdsData && !append) {
+    std::fprintf(err, "morvik-cli burn: the disc in drive %c already holds data; add to it with --append%s\n",
+                 letter, IsOverwritable(medium) || burner->Erasable() ? " or erase it first" : "");
+    return kExitFailed;
+  }
+
+  burner->ClearAll();
+  InterruptGuard interrupts;
+  if (append && holdsData && burner->ImportSession(0, "\\") == 0) {
+    std::fprintf(err, "morvik-cli burn: the last session of the disc in drive %c cannot be read as an ISO 9660 volume\n",
+                 letter);
+    return kExitFailed;
+  }
+  if (!BuildLayout(*burner, layout, DefaultVolumeLabel(layout.paths), [&] { return interrupts.Take(); }, err)) {
+    return kExitFailed;
+  }
+  burner->Prepare();
+  if (!CheckRoom(burner->ImageSize(), RoomOnDisc(*burner, medium), letter, "burn", err)) return kExitFailed;
+
+  ApplyBurnOptions(*burner, o);
+  burner->SetFinalizeDisc(!multisession);
+  std::optional<bool> failed;
+  burner->SetOnWriteDone([&](kbp::TObject*, uint8_t, bool f) { failed = f; });
+  ProgressDisplay display(err, isatty(fileno(err)) != 0);
+  if (!burner->Burn()) {
+    burner->ProcessMessages(0);  // a failure while the cache filled has been reported
+    display.Finish();
+    PrintEngineError(*burner, "cannot start the burn", err);
+    return kExitFailed;
+  }
+  if (!WaitForBurn(*burner, failed, display, interrupts)) {
+    PrintBurnFailure(*burner, o.test, "burn", err);
+    return kExitFailed;
+  }
+  std::fprintf(out, "%s %u sectors (%.1f MiB) to the disc in drive %c%s.\n", o.test ? "Test-wrote" : "Burned",
+               burner->ImageSize(), burner->ImageSize() * static_cast<double>(kbp::kSectorSize) / (1 << 20), letter,
+               o.test ? "; nothing was recorded" : multisession ? "; the disc is left open" : "");
+  if (o.verify && !VerifyFiles(*burner, interrupts, out, err)) return kExitFailed;
+  return kExitOk;
+}
+
+int RunBurnImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  BurnOptions o;
+  std::vector<std::string> files;
+  std::string error;
+  const TDriveArgs a =
+      ParseDriveArgs(args, true, error, [&](const std::vector<std::string>& all, std::size_t& i, std::string& e) {
+        const std::string& arg = all[i];
+        if (arg.empty() || arg[0] != '-' || arg == "-") {
+          files.push_back(arg);
+          return true;
+        }
+        return TakeBurnOption(all, i, o, e);
+      });
+  if (a.Help) return PrintUsage(kBurnImageHelp, out);
+  if (error.empty() && files.size() != 1) error = "give one image file";
+  if (error.empty() && o.test && o.verify) error = "a test write records nothing to verify";
+  if (!error.empty()) return UsageError("burn-image", error, err);
+  const std::string& path = files.front();
+
+  platform::File image;
+  if (!image.OpenForReading(path) || image.OpenedSize() <= 0) {
+    std::fprintf(err, "morvik-cli burn-image: %s is no image file that can be read\n", path.c_str());
+    return kExitFailed;
+  }
+  const auto sectors = static_cast<uint32_t>((image.OpenedSize() + kbp::kSectorSize - 1) / kbp::kSectorSize);
+  image.Close();
+
+  kbp::TComponent owner(nullptr);
+  auto* burner = new kbp::TKilnBurnerPro(&owner);
+  const char letter = *a.Letter;
+  if (!OpenDrive(*burner, a, "burn-image", err) || !CheckDiscPresent(*burner, letter, "burn-image", err)) {
+    return kExitFailed;
+  }
+  const kbp::TMedium medium = burner->DiscIs();
+  if (!CheckWritable(*burner, letter, "burn-image", medium, err)) return kExitFailed;
+  // An image is written from the disc's first sector: over an overwritable disc's contents, and
+  // only onto a blank disc otherwise.
+  if (!IsOverwritable(medium) && burner->SessionsOnDisc() > 0) {
+    std::fprintf(err, "morvik-cli burn-image: the disc in drive %c is not blank%s\n", letter,
+                 burner->Erasable() ? "; erase it first" : "");
+    return kExitFailed;
+  }
+  const uint32_t room = IsOverwritable(medium) ? burner->TotalBlocksOnDisc() : RoomOnDisc(*burner, medium);
+  if (!CheckRoom(sectors, room, letter, "burn-image", err)) return kExitFailed;
+
+  ApplyBurnOptions(*burner, o);
+  burner->SetFinalizeDisc(true);
+  InterruptGuard interrupts;
+  std::optional<bool> failed;
+  burner->SetOnWriteDone([&](kbp::TObject*, uint8_t, bool f) { failed = f; });
+  ProgressDisplay display(err, isatty(fileno(err)) != 0);
+  if (!burner->BurnISOImage(path)) {
+    burner->ProcessMessages(0);
+    display.Finish();
+    PrintEngineError(*burner, "cannot start the burn", err);
+    return kExitFailed;
+  }
+  if (!WaitForBurn(*burner, failed, display, interrupts)) {
+    PrintBurnFailure(*burner, o.test, "burn-image", err);
+    return kExitFailed;
+  }
+  std::fprintf(out, "%s %s (%u sectors) to the disc in drive %c%s.\n", o.test ? "Test-wrote" : "Burned", path.c_str(),
+               sectors, letter, o.test ? "; nothing was recorded" : "");
+  if (o.verify && !VerifyImage(*burner, path, out, err)) return kExitFailed;
+  return kExitOk;
+}
+
+}  // namespace morvik::cli

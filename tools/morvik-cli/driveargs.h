@@ -1,0 +1,62 @@
+// What every command that speaks to a drive shares: its options (-d, --aspi, --log), finding
+// the drives as the engine does, and selecting one by its letter.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/component/kbpKilnBPro.h"
+
+namespace morvik::cli {
+
+// The help lines of the options every drive command takes, after its own.
+#define MORVIK_DRIVE_OPTIONS                                                      \
+  "  --aspi[=LIB]     speak to the drives of an ASPI-style library (by default\n" \
+  "                   libwnaspi32.so, the virtual recorder) instead of the\n"    \
+  "                   machine's optical drives\n"                                 \
+  "  --log FILE       write every command sent to a drive to FILE\n"             \
+  "  -h, --help       show this command's help and exit\n"
+
+struct TDriveArgs {
+  bool Help = false;
+  bool Aspi = false;
+  std::string Library;
+  std::string Log;
+  std::optional<char> Letter;
+};
+
+// A command's own options: called with each argument the common ones do not take, at `i`.
+// It returns false when the argument is not one of its options; when it is, it takes its
+// value by advancing `i` and sets `error` when the value is bad.
+using TOwnOption = std::function<bool(const std::vector<std::string>& args, std::size_t& i, std::string& error)>;
+
+// The options every drive command takes; `-d` only where `needsLetter`. Options are taken in
+// order, so a help option answers unless a bad option comes before it. Empty `error` on success.
+TDriveArgs ParseDriveArgs(const std::vector<std::string>& args, bool needsLetter, std::string& error,
+                          const TOwnOption& own = {});
+
+// A session number option's value: 0 to 99; false with `error` set otherwise.
+bool ParseSessionNumber(const std::string& option, const std::string& value, uint8_t& session, std::string& error);
+
+// The drives found; false with the reason printed when there is none to speak to.
+bool FindDrives(kbp::TKilnBurnerPro& burner, const TDriveArgs& a, const char* command, std::FILE* err);
+
+// Selects the drive with `letter`; false with the reason printed when there is none such.
+bool SelectLetter(kbp::TKilnBurnerPro& burner, char letter, const char* command, std::FILE* err);
+
+// Both of the above for a command given -d: the drive is selected when true.
+bool OpenDrive(kbp::TKilnBurnerPro& burner, const TDriveArgs& a, const char* command, std::FILE* err);
+
+// The sense of the drive's last refusal as "K/AS/AQ" (hex).
+std::string SenseOf(const kbp::TSCSIDevice& device);
+
+// Whether the drive answers with a disc in it; false with the reason printed otherwise.
+bool CheckDiscPresent(kbp::TKilnBurnerPro& burner, char letter, const char* command, std::FILE* err);
+
+// A usage error: the reason, a pointer to the command's help, and the usage exit status.
+int UsageError(const char* command, const std::string& error, std::FILE* err);
+
+}  // namespace morvik::cli

@@ -1,0 +1,151 @@
+#include "tools/morvik-cli/layoutargs.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/iso9660/kbpElTorito.h"
+#include "platform/codepage.h"
+#include "tools/morvik-cli/sources.h"
+
+namespace morvik::cli {
+
+namespace {
+
+// One line per collision, naming both sources and the path on the disc.
+void PrintCollisions(const std::vector<SourceCollision>& collisions, std::FILE* err) {
+  for (const SourceCollision& c : collisions) {
+    std::fprintf(err, "morvik-cli: '%s' and '%s' both land on '%s' on the disc (--replace keeps the later)\n",
+                 platform::WideToSystem(c.first).c_str(), platform::WideToSystem(c.later).c_str(),
+                 platform::WideToSystem(c.onDisc).c_str());
+  }
+}
+
+// "2048 bytes (no emulation), ... or 2949120 bytes (2.88 MB floppy)": the sizes the engine
+// takes, from its own table.
+std::string AcceptedBootImageSizes() {
+  std::string text;
+  for (std::size_t i = 0; i < kbp::kBootMedia.size(); ++i) {
+    const kbp::TBootMedia& media = kbp::kBootMedia[i];
+    if (i > 0) text += i + 1 == kbp::kBootMedia.size() ? " or " : ", ";
+    text += std::to_string(media.ImageSize) + " bytes (" + std::string(media.What) + ")";
+  }
+  return text;
+}
+
+bool SetBootImage(kbp::TKilnBurnerPro& burner, const std::string& path, std::FILE* err) {
+  burner.SetBootImage(path);
+  if (burner.BootImage() == path) return true;
+  std::fprintf(err, "morvik-cli: boot image '%s' refused: it must be a readable file of %s\n", path.c_str(),
+               AcceptedBootImageSizes().c_str());
+  return false;
+}
+
+// Finds identical files and lets the layout store them once.
+bool Deduplicate(kbp::TKilnBurnerPro& burner, const std::function<bool()>& interrupted, std::FILE* err) {
+  std::optional<bool> failed;
+  burner.SetOnGenerateSmartReferencesDone([&](kbp::TObject*, bool f, int64_t) { failed = f; });
+  if (!burner.GenerateSmartReferences()) {
+    PrintEngineError(burner, "finding identical files failed", err);
+    return false;
+  }
+  while (!failed.has_value()) {
+    if (interrupted()) burner.AbortOperation();
+    burner.ProcessMessages(100);
+  }
+  if (*failed) {
+    PrintEngineError(burner, "finding identical files failed", err);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TakeLayoutOption(const std::vector<std::string>& args, std::size_t& i, LayoutOptions& o, std::string& error) {
+  const std::string& arg = args[i];
+  const auto value = [&]() -> std::optional<std::string> {
+    if (i + 1 >= args.size()) {
+      error = "option '" + arg + "' needs a value";
+      return std::nullopt;
+    }
+    return args[++i];
+  };
+  if (arg == "--volume") {
+    o.volume = value();
+  } else if (arg == "--joliet") {
+    o.joliet = true;
+  } else if (arg == "--no-joliet") {
+    o.joliet = false;
+  } else if (arg == "--udf") {
+    o.udf = true;
+  } else if (arg == "--iso1999") {
+    o.iso1999 = true;
+  } else if (arg == "--boot") {
+    o.boot = value();
+  } else if (arg == "--dedupe") {
+    o.dedupe = true;
+  } else if (arg == "--replace") {
+    o.replace = true;
+  } else if (arg == "--cache") {
+    const std::optional<std::string> v = value();
+    if (!v) return true;
+    char* end = nullptr;
+    const unsigned long mib = std::strtoul(v->c_str(), &end, 10);
+    if (end == v->c_str() || *end != '\0' || mib < kbp::kMinCacheSizeMiB || mib > kbp::kMaxCacheSizeMiB) {
+      error = "--cache takes a size in MiB from " + std::to_string(kbp::kMinCacheSizeMiB) + " to " +
+              std::to_string(kbp::kMaxCacheSizeMiB) + ", not '" + *v + "'";
+      return true;
+    }
+    o.cacheMiB = static_cast<uint32_t>(mib);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool BuildLayout(kbp::TKilnBurnerPro& burner, const LayoutOptions& o, const std::string& defaultLabel,
+                 const std::function<bool()>& interrupted, std::FILE* err) {
+  burner.SetJolietFileSystem(o.joliet);
+  burner.SetUDFBridge(o.udf);
+  burner.SetISO9660v1999FS(o.iso1999);
+  burner.SetCacheSize(o.cacheMiB);
+  burner.SetReplaceFile(o.replace);
+  burner.SetVolumeID(o.volume ? *o.volume : defaultLabel);
+  if (o.boot && !SetBootImage(burner, *o.boot, err)) return false;
+
+  SourceSet sources(burner);
+  bool allAdded = true;
+  for (const std::string& path : o.paths) allAdded = sources.Add(path, err) && allAdded;
+  if (!allAdded) return false;
+  if (!o.replace && !sources.Collisions().empty()) {
+    PrintCollisions(sources.Collisions(), err);
+    return false;
+  }
+  if (!CheckFolderCount(burner, err)) return false;
+  return !o.dedupe || Deduplicate(burner, interrupted, err);
+}
+
+std::string DefaultVolumeLabel(const std::vector<std::string>& paths) {
+  constexpr const char* kDefaultLabel = "MorvikDisc";
+  if (paths.size() != 1) return kDefaultLabel;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(paths.front(), ec)) return kDefaultLabel;
+  // "photos/", "." and ".." name a folder too: its name is the last one of its absolute path.
+  std::filesystem::path folder = std::filesystem::absolute(paths.front(), ec).lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+  const std::string name = folder.filename().string();
+  return name.empty() ? kDefaultLabel : name;
+}
+
+void PrintEngineError(kbp::TKilnBurnerPro& burner, const char* what, std::FILE* err) {
+  const uint32_t number = burner.ErrorNumber();  // consumed here
+  std::u16string name;
+  const std::optional<std::u16string> fileName =
+      burner.CDFiles.GetFileName(name) ? std::optional(name) : std::nullopt;
+  std::fprintf(err, "morvik-cli: %s: %s\n", what, kbp::ErrorText(number, fileName).c_str());
+  if (const std::optional<std::string> note = ChangedSourceNote(burner.CDFiles, number, fileName)) {
+    std::fprintf(err, "%s\n", note->c_str());
+  }
+}
+
+}  // namespace morvik::cli

@@ -1,0 +1,63 @@
+// What the commands that compose a disc share: the options that shape the layout (label, file
+// systems, boot image, deduplication, cache) and the building of the layout from the source
+// paths, with what they say when a source or the engine refuses.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/component/kbpKilnBPro.h"
+
+namespace morvik::cli {
+
+// The help lines of the layout options, after a command's own.
+#define MORVIK_LAYOUT_OPTIONS                                                        \
+  "  --volume LABEL        the volume label (default: the name of the one\n"        \
+  "                        folder given, else MorvikDisc)\n"                         \
+  "  --joliet              add Joliet names (the default)\n"                         \
+  "  --no-joliet           leave the Joliet names out\n"                             \
+  "  --udf                 add a UDF 1.50 bridge\n"                                  \
+  "  --iso1999             add ISO 9660:1999 names\n"                                \
+  "  --boot FILE           add an El Torito boot image: a 2048-byte loader\n"        \
+  "                        or a 1.2, 1.44 or 2.88 MB floppy image\n"                 \
+  "  --dedupe              store identical files once\n"                             \
+  "  --replace             of two files that land on one path, keep the one\n"       \
+  "                        given later\n"                                            \
+  "  --cache MB            the memory cache in MiB, 2 to 4095 (default 32)\n"
+
+struct LayoutOptions {
+  std::optional<std::string> volume;
+  bool joliet = true;
+  bool udf = false;
+  bool iso1999 = false;
+  std::optional<std::string> boot;
+  bool dedupe = false;
+  bool replace = false;
+  uint32_t cacheMiB = 32;
+  std::vector<std::string> paths;
+};
+
+// Takes args[i] when it is a layout option, with its value (advancing `i`). False when it is
+// not one; true with `error` set when its value is missing or bad.
+bool TakeLayoutOption(const std::vector<std::string>& args, std::size_t& i, LayoutOptions& o, std::string& error);
+
+// Sets the component's layout switches from the options (the label: `defaultLabel` when none
+// was given) and adds the paths; prints what failed. `interrupted` is asked while identical
+// files are looked for, which Ctrl-C may stop.
+bool BuildLayout(kbp::TKilnBurnerPro& burner, const LayoutOptions& o, const std::string& defaultLabel,
+                 const std::function<bool()>& interrupted, std::FILE* err);
+
+// The label of a volume given none: the name of the one folder it is made of, else a name of
+// our own.
+std::string DefaultVolumeLabel(const std::vector<std::string>& paths);
+
+// "morvik-cli: WHAT: the engine's error text"; a source that changed since it was added is
+// named as such, since the engine's text only says that it could not be read. Consumes the
+// engine's pending error.
+void PrintEngineError(kbp::TKilnBurnerPro& burner, const char* what, std::FILE* err);
+
+}  // namespace morvik::cli
