@@ -121,6 +121,33 @@ int64_t File::Read(void* buffer, std::size_t count) {
   return n;
 }
 
+int64_t File::ReadBlocks(uint8_t* const* blocks, std::size_t count, std::size_t blockSize) {
+  constexpr std::size_t kMaxVectors = 64;
+  std::size_t total = 0;
+  std::size_t next = 0;
+  std::size_t part = 0;  // bytes of blocks[next] already read
+  while (next < count) {
+    const std::size_t n = std::min(kMaxVectors, count - next);
+    iovec vectors[kMaxVectors];
+    for (std::size_t i = 0; i < n; ++i) {
+      vectors[i].iov_base = blocks[next + i] + (i == 0 ? part : 0);
+      vectors[i].iov_len = blockSize - (i == 0 ? part : 0);
+    }
+    const ssize_t got = ::readv(fd_, vectors, static_cast<int>(n));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return -1;
+    }
+    if (got == 0) break;
+    total += static_cast<std::size_t>(got);
+    const std::size_t reached = part + static_cast<std::size_t>(got);
+    next += reached / blockSize;
+    part = reached % blockSize;
+  }
+  return static_cast<int64_t>(total);
+}
+
 int64_t File::ReadAt(int64_t offset, void* buffer, std::size_t count) {
   auto* out = static_cast<unsigned char*>(buffer);
   const int64_t n = MoveAll(count, [&](std::size_t done, std::size_t left) {

@@ -33,6 +33,9 @@ class File {
   // The same at byte `offset`, leaving the position alone.
   int64_t ReadAt(int64_t offset, void* buffer, std::size_t count);
   // Writes all `count` bytes or fails (errno in Error(), ENOSPC for a full disk).
+  // Reads `count` blocks of `blockSize` bytes from the current position, in as few calls as
+  // the system allows. Returns the bytes read (fewer at the end of the file), -1 on an error.
+  int64_t ReadBlocks(uint8_t* const* blocks, std::size_t count, std::size_t blockSize);
   bool WriteAll(const void* buffer, std::size_t count);
   // The same at byte `offset`, leaving the position alone.
   bool WriteAllAt(int64_t offset, const void* buffer, std::size_t count);

@@ -165,8 +165,9 @@ void TWriteThread::Execute() {
     WriteImageFile();
   }
 
+  // The producer has ended and the writer holds no packet: the cache's memory can go.
   cd.Cache.WaitProducerEnded();
-  cd.Cache.Clear();
+  cd.Cache.Release();
 
   cbWriteDone = cd.cbWriteDone;
   // Whatever stopped the writer early (an abort, a source that failed) left an error; an

@@ -45,6 +45,28 @@ class PacketFiller {
     return cd_.Cache.WaitForRoom(limit, cd_.Aborted);
   }
 
+  [[nodiscard]] bool Empty() const { return fill_ == 0; }
+
+  // Blocks for `count` whole packets to be filled at once, the packet under construction's
+  // first; the packet under construction must be empty.
+  std::vector<TBlock> EmptyBlocks(std::size_t count) {
+    std::vector<TBlock> blocks;
+    blocks.reserve(count);
+    blocks.push_back(block_ ? std::move(block_) : cd_.Cache.NewBlock());
+    while (blocks.size() < count) blocks.push_back(cd_.Cache.NewBlock());
+    return blocks;
+  }
+
+  // Queues blocks filled whole, then waits while `limit` or more packets are queued. False
+  // when an abort was seen.
+  bool PushWhole(std::vector<TBlock>& blocks, int32_t fileId, uint32_t limit) {
+    for (TBlock& block : blocks) {
+      cd_.Cache.Push(TCachePacket{std::move(block), kPacketSize, fileId, {}});
+      queuedSectors_ += kPacketSectors;
+    }
+    return cd_.Cache.WaitForRoom(limit, cd_.Aborted);
+  }
+
   // Lets the writer copy `reference` straight from its file into the packet under
   // construction, at the packet's current fill position.
   void Refer(TDataReference reference) {
@@ -67,7 +89,7 @@ class PacketFiller {
 
  private:
   TCDFiles& cd_;
-  std::unique_ptr<uint8_t[]> block_;
+  TBlock block_;
   std::vector<TDataReference> references_;
   uint32_t fill_ = 0;
   uint64_t queuedSectors_ = 0;
@@ -84,6 +106,9 @@ struct DataItem {
 
 class Producer {
  public:
+  // Packets of a file read with one call.
+  static constexpr uint64_t kPacketsPerRead = 16;
+
   Producer(TCDFiles& cd, TObject* self) : cd_(cd), self_(self), filler_(cd), udf_(cd) {}
 
   void Run() {
@@ -229,6 +254,23 @@ class Producer {
     auto remaining = static_cast<uint64_t>(item.size);
     uint64_t position = 0;
     while (remaining > 0) {
+      // Whole packets of a file are read several at once, one call for up to a MiB.
+      if (!memory && !source && filler_.Empty() && remaining >= 2 * kPacketSize) {
+        const std::size_t room = FileLimit() - std::min(FileLimit() - 1, cd_.Cache.PacketCount());
+        const auto count = static_cast<std::size_t>(std::min<uint64_t>({remaining / kPacketSize, kPacketsPerRead, room}));
+        std::vector<TBlock> blocks = filler_.EmptyBlocks(count);
+        std::vector<uint8_t*> targets;
+        for (const auto& block : blocks) targets.push_back(block.get());
+        const int64_t got = file.ReadBlocks(targets.data(), targets.size(), kPacketSize);
+        if (got != static_cast<int64_t>(count * kPacketSize)) {
+          Fail(item);
+          return false;
+        }
+        position += count * kPacketSize;
+        remaining -= count * kPacketSize;
+        if (!filler_.PushWhole(blocks, item.fileId, FileLimit())) return false;
+        continue;
+      }
       uint32_t room = 0;
       uint8_t* p = filler_.Room(room);
       // The tail is taken as whole sectors: the rest of its last sector is zero.
@@ -345,6 +387,7 @@ bool StartWriteOperation(TCDFiles& cd, std::unique_ptr<TThread> writer, TObject*
   if (!cd.Cache.WaitCanStart(cd.Aborted)) {
     cd.Cache.WaitProducerEnded();
     cd.Workers.JoinAll();
+    cd.Cache.Release();
     if (cd.cbWriteDone) NotifyWriteDone(cd, sender, true);
     return false;
   }

@@ -1,12 +1,15 @@
 #include "engine/production/kbpPacketQueue.h"
 
+#include <algorithm>
 #include <utility>
+
 
 namespace kbp {
 
 void TPacketQueue::Reset(uint32_t maxPackets, uint32_t totalSectors) {
+  // No worker runs between operations: the last one's memory can go.
+  Release();
   const std::lock_guard guard(lock_);
-  packets_.clear();
   maxPackets_ = maxPackets;
   producerEnded_ = false;
   packetCount_ = 0;
@@ -16,14 +19,19 @@ void TPacketQueue::Reset(uint32_t maxPackets, uint32_t totalSectors) {
 
 bool TPacketQueue::WaitForRoom(uint32_t limit, const std::atomic<bool>& aborted) {
   std::unique_lock guard(lock_);
-  while (packets_.size() >= limit) {
-    if (!canStart_) {
-      canStart_ = true;
-      changed_.notify_all();
-    }
-    if (aborted) return false;
+  if (packets_.size() < limit) return !aborted;
+  // A full cache: the writer may start, and is woken whatever batch it waits for.
+  canStart_ = true;
+  // Once full, the producer rests until a part of the cache is free again rather than wake
+  // for every packet taken.
+  const std::size_t resume = limit - std::min<std::size_t>(limit / 4, kWakeBatch);
+  producerWaitsFor_ = resume;
+  changed_.notify_all();
+  while (packets_.size() > resume || packets_.size() >= limit) {
+    if (aborted) break;
     changed_.wait_for(guard, kAbortPoll);
   }
+  producerWaitsFor_ = kNobodyWaits;
   return !aborted;
 }
 
@@ -31,7 +39,9 @@ void TPacketQueue::Push(TCachePacket packet) {
   const std::lock_guard guard(lock_);
   packets_.push_back(std::move(packet));
   packetCount_ = static_cast<uint32_t>(packets_.size());
-  changed_.notify_all();
+  // A writer that found the queue empty waits for a batch: one wake-up per packet would cost
+  // more than the copying.
+  if (writerWaitsFor_ != kNobodyWaits && packets_.size() >= writerWaitsFor_) changed_.notify_all();
 }
 
 void TPacketQueue::SetProducerEnded() {
@@ -52,12 +62,20 @@ TPacketQueue::Take TPacketQueue::TakeSome(std::vector<TCachePacket>& out, std::s
                                           const std::atomic<bool>& aborted) {
   out.clear();
   std::unique_lock guard(lock_);
-  for (;;) {
-    if (aborted || remainingBlocks_ <= 0) return Take::End;
-    if (!packets_.empty()) break;
-    if (producerEnded_) return Take::End;
-    changed_.wait_for(guard, kAbortPoll);
+  if (packets_.empty()) {
+    // Until a batch is there, the producer ended or waits for room (which can only come from
+    // here), or the cache is too small for a batch.
+    writerWaitsFor_ = std::min<std::size_t>(kWakeBatch, std::max<uint32_t>(maxPackets_ / 2, 1));
+    for (;;) {
+      if (aborted || remainingBlocks_ <= 0) break;
+      if (packets_.size() >= writerWaitsFor_ || (!packets_.empty() && producerWaitsFor_ != kNobodyWaits)) break;
+      if (producerEnded_) break;
+      changed_.wait_for(guard, kAbortPoll);
+    }
+    writerWaitsFor_ = kNobodyWaits;
   }
+  if (aborted || remainingBlocks_ <= 0) return Take::End;
+  if (packets_.empty()) return Take::End;  // the producer ended without more
   while (!packets_.empty() && out.size() < most && remainingBlocks_ > 0) {
     TCachePacket& first = packets_.front();
     remainingBlocks_ -= static_cast<int64_t>(SectorsOf(first.Size));
@@ -65,7 +83,7 @@ TPacketQueue::Take TPacketQueue::TakeSome(std::vector<TCachePacket>& out, std::s
     packets_.pop_front();
   }
   packetCount_ = static_cast<uint32_t>(packets_.size());
-  changed_.notify_all();
+  if (producerWaitsFor_ != kNobodyWaits && packets_.size() <= producerWaitsFor_) changed_.notify_all();
   return Take::Packet;
 }
 
@@ -83,27 +101,33 @@ bool TPacketQueue::WaitCanStart(const std::atomic<bool>& aborted) {
   return !aborted;
 }
 
-std::unique_ptr<uint8_t[]> TPacketQueue::NewBlock() {
-  {
-    const std::lock_guard guard(lock_);
-    if (!spare_.empty()) {
-      std::unique_ptr<uint8_t[]> block = std::move(spare_.back());
-      spare_.pop_back();
-      return block;
-    }
+TBlock TPacketQueue::NewBlock() {
+  const std::lock_guard guard(lock_);
+  if (!spare_.empty()) {
+    TBlock block = std::move(spare_.back());
+    spare_.pop_back();
+    return block;
   }
-  return std::unique_ptr<uint8_t[]>(new uint8_t[kPacketSize]);
+  // The producer's packets, the writer's batch in hand and the producer's batch being read.
+  const std::size_t slices = std::size_t{maxPackets_} + 2 * kWakeBatch;
+  if (memory_.empty() && slicesUsed_ == 0) memory_ = platform::BulkMemory(slices * kPacketSize);
+  if (!memory_.empty() && slicesUsed_ < slices) {
+    return TBlock(memory_.data() + kPacketSize * slicesUsed_++, TBlockRelease{false});
+  }
+  return TBlock(new uint8_t[kPacketSize], TBlockRelease{true});
 }
 
-void TPacketQueue::Recycle(std::unique_ptr<uint8_t[]> block) {
+void TPacketQueue::Recycle(TBlock block) {
   const std::lock_guard guard(lock_);
-  // Never more spares than the cache holds packets, and a few the writer has in hand.
-  if (block && spare_.size() < static_cast<std::size_t>(maxPackets_) + 32) spare_.push_back(std::move(block));
+  // Never more spares than the cache holds packets, and the batches in hand.
+  if (block && spare_.size() < static_cast<std::size_t>(maxPackets_) + 2 * kWakeBatch) {
+    spare_.push_back(std::move(block));
+  }
 }
 
 void TPacketQueue::Clear() {
   std::deque<TCachePacket> dropped;
-  std::vector<std::unique_ptr<uint8_t[]>> spares;
+  std::vector<TBlock> spares;
   {
     const std::lock_guard guard(lock_);
     dropped.swap(packets_);
@@ -111,6 +135,13 @@ void TPacketQueue::Clear() {
     packetCount_ = 0;
     changed_.notify_all();
   }
+}
+
+void TPacketQueue::Release() {
+  Clear();
+  const std::lock_guard guard(lock_);
+  memory_ = platform::BulkMemory();
+  slicesUsed_ = 0;
 }
 
 }  // namespace kbp

@@ -16,6 +16,7 @@
 
 #include "engine/layout/kbpDefs.h"
 #include "platform/fileio.h"
+#include "platform/memory.h"
 
 namespace kbp {
 
@@ -29,8 +30,18 @@ struct TDataReference {
   uint32_t Length = 0;
 };
 
+// A packet's block of kPacketSize bytes: a slice of the cache's memory, which the queue frees
+// as a whole, or a heap block when more are in use than the cache has slices.
+struct TBlockRelease {
+  bool Heap = true;
+  void operator()(uint8_t* block) const noexcept {
+    if (Heap) delete[] block;
+  }
+};
+using TBlock = std::unique_ptr<uint8_t[], TBlockRelease>;
+
 struct TCachePacket {
-  std::unique_ptr<uint8_t[]> Data;  // kPacketSize bytes
+  TBlock Data;  // kPacketSize bytes
   uint32_t Size = 0;                // bytes the writer takes from Data
   int32_t FileId = 0;               // the file being read when the packet was completed
   // Ranges of the packet whose bytes come from a source file instead of Data, in order.
@@ -64,15 +75,17 @@ class TPacketQueue {
   // Waits until the writer may start; false when `aborted` was seen first.
   bool WaitCanStart(const std::atomic<bool>& aborted);
 
-  // A block for the next packet: a recycled one when there is one. Reusing the same blocks
-  // keeps the cache's memory in place instead of having the allocator hand pages back and
-  // fault them in again for every packet.
-  std::unique_ptr<uint8_t[]> NewBlock();
+  // A block for the next packet: a recycled one when there is one, else a fresh slice of the
+  // cache's memory. Reusing the same blocks keeps the cache's memory in place and warm.
+  TBlock NewBlock();
   // Takes back a block the writer is done with.
-  void Recycle(std::unique_ptr<uint8_t[]> block);
+  void Recycle(TBlock block);
 
-  // Frees every queued packet and every spare block.
+  // Frees every queued packet and every spare block. The cache's memory stays: a worker may
+  // still hold a block of it.
   void Clear();
+  // Clear, and gives the cache's memory back; only when no worker holds a block any more.
+  void Release();
 
   [[nodiscard]] uint32_t PacketCount() const { return packetCount_.load(std::memory_order_relaxed); }
   [[nodiscard]] uint32_t MaxPackets() const { return maxPackets_; }
@@ -80,12 +93,22 @@ class TPacketQueue {
  private:
   // How often waits look at the abort flag.
   static constexpr std::chrono::milliseconds kAbortPoll{20};
+  // Packets a wake-up is worth: the writer waits for this many (or the end), the producer for
+  // this much room.
+  static constexpr std::size_t kWakeBatch = 16;
+  static constexpr std::size_t kNobodyWaits = ~std::size_t{0};
 
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::deque<TCachePacket> packets_;
-  std::vector<std::unique_ptr<uint8_t[]>> spare_;
+  std::vector<TBlock> spare_;
+  // The cache's memory, mapped at the first block an operation asks for; `slicesUsed_` of its
+  // slices have been handed out.
+  platform::BulkMemory memory_;
+  std::size_t slicesUsed_ = 0;
   uint32_t maxPackets_ = 0;
+  std::size_t writerWaitsFor_ = kNobodyWaits;    // packets queued that wake the waiting writer
+  std::size_t producerWaitsFor_ = kNobodyWaits;  // packets queued at most that wake the producer
   bool producerEnded_ = false;
   bool canStart_ = false;
   int64_t remainingBlocks_ = 0;

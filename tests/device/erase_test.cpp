@@ -1,13 +1,16 @@
-// Erasing each rewritable medium on the virtual recorder: what the erase leaves on the disc, and
-// the one report of its end.
+// Erasing each rewritable medium on the virtual recorder: the commands that reach the disc, what
+// the erase leaves on it, and the one report of its end.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
 #include "engine/device/kbpCommands.h"
@@ -51,6 +54,41 @@ std::string Sector16(TSCSIDevice& device) {
   return std::string(reinterpret_cast<const char*>(block) + 1, 5);
 }
 
+std::string ZeroRuns(uint32_t n) { return "zero runs: " + std::to_string(n); }
+
+// The drive's trace lines of the commands that blank, format, write or close, as traced
+// ("<CDB> len=<n> <outcome>"), except that the 64 KiB zero writes at 0, 32, 64 ... blocks fold into
+// one "zero runs: N" line, so that a run out of step shows as the write where it went wrong.
+std::vector<std::string> DiscCommands(const std::string& tracePath) {
+  const auto run = [](uint32_t n) {
+    char line[48];
+    std::snprintf(line, sizeof line, "2A00%08X00002000 len=65536 GOOD", n * 32);
+    return std::string(line);
+  };
+  std::vector<std::string> kept;
+  uint32_t runs = 0;
+  std::ifstream in(tracePath);
+  for (std::string line; std::getline(in, line);) {
+    if (line == run(runs)) {
+      if (runs++ == 0) kept.emplace_back();
+      kept.back() = ZeroRuns(runs);
+      continue;
+    }
+    const std::string opcode = line.substr(0, 2);
+    if (opcode == "A1" || opcode == "04" || opcode == "2A" || opcode == "35" || opcode == "5B") {
+      kept.push_back(line);
+      runs = 0;
+    }
+  }
+  return kept;
+}
+
+const std::string kBlankQuick = "A11100000000000000000000 len=0 GOOD";
+const std::string kBlankFull = "A11000000000000000000000 len=0 GOOD";
+const std::string kFormat = "041100000000 len=12 GOOD";
+const std::string kSync = "35000000000000000000 len=0 GOOD";
+const std::string kClose = "5B000300000000000000 len=0 GOOD";  // CLOSE TRACK/SESSION, function 3
+
 TEST(Erase, EachMediumIsLeftWithNoVolumeAtItsStart) {
   const struct {
     const char* name;
@@ -58,22 +96,30 @@ TEST(Erase, EachMediumIsLeftWithNoVolumeAtItsStart) {
     bool quick;
     const char* fault;  // a drive refusing a command, or ""
     bool failed;
-    uint8_t discStatus;     // after the erase
-    const char* sector16;   // what sector 16 holds after the erase ("": zeros)
+    std::vector<std::string> sent;  // as DiscCommands gives them
+    uint8_t discStatus;             // after the erase
+    const char* sector16;           // what sector 16 holds after the erase ("": zeros)
   } cases[] = {
-      {"quick CD-RW", TMediumKind::CdRw, true, "", false, 0, "unreadable"},
-      {"full DVD-RW", TMediumKind::DvdRw, false, "", false, 0, "unreadable"},
-      {"quick DVD+RW", TMediumKind::DvdPlusRw, true, "", false, 2, ""},
-      {"quick DVD+RW, format refused", TMediumKind::DvdPlusRw, true, "answer=5/24/00 opcode=04", false, 2, ""},
-      {"full DVD+RW", TMediumKind::DvdPlusRw, false, "", false, 2, ""},
-      {"full DVD+RW, format refused", TMediumKind::DvdPlusRw, false, "answer=5/24/00 opcode=04", true, 2, "CD001"},
-      {"quick DVD-RAM", TMediumKind::DvdRam, true, "", false, 3, ""},
-      {"full DVD-RAM", TMediumKind::DvdRam, false, "", false, 3, ""},
-      {"quick BD-RE", TMediumKind::BdRe, true, "", false, 3, ""},
-      {"full BD-RE: erased as the quick erase does", TMediumKind::BdRe, false, "", false, 3, ""},
-      {"CD-R", TMediumKind::CdR, true, "", true, 2, "CD001"},
-      {"quick DVD+RW, writes refused", TMediumKind::DvdPlusRw, true, "answer=3/0C/00 lba=0 times=always", true, 2,
-       "CD001"},
+      {"quick CD-RW", TMediumKind::CdRw, true, "", false, {kBlankQuick}, 0, "unreadable"},
+      {"full CD-RW", TMediumKind::CdRw, false, "", false, {kBlankFull}, 0, "unreadable"},
+      {"quick CD-RW, blank refused", TMediumKind::CdRw, true, "answer=5/24/00 opcode=A1", true,
+       {"A11100000000000000000000 len=0 CHECK 5/24/00"}, 2, "CD001"},
+      {"quick DVD-RW", TMediumKind::DvdRw, true, "", false, {kBlankQuick}, 0, "unreadable"},
+      {"full DVD-RW", TMediumKind::DvdRw, false, "", false, {kBlankFull}, 0, "unreadable"},
+      {"quick DVD+RW", TMediumKind::DvdPlusRw, true, "", false, {kFormat, ZeroRuns(16), kSync, kClose}, 2, ""},
+      {"quick DVD+RW, format refused", TMediumKind::DvdPlusRw, true, "answer=5/24/00 opcode=04", false,
+       {"041100000000 len=12 CHECK 5/24/00", ZeroRuns(16), kSync, kClose}, 2, ""},
+      {"full DVD+RW", TMediumKind::DvdPlusRw, false, "", false, {kFormat, ZeroRuns(2048), kSync}, 2, ""},
+      {"full DVD+RW, format refused", TMediumKind::DvdPlusRw, false, "answer=5/24/00 opcode=04", true,
+       {"041100000000 len=12 CHECK 5/24/00"}, 2, "CD001"},
+      {"quick DVD+RW, writes refused", TMediumKind::DvdPlusRw, true, "answer=3/0C/00 lba=0 times=always", true,
+       {kFormat, "2A000000000000002000 len=65536 CHECK 3/0C/00", kSync, kClose}, 2, "CD001"},
+      {"quick DVD-RAM", TMediumKind::DvdRam, true, "", false, {ZeroRuns(128), kSync}, 3, ""},
+      {"full DVD-RAM", TMediumKind::DvdRam, false, "", false, {kFormat}, 3, ""},
+      {"quick BD-RE", TMediumKind::BdRe, true, "", false, {kFormat, ZeroRuns(16), kSync, kClose}, 3, ""},
+      {"full BD-RE: erased as the quick erase does", TMediumKind::BdRe, false, "", false,
+       {kFormat, ZeroRuns(16), kSync, kClose}, 3, ""},
+      {"CD-R", TMediumKind::CdR, true, "", true, {"A11100000000000000000000 len=0 CHECK 5/30/06"}, 2, "CD001"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,14 +129,15 @@ TEST(Erase, EachMediumIsLeftWithNoVolumeAtItsStart) {
     std::string volume(kSectorSize, '\0');
     volume.replace(0, 6, "\001CD001");
     drives.WriteSectors('E', 16, volume);
-    if (*c.fault != '\0') {
-      drives.Configure('E', [&](vrecorder::TDriveConfig& d) {
-        std::string error;
-        d.Faults = {*vrecorder::ParseFaultRule(c.fault, error)};
-      });
-    }
     auto device = OpenVirtualDevice();
     ASSERT_NE(device, nullptr);
+    // Traced from here on, so that the trace holds the erase's commands only.
+    drives.Configure('E', [&](vrecorder::TDriveConfig& d) {
+      d.Trace = true;
+      if (*c.fault == '\0') return;
+      std::string error;
+      d.Faults = {*vrecorder::ParseFaultRule(c.fault, error)};
+    });
     auto cd = std::make_unique<TCDFiles>();
     Reports reports;
     ASSERT_TRUE(EraseDisc(*cd, *device, reports.Handler(), c.quick));
@@ -99,6 +146,7 @@ TEST(Erase, EachMediumIsLeftWithNoVolumeAtItsStart) {
     EXPECT_EQ(reports.count, 1) << "exactly one report";
     EXPECT_EQ(reports.failed, c.failed);
     EXPECT_EQ(cd->ComponentStatus, csIdle);
+    EXPECT_EQ(DiscCommands(vrecorder::TDriveStore(vrecorder::DriveFolder(drives.Folder(), 'E')).TracePath()), c.sent);
     drives.Configure('E', [](vrecorder::TDriveConfig& d) { d.Faults.clear(); });
     TDiscInformation info{};
     ASSERT_TRUE(ReadDiscInformation(*device, &info, sizeof info));
