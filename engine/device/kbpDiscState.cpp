@@ -244,4 +244,20 @@ bool WaitWhileNotReady(TSCSIDevice& device, uint32_t pollMs, uint32_t limitMs) {
   }
 }
 
+bool WaitWhileNotReady(TSCSIDevice& device, TNotReadyWait order, const std::function<void()>& ask) {
+  const auto pause = [&device] { std::this_thread::sleep_for(std::chrono::milliseconds(device.NotReadyPollMs)); };
+  const auto notReady = [&device] { return device.LastSenseInfo.AddSenseCode == 0x04; };
+  uint64_t waited = 0;
+  if (order == TNotReadyWait::AskFirst) ask();
+  for (;;) {
+    if (order == TNotReadyWait::AskFirst && !notReady()) return true;
+    if (waited >= device.NotReadyLimitMs) return false;
+    if (order == TNotReadyWait::PauseAfterEach) ask();
+    pause();
+    waited += device.NotReadyPollMs;
+    if (order != TNotReadyWait::PauseAfterEach) ask();
+    if (order != TNotReadyWait::AskFirst && !notReady()) return true;
+  }
+}
+
 }  // namespace kbp

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "engine/device/kbpDeviceTypes.h"
 
@@ -31,6 +32,16 @@ bool WaitWhileNotReady(TSCSIDevice& device, uint32_t pollMs, uint32_t limitMs);
 inline bool WaitWhileNotReady(TSCSIDevice& device) {
   return WaitWhileNotReady(device, device.NotReadyPollMs, device.NotReadyLimitMs);
 }
+
+// Where the pauses of a wait for a drive that reports not ready fall around its question.
+enum class TNotReadyWait {
+  AskFirst,        // ask; while not ready: pause, ask again
+  PauseFirst,      // pause, ask; again while not ready (a drive that may not have begun yet)
+  PauseAfterEach,  // ask, pause; again while not ready (a drive given time after every answer)
+};
+// Repeats `ask` (one command, whose sense tells) in that order every NotReadyPollMs while the
+// drive reports not ready, for at most NotReadyLimitMs; false when it still did at the bound.
+bool WaitWhileNotReady(TSCSIDevice& device, TNotReadyWait order, const std::function<void()>& ask);
 
 // The medium's name as the information report prints it ("mtDVDPLUSR").
 const char* MediumName(TMedium medium);

@@ -35,20 +35,6 @@ void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(
 uint8_t SenseCode(const TSCSIDevice& device) { return device.LastSenseInfo.AddSenseCode; }
 bool NotReady(const TSCSIDevice& device) { return SenseCode(device) == kNotReady; }
 
-// Sends `probe` and pauses, again while the drive reports not ready; false when it still did
-// at the bound.
-template <typename Probe>
-bool PauseWhileNotReady(TSCSIDevice& device, Probe probe) {
-  uint64_t waited = 0;
-  for (;;) {
-    probe();
-    Sleep(device.NotReadyPollMs);
-    waited += device.NotReadyPollMs;
-    if (!NotReady(device)) return true;
-    if (waited >= device.NotReadyLimitMs) return false;
-  }
-}
-
 // The media whose drives are told the expected stream of the write.
 bool TakesStreaming(TMedium medium) {
   switch (medium) {
@@ -289,8 +275,9 @@ bool TWriteThread::CloseDisc(TMedium medium) {
   const bool cd = medium == mtCDR || medium == mtCDRW;
   if (medium != mtDVDRAM) {
     const bool ready =
-        PauseWhileNotReady(device, [&device] { ReadDiscInformation(device, &device.BGFDI, 42); }) &&
-        PauseWhileNotReady(device, [&device] { TestUnitReady(device); });
+        WaitWhileNotReady(device, TNotReadyWait::PauseAfterEach,
+                          [&device] { ReadDiscInformation(device, &device.BGFDI, 42); }) &&
+        WaitWhileNotReady(device, TNotReadyWait::PauseAfterEach, [&device] { TestUnitReady(device); });
     if (!ready) return false;
   }
   buffersEmpty();

@@ -18,10 +18,16 @@ bool Format(TSCSIDevice& device, const TFormatList& list) {
   return FormatUnit(device, kFormatDataFollows, list.data(), static_cast<uint16_t>(list.size()));
 }
 
-// The not-ready waits of a format or blank, then whether they ended; a drive that stays not ready
-// past the bound fails the erase rather than hold the thread for ever.
+// The wait after an immediate blank or format: the drive is given time before it is first asked,
+// as it may not have begun yet. A drive that stays not ready past the bound fails the erase
+// rather than hold the thread for ever.
+bool ReadyAfterWork(TSCSIDevice& device) {
+  return WaitWhileNotReady(device, TNotReadyWait::PauseFirst,
+                           [&device] { ReadDiscInformation(device, &device.BGFDI, 42); });
+}
+
 bool FormattedAndReady(TSCSIDevice& device, const TFormatList& list) {
-  return Format(device, list) && WaitWhileNotReady(device);
+  return Format(device, list) && ReadyAfterWork(device);
 }
 
 }  // namespace
@@ -73,11 +79,12 @@ void TEraseThread::Execute() {
         device.CloseFH = true;
         SynchronizeCache(device, false);
       } else {
-        failed = !FormattedAndReady(device, kDvdRamFullFormat);
+        failed = !Format(device, kDvdRamFullFormat) ||
+                 !WaitWhileNotReady(device, TNotReadyWait::PauseFirst, [&device] { TestUnitReady(device); });
       }
       break;
     default:
-      failed = !BlankDisc(device, quick) || !WaitWhileNotReady(device);
+      failed = !BlankDisc(device, quick) || !ReadyAfterWork(device);
       break;
   }
   failed_ = failed;

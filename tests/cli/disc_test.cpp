@@ -387,6 +387,7 @@ TEST_F(DiscCommandsTest, CtrlCAbortsWhatCanStopAndNotAnErase) {
                                  interrupts, {});
         EXPECT_EQ(burner->ErrorNumber(), kbp::kErrorAborted);
       } else {
+        burner->Device.NotReadyPollMs = 1;
         ASSERT_TRUE(burner->EraseDisc(true));
         asked = WaitForOperation(*burner, [&] { return failed.has_value(); }, display, interrupts,
                                  {false, "cannot be interrupted"});

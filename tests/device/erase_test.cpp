@@ -131,6 +131,7 @@ TEST(Erase, EachMediumIsLeftWithNoVolumeAtItsStart) {
     drives.WriteSectors('E', 16, volume);
     auto device = OpenVirtualDevice();
     ASSERT_NE(device, nullptr);
+    device->NotReadyPollMs = 1;  // the drive is ready at once; no need to give it seconds
     // Traced from here on, so that the trace holds the erase's commands only.
     drives.Configure('E', [&](vrecorder::TDriveConfig& d) {
       d.Trace = true;
@@ -163,6 +164,7 @@ TEST(Erase, TheComponentErasesTheSelectedDrivesDisc) {
   TKilnBurnerPro burner(nullptr);
   ASSERT_TRUE(burner.InitializeASPI(true, MORVIK_VRECORDER_LIBRARY, ""));
   ASSERT_TRUE(burner.SelectDeviceByLetter('E'));
+  burner.Device.NotReadyPollMs = 1;
   Reports reports;
   burner.SetOnEraseDone(reports.Handler());
   ASSERT_TRUE(burner.EraseDisc(false));

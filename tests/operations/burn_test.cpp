@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -91,11 +92,12 @@ class BurnRig {
   bool WaitForDone() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < end) {
+      statuses.insert(burner.ComponentStatus());
       {
         const std::lock_guard guard(lock);
         if (!writeDone.empty()) break;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     burner.CDFiles.Workers.JoinAll();
     const std::lock_guard guard(lock);
@@ -199,6 +201,7 @@ class BurnRig {
   std::mutex lock;
   std::vector<bool> writeDone;
   std::size_t traceFrom = 0;
+  std::set<uint16_t> statuses;  // ComponentStatus as seen while waiting for the end
   TKilnBurnerPro burner{nullptr};
 };
 
@@ -242,6 +245,15 @@ TEST(Burn, EachMediumIsSetUpWrittenAndClosedAsItNeeds) {
     EXPECT_EQ(test.SetUpOpcodes({"04", "B6", "BF", "53"}), c.setUp);
     EXPECT_EQ(test.Joined(test.Burned({"5B"})), c.closing);
     EXPECT_EQ(test.DiscInfo().info & 3, c.discStatus);
+    // A closed disc has no room left; any other, and an overwritable one, keeps what the image
+    // did not take.
+    const uint32_t free = FreeBlocksOnDisc(test.burner.Device);
+    if (c.discStatus == 2 && c.kind != TMediumKind::DvdPlusRw) {
+      EXPECT_EQ(free, 0u);
+    } else {
+      EXPECT_GT(free, 0u);
+      EXPECT_LE(uint64_t{free} + test.burner.ImageSize(), TotalBlocksOnDisc(test.burner.Device));
+    }
     // The tray is left unlocked and loaded.
     const std::vector<std::string> tail = test.Burned({"1E", "1B", "01", "00"});
     ASSERT_GE(tail.size(), 4u);
@@ -320,11 +332,14 @@ TEST(Burn, TheDrivesAnswersDecideBetweenRetryingAndFailing) {
 
 TEST(Burn, AWriteFailureNamesTheDrivesSenseAndTheDiscIsClosedWithWhatItHolds) {
   BurnRig test;
-  test.StartDrive(vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
+  // A closing that takes a while, during which the failure shows in the status.
+  test.StartDrive(vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0), [](vrecorder::TDriveConfig& d) { d.CloseMs = 300; });
   test.AddFiles();
   test.SetFaults({"answer=3/0C/00 lba=64 times=always"});
   ASSERT_TRUE(test.BurnAndWait());
   EXPECT_EQ(test.Reports(), std::vector<bool>{true});
+  EXPECT_TRUE(test.statuses.contains(csWriteErrorAborting)) << "status 9 while the disc is closed";
+  EXPECT_FALSE(test.statuses.contains(csClosing)) << "a failed burn never shows a normal closing";
   EXPECT_EQ(test.WrittenLbas(), (std::vector<uint32_t>{0, 32}));
   EXPECT_EQ(test.Joined(test.Burned({"5B"})), "5B000100000100000000 5B00020000FF00000000");
   EXPECT_EQ(test.burner.ErrorString(), "Hardware Error 3072") << "the sense code, 0C00h";
