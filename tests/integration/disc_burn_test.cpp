@@ -129,12 +129,10 @@ TEST_P(DiscBurnMedia, ReadsBackInIndependentReaders) {
     const CommandResult burned = DiscRig::Cli({"burn", "-d", "E", "--udf", "--volume", "BURNED", source.string()});
     ASSERT_EQ(burned.status, 0) << burned.out << burned.err;
 
+    // The names and sizes the readers list are those of the same tree made into an image file;
+    // the bytes of every file are compared with the sources below. (The two volumes are not
+    // byte for byte the same: each carries the second it was made in.)
     const std::string disc = rig.Sectors();
-    // On a blank disc the burn lays the files out as the image does: the same bytes.
-    const std::string image = ReadWholeFile(reference);
-    const std::string bytes = ReadWholeFile(disc);
-    ASSERT_GE(bytes.size(), image.size());
-    EXPECT_TRUE(bytes.compare(0, image.size(), image) == 0) << "the disc holds what the image holds";
     ExpectReadersFindTheSource(disc, reference, source, rig.tree);
   }
 }
