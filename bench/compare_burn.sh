@@ -76,6 +76,7 @@ export MORVIK_VRECORDER_DIR="$state/drives"
 "$tool" add E >/dev/null
 # Full speed: no time spent on a simulated closing or format, no writing at the disc's speed.
 "$tool" set E close-ms=0 operation-ms=0 realtime-writes=0 >/dev/null
+"$tool" insert E dvd+r >/dev/null
 
 # Times a command in seconds, with a clock finer than bash's.
 now() { perl -MTime::HiRes=time -e 'printf "%.6f\n", time'; }
@@ -83,9 +84,6 @@ now() { perl -MTime::HiRes=time -e 'printf "%.6f\n", time'; }
 # run_measured NAME: runs one command once; appends its seconds to $work/NAME.times.
 run_measured() {
   local name="$1" start end
-  case "$name" in
-    burn) "$tool" insert E dvd+r >/dev/null ;;
-  esac
   sync
   start="$(now)"
   case "$name" in
@@ -97,8 +95,10 @@ run_measured() {
     cat-file) find "$tree" -type f -print0 | sort -z | xargs -0 cat >"$state/cat.out" ;;
   esac
   end="$(now)"
+  # The output goes right after its run on both sides, so that neither run starts just after
+  # 2 GiB of memory were given back: a new blank disc empties the drive's sector file.
   case "$name" in
-    burn) "$tool" eject E >/dev/null ;;
+    burn) "$tool" eject E >/dev/null && "$tool" insert E dvd+r >/dev/null ;;
     cat-file) rm -f "$state/cat.out" ;;
   esac
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }' >>"$work/$name.times"
