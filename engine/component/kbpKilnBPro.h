@@ -256,6 +256,8 @@ class TKilnBurnerPro : public TComponent {
   bool LockMedium() { return kbp::LockMedium(Device); }
   bool UnlockMedium() { return kbp::UnlockMedium(Device); }
   bool UnlockDrive() { return kbp::UnlockDrive(Device); }
+  // Has the drive write out what its buffer holds (SYNCHRONIZE CACHE, immediate).
+  bool FlushCache() { return kbp::FlushCache(Device); }
   bool LoadMedium(bool Immediate) { return kbp::LoadMedium(Device, Immediate); }
   bool EjectMedium(bool Immediate) { return kbp::EjectMedium(Device, Immediate); }
 

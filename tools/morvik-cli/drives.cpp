@@ -1,12 +1,12 @@
 // The drive commands: drives, info, eject and load. Each finds the drives as the engine does (the
 // machine's optical drives through SG_IO, or with --aspi the drives of an ASPI-style library,
 // the virtual recorder's by default) and speaks to one by its letter.
-#include <clocale>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/logic/Report.h"
 #include "engine/component/kbpKilnBPro.h"
 #include "tools/morvik-cli/commands.h"
 #include "tools/morvik-cli/driveargs.h"
@@ -39,50 +39,8 @@ const CommandHelp kLoadHelp{
 
 namespace {
 
-const char* Bool(bool value) { return value ? "True" : "False"; }
-
-// "#,##0.00" and "#,##0" with the locale's separators (none for thousands in the C locale).
-std::string Grouped(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  std::string digits = text;
-  const lconv* conventions = std::localeconv();
-  const std::size_t point = digits.find('.');
-  std::string whole = digits.substr(0, point);
-  const std::string fraction = point == std::string::npos ? "" : digits.substr(point + 1);
-  const std::string separator = conventions->thousands_sep != nullptr ? conventions->thousands_sep : "";
-  for (std::size_t at = whole.size(); at > 3 && !separator.empty(); at -= 3) whole.insert(at - 3, separator);
-  if (fraction.empty()) return whole;
-  return whole + (conventions->decimal_point != nullptr ? conventions->decimal_point : ".") + fraction;
-}
-
-// The capabilities of the report, in its order, with the ids DeviceCan asks by.
-constexpr std::pair<uint8_t, const char*> kReportedCapabilities[] = {
-    {41, "DC_TEST_WRITE"},  {42, "DC_UNDERRUNPROTECTION"}, {1, "READ_CDR"},        {2, "READ_CDRW"},
-    {3, "READ_DVDRAM"},     {4, "READ_DVDR"},              {5, "READ_DVDRW"},      {6, "READ_DVDPLUSR"},
-    {8, "READ_DVDPLUSRDL"}, {7, "READ_DVDPLUSRW"},         {9, "READ_HDDVDROM"},   {10, "READ_HDDVDR"},
-    {11, "READ_HDDVDRAM"},  {12, "READ_BDROM"},            {13, "READ_BDR"},       {14, "READ_BDRE"},
-    {21, "WRITE_CDR"},      {22, "WRITE_CDRW"},            {23, "WRITE_DVDRAM"},   {24, "WRITE_DVDR"},
-    {25, "WRITE_DVDRW"},    {26, "WRITE_DVDPLUSR"},        {28, "WRITE_DVDPLUSRDL"}, {27, "WRITE_DVDPLUSRW"},
-    {29, "WRITE_HDDVDR"},   {30, "WRITE_HDDVDRAM"},        {31, "WRITE_BDR"},      {32, "WRITE_BDRE"},
-};
-
 void PrintReport(kbp::TKilnBurnerPro& burner, std::FILE* out) {
-  std::fprintf(out, "Is TestUnitReady? %s\n\n", Bool(burner.TestUnitReady()));
-  std::fprintf(out, "DISC IN DRIVE IS %s\n", kbp::MediumName(burner.DiscIs()));
-  std::fprintf(out, "IS DISC Erasable? %s\n", Bool(burner.Erasable()));
-  std::fprintf(out, "IS DISC Writable? %s\n", Bool(burner.Writable()));
-  std::fprintf(out, "SessionsOnDisc: %d\n", burner.SessionsOnDisc());
-  std::fprintf(out, "GetTotalBlocksOnDisc: %s MB\n", Grouped(burner.TotalBlocksOnDisc() / 512.0, 2).c_str());
-  std::fprintf(out, "GetFreeBlocksOnDisc: %s MB\n", Grouped(burner.FreeBlocksOnDisc() / 512.0, 2).c_str());
-  std::fprintf(out, "GetMaxWriteSpeed:  %s KB/s\n", Grouped(burner.MaxWriteSpeed(), 0).c_str());
-  std::fprintf(out, "GetReadSpeed:  %s KB/s\n", Grouped(burner.ReadSpeed(), 0).c_str());
-  std::fprintf(out, "GetWriteSpeed:  %s KB/s\n\n", Grouped(burner.WriteSpeed(), 0).c_str());
-  std::fprintf(out, "GetDeviceMaxReadSpeed:  %s KB/s\n", Grouped(burner.DeviceMaxReadSpeed(), 0).c_str());
-  std::fprintf(out, "GetDeviceMaxWriteSpeed:  %s KB/s\n", Grouped(burner.DeviceMaxWriteSpeed(), 0).c_str());
-  for (const auto& [id, name] : kReportedCapabilities) {
-    std::fprintf(out, "DEVICE CAPABLE OF %s? %s\n", name, Bool(burner.DeviceCan(id)));
-  }
+  for (const std::string& line : morvik::app::ReportLines(burner)) std::fprintf(out, "%s\n", line.c_str());
 }
 
 // The tracks the drive reports, one line each.

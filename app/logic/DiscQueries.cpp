@@ -1,0 +1,18 @@
+#include "app/logic/DiscQueries.h"
+
+#include "engine/component/kbpKilnBPro.h"
+
+namespace morvik::app {
+
+DiscQueries QueriesOf(kbp::TKilnBurnerPro& burner) {
+  DiscQueries ask;
+  ask.canTestWrite = [&burner] { return burner.DeviceCan(kDcTestWrite); };
+  ask.testUnitReady = [&burner] { return burner.TestUnitReady(); };
+  ask.sessionsOnDisc = [&burner] { return burner.SessionsOnDisc(); };
+  ask.writable = [&burner] { return burner.Writable(); };
+  ask.erasable = [&burner] { return burner.Erasable(); };
+  ask.freeBlocksOnDisc = [&burner] { return burner.FreeBlocksOnDisc(); };
+  return ask;
+}
+
+}  // namespace morvik::app

@@ -1,0 +1,30 @@
+// The questions the window's decisions put to the selected drive. Each one is a drive command,
+// so the decisions ask them one at a time, only when the answer matters; tests answer them
+// with plain values.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace kbp {
+class TKilnBurnerPro;
+}
+
+namespace morvik::app {
+
+struct DiscQueries {
+  std::function<bool()> canTestWrite;  // DeviceCan(DC_TEST_WRITE)
+  std::function<bool()> testUnitReady;
+  std::function<int()> sessionsOnDisc;
+  std::function<bool()> writable;
+  std::function<bool()> erasable;
+  std::function<uint32_t()> freeBlocksOnDisc;
+};
+
+inline constexpr uint8_t kDcTestWrite = 41;
+inline constexpr uint8_t kDcUnderrunProtection = 42;
+
+// The questions as the component answers them; the component must outlive the result.
+DiscQueries QueriesOf(kbp::TKilnBurnerPro& burner);
+
+}  // namespace morvik::app

@@ -1,0 +1,65 @@
+#include "app/logic/Report.h"
+
+#include "engine/component/kbpKilnBPro.h"
+#include "engine/device/kbpDiscState.h"
+
+namespace morvik::app {
+
+namespace {
+
+const char* Bool(bool value) { return value ? "True" : "False"; }
+
+std::string Megabytes(uint32_t blocks, const NumberSeparators& separators) {
+  return FormatGrouped(blocks / 512.0, 2, separators) + " MB";
+}
+
+std::string Speed(uint32_t kbPerSecond, const NumberSeparators& separators) {
+  return " " + FormatGrouped(kbPerSecond, 0, separators) + " KB/s";
+}
+
+}  // namespace
+
+DriveReport AskDrive(kbp::TKilnBurnerPro& burner) {
+  DriveReport report;
+  report.testUnitReady = burner.TestUnitReady();
+  report.medium = burner.DiscIs();
+  report.erasable = burner.Erasable();
+  report.writable = burner.Writable();
+  report.sessionsOnDisc = burner.SessionsOnDisc();
+  report.totalBlocks = burner.TotalBlocksOnDisc();
+  report.freeBlocks = burner.FreeBlocksOnDisc();
+  report.maxWriteSpeed = burner.MaxWriteSpeed();
+  report.readSpeed = burner.ReadSpeed();
+  report.writeSpeed = burner.WriteSpeed();
+  report.deviceMaxReadSpeed = burner.DeviceMaxReadSpeed();
+  report.deviceMaxWriteSpeed = burner.DeviceMaxWriteSpeed();
+  for (std::size_t i = 0; i < kReportedCapabilities.size(); ++i) {
+    report.capable[i] = burner.DeviceCan(kReportedCapabilities[i].first);
+  }
+  return report;
+}
+
+std::vector<std::string> ReportLines(const DriveReport& r, const NumberSeparators& separators) {
+  std::vector<std::string> lines = {
+      std::string("Is TestUnitReady? ") + Bool(r.testUnitReady),
+      "",
+      std::string("DISC IN DRIVE IS ") + kbp::MediumName(r.medium),
+      std::string("IS DISC Erasable? ") + Bool(r.erasable),
+      std::string("IS DISC Writable? ") + Bool(r.writable),
+      "SessionsOnDisc: " + std::to_string(r.sessionsOnDisc),
+      "GetTotalBlocksOnDisc: " + Megabytes(r.totalBlocks, separators),
+      "GetFreeBlocksOnDisc: " + Megabytes(r.freeBlocks, separators),
+      "GetMaxWriteSpeed: " + Speed(r.maxWriteSpeed, separators),
+      "GetReadSpeed: " + Speed(r.readSpeed, separators),
+      "GetWriteSpeed: " + Speed(r.writeSpeed, separators),
+      "",
+      "GetDeviceMaxReadSpeed: " + Speed(r.deviceMaxReadSpeed, separators),
+      "GetDeviceMaxWriteSpeed: " + Speed(r.deviceMaxWriteSpeed, separators),
+  };
+  for (std::size_t i = 0; i < kReportedCapabilities.size(); ++i) {
+    lines.push_back(std::string("DEVICE CAPABLE OF ") + kReportedCapabilities[i].second + "? " + Bool(r.capable[i]));
+  }
+  return lines;
+}
+
+}  // namespace morvik::app

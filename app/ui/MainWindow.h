@@ -1,0 +1,274 @@
+// The main window of Morvik: the folder tree, the file list, the burn list and the message
+// list, the tool bar groups that are enabled as the drive allows, the three progress bars, and
+// the flows that build images, burn, erase and verify through the burner component. Every
+// control carries its name as objectName, so that tests find and click it without a screen;
+// message boxes and file dialogs go through the Dialogs interface, which tests replace.
+#pragma once
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/logic/BurnList.h"
+#include "app/logic/Dialogs.h"
+#include "app/logic/DiscQueries.h"
+#include "app/logic/ListColour.h"
+#include "engine/component/kbpKilnBPro.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QFileSystemModel;
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSocketNotifier;
+class QTimer;
+class QToolButton;
+class QTreeView;
+
+namespace morvik::ui {
+
+class BurnListWidget;
+class TForm2Prop;
+class TForm3About;
+class TForm4Warning;
+
+// Where the window finds its program folder, the drives' state and its settings; the tests
+// point these at folders of their own.
+struct WindowSetup {
+  std::string appDir;            // the folder of the program: the help document is there
+  std::string aspiLibrary;       // "" for the default search
+  bool onlyLibraryDrives = false;  // speak to the library's drives only (tests, demos)
+  std::string devRoot = "/dev";    // where the machine's optical drives are found
+};
+
+class TForm1Morvik : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  TForm1Morvik(app::Dialogs& dialogs, WindowSetup setup, QWidget* parent = nullptr);
+  ~TForm1Morvik() override;
+
+  // Public for the other forms, as they were.
+  void Burn();
+  void UpdateControls(bool enabled);
+  void WritePropFile();
+  void ApplyProperties(int driveIndex, int cacheIndex, const std::u16string& volumeLabel);
+
+  [[nodiscard]] kbp::TKilnBurnerPro& Component() { return *Burner; }
+  [[nodiscard]] bool Busy() const { return BurnProgress; }
+  [[nodiscard]] app::ListColour MessageColour() const { return colour_; }
+  [[nodiscard]] std::vector<std::string> MessageLines() const;
+  [[nodiscard]] TForm2Prop* PropertiesDialog() const { return Form2Prop; }
+  [[nodiscard]] TForm4Warning* WarningDialog() const { return Form4Warning; }
+
+  // The drop handlers of the burn list, for a drag from the folder tree or the file list.
+  void DropFromFolderTree(const std::string& folder);
+  void DropFromFileList(const std::string& folder, const std::vector<std::string>& names);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void BuildControls();
+  void BuildMenus();
+  void BuildTimers();
+  void FormCreate();
+  void FormShow();
+
+  // --- Drive state ---
+  void RefreshDriveState();
+  void ReadSelectedDrive();
+  bool DiscInDrive(char letter);
+  void DisableActions();
+  void ReselectOpticalDrive();
+  void CBoxCDChange();
+  void CBoxBurnDriveChange();
+  void CBoxCacheChange();
+  void TimerMessTimer();
+
+  // --- Message list ---
+  void ClearMessages();
+  void AddMessage(const std::string& line);
+  void AddStatusLine();
+  void SetColour(app::ListColour colour);
+  [[nodiscard]] std::string LastMessage() const;
+  [[nodiscard]] std::string DriveText() const;
+
+  // --- Burn list ---
+  void SpBtnAddFilesClick();
+  void SpBtnBurnCloseFileClick();
+  void SpBtnClearClick();
+  void ShowListSize();
+  void ShowBurnList(int focus);
+  void ShowFilesOf(const QString& folder);
+
+  // --- Writing ---
+  void SpBtnBuildISOClick();
+  void SpBtnBurnClick();
+  void SpBtnTestWrtClick();
+  void SpBtnBurnISOClick();
+  void BurnFilesClick(bool testWrite);
+  void FillDiscLayout();
+  void StartSizingPass();
+  void MeasureImage();
+  bool FileInUse(const std::string& fileName);
+  void ApplyWriteSpeed();
+  void EjectStep();
+  void NotWritableReport();
+  void NoDiscReport();
+  void StartedDisplay(app::Rgb barColour);
+
+  // --- Progress and completion ---
+  void TimerWriteTimer();
+  void ShowProgress();
+  void BurnerWriteDone(bool writeFailed);
+  void FinishDiscWrite();
+  void Pause(int ms);
+
+  // --- Closing, abort, tray ---
+  void SpBtnCloseClick();
+  void SpBtnAbortBurnClick();
+  void SpBtnOpenDriveClick();
+  void SpBtnCloseDriveClick();
+  void MoveTray(bool open);
+
+  // --- Erase and verify ---
+  void EraseClick(bool quick);
+  void TimerEraseTimer();
+  void BurnerEraseDone(bool eraseFailed);
+  void SpBtnVerifyClick();
+  void BurnerVerifyDone(int32_t fileId, bool failed);
+
+  // --- Properties, report, help ---
+  void SpBtnPropClick();
+  void TimerPropTimer();
+  void SpBtnInfoClick();
+  void SpBtnHelpClick();
+  void MenuSupportClick();
+  void OpenLocalDocument(const char* fileName);
+
+  app::Dialogs& dialogs_;
+  WindowSetup setup_;
+
+  kbp::TComponent owner_{nullptr};
+  kbp::TKilnBurnerPro* Burner = nullptr;  // owned by owner_
+  QSocketNotifier* burnerEvents_ = nullptr;
+
+  TForm2Prop* Form2Prop = nullptr;
+  TForm3About* Form3About = nullptr;
+  TForm4Warning* Form4Warning = nullptr;
+
+  // Tool bar.
+  QWidget* PanelEjectBtns = nullptr;
+  QWidget* PanelEraseBtns = nullptr;
+  QWidget* PanelISOBtns = nullptr;
+  QWidget* PanelBurnBtns = nullptr;
+  QWidget* PanelAbort = nullptr;
+  QWidget* PanelProgInfo = nullptr;
+  QToolButton* SpBtnOpenDrive = nullptr;
+  QToolButton* SpBtnCloseDrive = nullptr;
+  QToolButton* SpBtnQuickErase = nullptr;
+  QToolButton* SpBtnFullErase = nullptr;
+  QToolButton* SpBtnAddFiles = nullptr;
+  QToolButton* SpBtnBurnCloseFile = nullptr;
+  QToolButton* SpBtnClear = nullptr;
+  QToolButton* SpBtnBuildISO = nullptr;
+  QToolButton* SpBtnTestWrt = nullptr;
+  QToolButton* SpBtnBurnISO = nullptr;
+  QToolButton* SpBtnBurn = nullptr;
+  QToolButton* SpBtnInfo = nullptr;
+  QToolButton* SpBtnVerify = nullptr;
+  QToolButton* SpBtnAbortBurn = nullptr;
+  QToolButton* SpBtnHelp = nullptr;
+  QToolButton* SpBtnProp = nullptr;
+  QToolButton* SpBtnClose = nullptr;
+  QLabel* PanelExecuted = nullptr;
+  QLabel* PanelSpeed = nullptr;
+
+  // The four columns.
+  QTreeView* LBoxDir = nullptr;
+  QFileSystemModel* dirModel_ = nullptr;
+  QListWidget* LBoxFiles = nullptr;
+  BurnListWidget* LBoxBurnList = nullptr;
+  QListWidget* LBoxMessages = nullptr;
+
+  QProgressBar* ProgressBurner = nullptr;
+  QProgressBar* ProgressCachePos = nullptr;
+  QProgressBar* ProgressDevBuffPos = nullptr;
+
+  // The hidden panel of state-carrying controls.
+  QWidget* PanelTest = nullptr;
+  QComboBox* CBoxCD = nullptr;
+  QComboBox* CBoxBurnDrive = nullptr;
+  QComboBox* CBoxCache = nullptr;
+  QListWidget* LBoxShortCuts = nullptr;
+  QListWidget* LBoxProp = nullptr;
+  QListWidget* LBoxLoadList = nullptr;
+  QCheckBox* chkSavePath = nullptr;
+  QLabel* LblMaxSpeed = nullptr;
+  QPlainTextEdit* Memo1 = nullptr;
+  QPushButton* Test = nullptr;
+  QLabel* Label5 = nullptr;
+
+  // Menu items that the drive state enables.
+  QAction* MenuCloseSelectedFile = nullptr;
+  QAction* MenuCloseAllFiles = nullptr;
+  QAction* MenuAddFiles = nullptr;
+  QAction* MenuClose = nullptr;
+  QAction* MenuProperties = nullptr;
+  QAction* MenuQuickErase = nullptr;
+  QAction* MenuBuildISO = nullptr;
+  QAction* MenuBurnISO = nullptr;
+  QAction* MenuTestWrite = nullptr;
+  QAction* MenuBurnFiles = nullptr;
+  QAction* MenuAbort = nullptr;
+
+  QTimer* TimerMess = nullptr;
+  QTimer* TimerWrite = nullptr;
+  QTimer* TimerErase = nullptr;
+  QTimer* TimerProp = nullptr;
+  int timerMessTag_ = 0;
+  uint32_t timerWriteTag_ = 0;
+  uint32_t timerEraseTag_ = 0;
+  int timerPropTag_ = 0;
+  int propDrive_ = -1;
+  int propCache_ = 1;
+  std::u16string propLabel_;
+
+  app::BurnList burnList_;
+  app::ListColour colour_ = app::ListColour::Maroon;
+  int filterIndex_ = 1;
+  std::vector<char> driveLetters_;  // the optical drives, in CBoxCD's order
+
+  // The window's state.
+  char DriveLetter = '\0';
+  std::string sISOFileName;
+  std::string sOpenedImage;  // the file chosen to burn
+  double TotAddSize = 0;
+  double SizeISOMB = 0;
+  bool InUse = false;
+  bool BldISO = false;
+  bool BldISOTstWrt = false;
+  bool DiscInDrv = false;
+  bool DriveOK = false;
+  bool OnlyISO = false;
+  bool ChooseProp = false;
+  bool DlgBox = false;
+  bool UpdateProg = false;
+  bool OnlyISOPos = false;
+  bool BurnProgress = false;
+  bool verifyEnabled_ = false;  // a disc was written from the burn list in this run
+  uint32_t CacheSize = 128;
+  std::string sTempDir;
+  bool closing_ = false;
+};
+
+}  // namespace morvik::ui
