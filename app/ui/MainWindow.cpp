@@ -376,9 +376,8 @@ void TForm1Morvik::FormCreate() {
 
 void TForm1Morvik::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  static bool shown = false;
-  if (!shown) {
-    shown = true;
+  if (!shown_) {
+    shown_ = true;
     FormShow();
   }
 }

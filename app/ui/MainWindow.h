@@ -269,6 +269,7 @@ class TForm1Morvik : public QMainWindow {
   uint32_t CacheSize = 128;
   std::string sTempDir;
   bool closing_ = false;
+  bool shown_ = false;
 };
 
 }  // namespace morvik::ui

@@ -1,0 +1,291 @@
+// The main window without a screen (the offscreen platform), over drives of the virtual
+// recorder: controls found by their names and clicked, message boxes and file dialogs answered
+// by a stand-in, and what the window shows read back: the message list's lines and colour, the
+// enabled groups, the files on the disc afterwards.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/logic/Messages.h"
+#include "app/logic/Settings.h"
+#include "app/ui/Forms.h"
+#include "app/ui/MainWindow.h"
+#include "tests/support/Layouts.h"
+#include "tests/support/TempTree.h"
+#include "tests/support/VirtualDrives.h"
+#include "tools/vrecorder/vrDisc.h"
+
+namespace morvik::ui {
+namespace {
+
+using vrecorder::TMediumKind;
+
+// One application for the whole run, on the offscreen platform.
+QApplication& Application() {
+  static int argc = 1;
+  static char name[] = "window_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* application = [] {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return new QApplication(argc, argv);
+  }();
+  return *application;
+}
+
+// Runs the event loop until `done` holds; false when it did not within `seconds`.
+bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+// The user, as the flows meet them: what the boxes said, and the answers given in turn.
+class ScriptedDialogs : public app::Dialogs {
+ public:
+  void ShowMessage(const std::string& text) override { shown.push_back(text); }
+  app::Answer Confirm(const std::string& text, app::ConfirmButtons) override {
+    asked.push_back(text);
+    if (answers.empty()) return app::Answer::No;
+    const app::Answer answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  std::vector<std::string> OpenFiles(const std::vector<app::FileFilter>&, int& filterIndex) override {
+    filterIndex = openFilter;
+    return openFiles;
+  }
+  std::optional<std::string> OpenFile(const std::vector<app::FileFilter>&) override { return openFile; }
+  std::optional<std::string> SaveFile(const std::vector<app::FileFilter>&) override { return saveFile; }
+
+  std::vector<std::string> shown;
+  std::vector<std::string> asked;
+  std::deque<app::Answer> answers;
+  std::vector<std::string> openFiles;
+  int openFilter = 3;
+  std::optional<std::string> openFile;
+  std::optional<std::string> saveFile;
+};
+
+// A window over its own settings folder, private temporary folder and recorder drives.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Application();
+    ::setenv("XDG_CONFIG_HOME", tree.Dir("config").c_str(), 1);
+    const std::string runtime = tree.Dir("runtime");
+    ::chmod(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  }
+  void TearDown() override {
+    window.reset();
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+
+  void WriteSettings(const std::string& text) {
+    app::CreateSettingsFolders();
+    std::ofstream(app::SettingsFile(), std::ios::binary) << text;
+  }
+  static std::string ValidSettings() { return "0\r\n128\r\nMorvikDisc\r\n3\r\n0\r\n0\r\n"; }
+
+  void Open() {
+    WindowSetup setup;
+    setup.appDir = tree.Dir("app");
+    setup.aspiLibrary = MORVIK_VRECORDER_LIBRARY;
+    setup.onlyLibraryDrives = true;
+    setup.devRoot = tree.Dir("dev");  // no machine drives: only the recorder's
+    window = std::make_unique<TForm1Morvik>(dialogs, setup);
+    window->show();
+    QCoreApplication::processEvents();
+  }
+
+  template <typename T>
+  T* Find(const char* name) const {
+    T* found = window->findChild<T*>(name);
+    if (found == nullptr) throw std::runtime_error(std::string("no control ") + name);
+    return found;
+  }
+  void Click(const char* name) { Find<QToolButton>(name)->click(); }
+  bool Enabled(const char* name) const { return Find<QWidget>(name)->isEnabled(); }
+  std::vector<std::string> Lines() const { return window->MessageLines(); }
+  bool LinesInclude(const std::string& line) const {
+    const std::vector<std::string> lines = Lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  // Declared first: the window's drives live in it.
+  morvik::test::TempTree tree;
+  morvik::test::VirtualDrives drives;
+  ScriptedDialogs dialogs;
+  std::unique_ptr<TForm1Morvik> window;
+};
+
+TEST_F(WindowTest, WithoutASettingsFileTheFirstStartAsksForTheProperties) {
+  drives.Add('E');
+  drives.Insert('E', vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
+  for (const std::string& broken : {std::string(), std::string("0\r\n128\r\nX\r\n3\r\n0\r\n"),
+                                    std::string("x\r\n128\r\nX\r\n3\r\n0\r\n0\r\n")}) {
+    SCOPED_TRACE(broken);
+    if (!broken.empty()) WriteSettings(broken);
+    dialogs.shown.clear();
+    // The properties dialog opens modally: it is cancelled from inside its own loop.
+    bool sawDialog = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      if (auto* prop = window != nullptr ? window->PropertiesDialog() : nullptr; prop != nullptr && prop->isVisible()) {
+        sawDialog = true;
+        prop->findChild<QPushButton*>("Button2")->click();
+      }
+    });
+    closer.start(50);
+    Open();
+    ASSERT_TRUE(WaitFor([&] { return sawDialog; }, 10));
+    EXPECT_EQ(dialogs.shown, std::vector<std::string>{app::kSelectProperties});
+    EXPECT_FALSE(std::filesystem::exists(app::SettingsFile())) << "an invalid file is deleted";
+    window.reset();
+  }
+
+  // With a valid file nothing is asked.
+  WriteSettings(ValidSettings());
+  dialogs.shown.clear();
+  Open();
+  WaitFor([] { return false; }, 2);
+  EXPECT_EQ(dialogs.shown, std::vector<std::string>{});
+  EXPECT_FALSE(window->PropertiesDialog()->isVisible());
+}
+
+TEST_F(WindowTest, TheDriveStateDecidesWhatCanBeDone) {
+  const struct {
+    const char* name;
+    bool drive;
+    std::optional<TMediumKind> disc;
+    app::ListColour colour;
+    std::vector<std::string> lines;
+    bool burnEnabled;
+    bool imageEnabled;
+    bool ejectEnabled;
+  } cases[] = {
+      {"no drive at all", false, std::nullopt, app::ListColour::Red,
+       {app::kNoOpticalDrive, app::kBurnerNotReady}, false, false, false},
+      {"an empty drive", true, std::nullopt, app::ListColour::Red,
+       {"Burner is ready.", app::kDriveEmptyOrTrayEjected, app::kOnlyImageBuildingPossible}, true, true, true},
+      {"a blank DVD+R", true, TMediumKind::DvdPlusR, app::ListColour::Maroon, {"Burner is ready."}, true, true, true},
+      {"a closed DVD-ROM", true, TMediumKind::DvdRom, app::ListColour::Red,
+       {app::kDiscNotWritable, app::kOnlyImageBuildingIsPossible}, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    morvik::test::VirtualDrives own;
+    if (c.drive) own.Add('E');
+    if (c.disc) {
+      own.Insert('E', *c.disc == TMediumKind::DvdRom ? vrecorder::RecordedDisc(*c.disc, 0, 400, true)
+                                                     : vrecorder::BlankDisc(*c.disc, 0));
+    }
+    WriteSettings(ValidSettings());
+    dialogs.shown.clear();
+    Open();
+    EXPECT_EQ(Lines(), c.lines);
+    EXPECT_EQ(window->MessageColour(), c.colour);
+    EXPECT_EQ(Enabled("PanelBurnBtns"), c.burnEnabled);
+    EXPECT_EQ(Enabled("PanelEraseBtns"), c.burnEnabled);
+    EXPECT_EQ(Enabled("PanelISOBtns"), c.imageEnabled);
+    EXPECT_EQ(Enabled("PanelEjectBtns"), c.ejectEnabled);
+    EXPECT_FALSE(Enabled("PanelAbort"));
+    if (!c.drive) {
+      ASSERT_TRUE(WaitFor([&] { return !dialogs.shown.empty(); }, 5));
+      EXPECT_EQ(dialogs.shown.front(), app::kNoOpticalDrive);
+    }
+    window.reset();
+  }
+}
+
+TEST_F(WindowTest, BurningFilesWritesTheDiscAndEjectsIt) {
+  drives.Add('E');
+  drives.Insert('E', vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
+  WriteSettings(ValidSettings());
+  const std::string source = tree.Dir("photos");
+  tree.File("photos/a.jpg", morvik::test::PatternText(150000));
+  tree.File("photos/b.txt", morvik::test::PatternText(1000, 7));
+  Open();
+
+  window->DropFromFolderTree(source);
+  ASSERT_EQ(Find<QListWidget>("LBoxBurnList")->count(), 1);
+  EXPECT_EQ(Find<QListWidget>("LBoxBurnList")->item(0)->text().toStdString(), "photos ( Folder )");
+  EXPECT_EQ(Find<QListWidget>("LBoxShortCuts")->item(0)->text().toStdString(), source);
+  EXPECT_EQ(Lines().back(), "Sum of added items: 1");
+
+  Click("SpBtnBurn");
+  EXPECT_TRUE(window->Busy());
+  ASSERT_TRUE(WaitFor([&] { return LinesInclude(app::kWritingDiscStart); }, 60)) << "the second pass starts";
+  ASSERT_TRUE(WaitFor([&] { return !window->Busy() && Lines() == std::vector<std::string>{app::kTrayEjected}; }, 60));
+  EXPECT_EQ(window->MessageColour(), app::ListColour::Maroon);
+  EXPECT_FALSE(Enabled("PanelBurnBtns")) << "until the tray is closed";
+  EXPECT_EQ(dialogs.shown, std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(app::TemporaryImagePath())) << "the sizing pass's image is gone";
+
+  // The disc holds a volume with the two files.
+  std::ifstream sectors(drives.Folder() + "/E/sectors", std::ios::binary);
+  std::string disc((std::istreambuf_iterator<char>(sectors)), std::istreambuf_iterator<char>());
+  ASSERT_GT(disc.size(), 17u * 2048);
+  EXPECT_EQ(disc.substr(16 * 2048 + 1, 5), "CD001");
+  EXPECT_NE(disc.find(morvik::test::PatternText(1000, 7)), std::string::npos);
+}
+
+TEST_F(WindowTest, BuildingAnImageFileAppendsTheExtensionAndAsksBeforeReplacing) {
+  drives.Add('E');
+  drives.Insert('E', vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
+  WriteSettings(ValidSettings());
+  const std::string source = tree.Dir("docs");
+  tree.File("docs/note.txt", "hello");
+  Open();
+
+  Click("SpBtnBuildISO");
+  EXPECT_EQ(dialogs.shown, std::vector<std::string>{app::kNothingToBuild});
+  dialogs.shown.clear();
+
+  window->DropFromFolderTree(source);
+  const std::string target = tree.Path("out/backup");
+  std::filesystem::create_directories(tree.Path("out"));
+  dialogs.saveFile = target;
+  Click("SpBtnBuildISO");
+  ASSERT_TRUE(WaitFor([&] { return !window->Busy() && !Lines().empty() && Lines().back() != app::kBuildingImageStart; }));
+  ASSERT_TRUE(WaitFor([&] { return LinesInclude("Burner is ready."); }));
+  EXPECT_TRUE(std::filesystem::exists(target + ".iso"));
+  EXPECT_TRUE(Lines().front() == app::kBuildingImageStart) << Lines().front();
+  EXPECT_TRUE(Enabled("PanelBurnBtns")) << "the tray stays closed after an image";
+
+  // The same name again: the question, and No leaves the file alone.
+  const auto before = std::filesystem::last_write_time(target + ".iso");
+  dialogs.answers = {app::Answer::No};
+  Click("SpBtnBuildISO");
+  ASSERT_EQ(dialogs.asked.size(), 1u);
+  EXPECT_EQ(dialogs.asked.front(), app::OverwriteQuestion("backup.iso"));
+  EXPECT_FALSE(window->Busy());
+  EXPECT_EQ(std::filesystem::last_write_time(target + ".iso"), before);
+}
+
+}  // namespace
+}  // namespace morvik::ui
