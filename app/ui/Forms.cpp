@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/logic/Messages.h"
+#include "app/ui/Icon.h"
 #include "app/ui/MainWindow.h"
 
 namespace morvik::ui {
@@ -85,7 +85,7 @@ TForm3About::TForm3About(QWidget* parent) : QDialog(parent) {
   auto* column = new QVBoxLayout(this);
   auto* icon = new QLabel(this);
   icon->setObjectName("Image1");
-  icon->setPixmap(QIcon(":/morvik.png").pixmap(32, 32));
+  icon->setPixmap(MorvikPixmap(32));
   auto* text = new QLabel(app::kAboutText, this);
   text->setObjectName("Label1");
   auto* ok = new QPushButton("OK", this);

@@ -41,6 +41,7 @@
 #include "app/logic/StatusText.h"
 #include "app/ui/BurnListWidget.h"
 #include "app/ui/Forms.h"
+#include "app/ui/Icon.h"
 #include "engine/device/kbpDiscState.h"
 #include "platform/codepage.h"
 #include "platform/drives.h"
@@ -71,6 +72,7 @@ TForm1Morvik::TForm1Morvik(app::Dialogs& dialogs, WindowSetup setup, QWidget* pa
     : QMainWindow(parent), dialogs_(dialogs), setup_(std::move(setup)) {
   setObjectName("Form1Morvik");
   setWindowTitle("Morvik");
+  setWindowIcon(MorvikIcon());
   Burner = new kbp::TKilnBurnerPro(&owner_);
   // Burner design-time settings.
   Burner->SetBurnProof(false);

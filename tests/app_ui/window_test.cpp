@@ -29,6 +29,7 @@
 #include "app/logic/Settings.h"
 #include "app/ui/Forms.h"
 #include "app/ui/MainWindow.h"
+#include "tests/app_ui/WindowFixture.h"
 #include "tests/support/Layouts.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDrives.h"
@@ -37,111 +38,11 @@
 namespace morvik::ui {
 namespace {
 
+using test::ScriptedDialogs;
+using test::WaitFor;
+using test::WindowTest;
+
 using vrecorder::TMediumKind;
-
-// One application for the whole run, on the offscreen platform.
-QApplication& Application() {
-  static int argc = 1;
-  static char name[] = "window_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* application = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    return new QApplication(argc, argv);
-  }();
-  return *application;
-}
-
-// Runs the event loop until `done` holds; false when it did not within `seconds`.
-bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
-
-// The user, as the flows meet them: what the boxes said, and the answers given in turn.
-class ScriptedDialogs : public app::Dialogs {
- public:
-  void ShowMessage(const std::string& text) override { shown.push_back(text); }
-  app::Answer Confirm(const std::string& text, app::ConfirmButtons) override {
-    asked.push_back(text);
-    if (answers.empty()) return app::Answer::No;
-    const app::Answer answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  std::vector<std::string> OpenFiles(const std::vector<app::FileFilter>&, int& filterIndex) override {
-    filterIndex = openFilter;
-    return openFiles;
-  }
-  std::optional<std::string> OpenFile(const std::vector<app::FileFilter>&) override { return openFile; }
-  std::optional<std::string> SaveFile(const std::vector<app::FileFilter>&) override { return saveFile; }
-
-  std::vector<std::string> shown;
-  std::vector<std::string> asked;
-  std::deque<app::Answer> answers;
-  std::vector<std::string> openFiles;
-  int openFilter = 3;
-  std::optional<std::string> openFile;
-  std::optional<std::string> saveFile;
-};
-
-// A window over its own settings folder, private temporary folder and recorder drives.
-class WindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Application();
-    ::setenv("XDG_CONFIG_HOME", tree.Dir("config").c_str(), 1);
-    const std::string runtime = tree.Dir("runtime");
-    ::chmod(runtime.c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  }
-  void TearDown() override {
-    window.reset();
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
-
-  void WriteSettings(const std::string& text) {
-    app::CreateSettingsFolders();
-    std::ofstream(app::SettingsFile(), std::ios::binary) << text;
-  }
-  static std::string ValidSettings() { return "0\r\n128\r\nMorvikDisc\r\n3\r\n0\r\n0\r\n"; }
-
-  void Open() {
-    WindowSetup setup;
-    setup.appDir = tree.Dir("app");
-    setup.aspiLibrary = MORVIK_VRECORDER_LIBRARY;
-    setup.onlyLibraryDrives = true;
-    setup.devRoot = tree.Dir("dev");  // no machine drives: only the recorder's
-    window = std::make_unique<TForm1Morvik>(dialogs, setup);
-    window->show();
-    QCoreApplication::processEvents();
-  }
-
-  template <typename T>
-  T* Find(const char* name) const {
-    T* found = window->findChild<T*>(name);
-    if (found == nullptr) throw std::runtime_error(std::string("no control ") + name);
-    return found;
-  }
-  void Click(const char* name) { Find<QToolButton>(name)->click(); }
-  bool Enabled(const char* name) const { return Find<QWidget>(name)->isEnabled(); }
-  std::vector<std::string> Lines() const { return window->MessageLines(); }
-  bool LinesInclude(const std::string& line) const {
-    const std::vector<std::string> lines = Lines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-
-  // Declared first: the window's drives live in it.
-  morvik::test::TempTree tree;
-  morvik::test::VirtualDrives drives;
-  ScriptedDialogs dialogs;
-  std::unique_ptr<TForm1Morvik> window;
-};
 
 TEST_F(WindowTest, WithoutASettingsFileTheFirstStartAsksForTheProperties) {
   drives.Add('E');
