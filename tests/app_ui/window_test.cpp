@@ -35,6 +35,10 @@
 #include "tests/support/VirtualDrives.h"
 #include "tools/vrecorder/vrDisc.h"
 
+// Fontconfig keeps a cache for the life of the process, which the leak checker reports when
+// the offscreen platform has loaded fonts: not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace morvik::ui {
 namespace {
 
