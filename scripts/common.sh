@@ -6,15 +6,15 @@ MORVIK_JOBS="$(nproc 2>/dev/null || echo 2)"
 
 # Debian packages the build, the tests and the benchmarks need: the compilers and test
 # libraries, clang for the fuzzer, the independent ISO 9660 and UDF readers that check our
-# images, the image builders the benchmarks compare with, GNU time for peak memory, and Qt 6
-# Widgets for the desktop application.
+# images, the image builders the benchmarks compare with, GNU time for peak memory, Qt 6
+# Widgets for the desktop application and a font for its quick-start document.
 MORVIK_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang
   genisoimage xorriso p7zip-full udftools
   time
-  qt6-base-dev
+  qt6-base-dev fonts-dejavu-core
 )
 
 # What the tests need beyond that: a small QEMU guest with the distribution's kernel and
