@@ -1017,6 +1017,9 @@ void TForm1Morvik::BurnerWriteDone(bool writeFailed) {
   MenuAbort->setEnabled(false);
   Burner->SetTestWrite(false);
   ShowProgress();
+  // The progress refresh above sees the component idle and paints the list in the drive's
+  // colour; a failure's lines stay red.
+  if (writeFailed) SetColour(app::ListColour::Red);
   timerWriteTag_ = 0;
   if (!BldISO) {
     if (OnlyISO) {

@@ -34,7 +34,7 @@
 namespace morvik::ui::test {
 
 // One application for the whole run, on the offscreen platform.
-QApplication& Application() {
+inline QApplication& Application() {
   static int argc = 1;
   static char name[] = "window_test";
   static char* argv[] = {name, nullptr};
@@ -46,7 +46,7 @@ QApplication& Application() {
 }
 
 // Runs the event loop until `done` holds; false when it did not within `seconds`.
-bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
+inline bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -81,6 +81,37 @@ class ScriptedDialogs : public app::Dialogs {
   int openFilter = 3;
   std::optional<std::string> openFile;
   std::optional<std::string> saveFile;
+};
+
+// What the message list showed while the event loop turned, the waits inside the window's own
+// flows included: a picture of its lines and colour each time either changed. The flows that end
+// in a wait and a cleared list show their result only for that while.
+class MessageWatch {
+ public:
+  struct Picture {
+    std::vector<std::string> lines;
+    app::ListColour colour;
+  };
+  explicit MessageWatch(const TForm1Morvik& window) : window_(window) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
+    timer_.start(5);
+    Look();
+  }
+  bool Showed(const std::function<bool(const Picture&)>& seen) const {
+    return std::any_of(pictures_.begin(), pictures_.end(), seen);
+  }
+  const std::vector<Picture>& Pictures() const { return pictures_; }
+
+ private:
+  void Look() {
+    Picture now{window_.MessageLines(), window_.MessageColour()};
+    if (pictures_.empty() || pictures_.back().lines != now.lines || pictures_.back().colour != now.colour) {
+      pictures_.push_back(std::move(now));
+    }
+  }
+  const TForm1Morvik& window_;
+  QTimer timer_;
+  std::vector<Picture> pictures_;
 };
 
 // A window over its own settings folder, private temporary folder and recorder drives.
