@@ -506,7 +506,9 @@ bool TForm1Morvik::DiscInDrive(char letter) {
 }
 
 void TForm1Morvik::RefreshDriveState() {
-  if (BurnProgress) return;
+  // While a verify reads the disc, the drive is its worker's: a refresh would send commands to
+  // the same drive from this thread at the same time.
+  if (BurnProgress || verifying_) return;
   if (!UpdateProg) ClearMessages();
   ReadSelectedDrive();
   const app::DriveState state = app::DecideDriveState(!driveLetters_.empty(), app::QueriesOf(*Burner));
@@ -707,6 +709,20 @@ void TForm1Morvik::NoDiscReport() {
   EjectStep();
 }
 
+bool TForm1Morvik::DiscStillWritable() {
+  if (!Burner->Writable()) {
+    NotWritableReport();
+    return false;
+  }
+  if (Burner->SessionsOnDisc() != 0) {
+    AddMessage(app::DiscInDriveNotEmptyLine(DriveText()));
+    CBoxCDChange();
+    EjectStep();
+    return false;
+  }
+  return true;
+}
+
 void TForm1Morvik::FillDiscLayout() {
   for (const std::string& path : burnList_.Paths()) {
     std::error_code ec;
@@ -884,16 +900,7 @@ void TForm1Morvik::BurnFilesClick(bool testWrite) {
   }
   BldISO = false;
   if (testWrite) BldISOTstWrt = false;
-  if (!Burner->Writable()) {
-    NotWritableReport();
-    return;
-  }
-  if (Burner->SessionsOnDisc() != 0) {
-    AddMessage(app::DiscInDriveNotEmptyLine(DriveText()));
-    CBoxCDChange();
-    EjectStep();
-    return;
-  }
+  if (!DiscStillWritable()) return;
   if (SizeISOMB <= 0) {
     dialogs_.ShowMessage(app::kFreeSpaceFailed);
     return;
@@ -918,16 +925,7 @@ void TForm1Morvik::SpBtnBurnISOClick() {
     NoDiscReport();
     return;
   }
-  if (!Burner->Writable()) {
-    NotWritableReport();
-    return;
-  }
-  if (Burner->SessionsOnDisc() != 0) {
-    AddMessage(app::DiscInDriveNotEmptyLine(DriveText()));
-    CBoxCDChange();
-    EjectStep();
-    return;
-  }
+  if (!DiscStillWritable()) return;
   const std::optional<std::string> chosen = dialogs_.OpenFile(app::kImageFilters);
   std::error_code ec;
   if (!chosen || !fs::exists(*chosen, ec)) return;
@@ -1205,8 +1203,9 @@ void TForm1Morvik::SpBtnVerifyClick() {
   MenuAbort->setEnabled(true);
   PanelEjectBtns->setEnabled(false);
   timerWriteTag_ = 0;
+  verifying_ = true;
   TimerWrite->start();
-  Burner->VerifyDisc(true, true);
+  if (!Burner->VerifyDisc(true, true)) verifying_ = false;
   QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
@@ -1220,6 +1219,9 @@ void TForm1Morvik::BurnerVerifyDone(int32_t fileId, bool failed) {
     MenuAbort->setEnabled(false);
     MenuTestWrite->setEnabled(true);
     TimerWrite->stop();
+    // The final report comes when the worker has read its last block; the drive is free again.
+    Burner->CDFiles.Workers.JoinAll();
+    verifying_ = false;
     RefreshDriveState();
   } else {
     AddMessage((failed ? app::kVerifyingFailedFor : app::kVerifyingDoneFor) + platform::WideToSystem(Burner->FileName(fileId)));

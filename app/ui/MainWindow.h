@@ -124,6 +124,9 @@ class TForm1Morvik : public QMainWindow {
   void EjectStep();
   void NotWritableReport();
   void NoDiscReport();
+  // The checks before a disc is written: writable, and holding no session. False after the
+  // report of what is wrong (and the tray opened for a written disc).
+  bool DiscStillWritable();
   void StartedDisplay(app::Rgb barColour);
 
   // --- Progress and completion ---
@@ -266,6 +269,7 @@ class TForm1Morvik : public QMainWindow {
   bool OnlyISOPos = false;
   bool BurnProgress = false;
   bool verifyEnabled_ = false;  // a disc was written from the burn list in this run
+  bool verifying_ = false;      // a verify's worker reads the disc
   uint32_t CacheSize = 128;
   std::string sTempDir;
   bool closing_ = false;

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace kbp {
 
@@ -68,6 +69,21 @@ void TWorkerSet::JoinAll() {
     all.swap(workers_);
   }
   for (auto& w : all) w->WaitFor();
+}
+
+void TWorkerSet::WaitOthersEnded() {
+  const auto self = std::this_thread::get_id();
+  for (;;) {
+    {
+      const std::lock_guard guard(lock_);
+      if (std::all_of(workers_.begin(), workers_.end(),
+                      [self](const auto& w) { return w->Ended() || w->ThreadId() == self; })) {
+        return;
+      }
+    }
+    // The others are past their work and about to return: a short wait.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 }
 
 bool TWorkerSet::Empty() {

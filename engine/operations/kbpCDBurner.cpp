@@ -168,6 +168,9 @@ void TWriteThread::Execute() {
   // The producer has ended and the writer holds no packet: the cache's memory can go.
   cd.Cache.WaitProducerEnded();
   cd.Cache.Release();
+  // The report below may start the next operation at once (a second pass): the producer's
+  // thread must count as ended by then.
+  cd.Workers.WaitOthersEnded();
 
   cbWriteDone = cd.cbWriteDone;
   // Whatever stopped the writer early (an abort, a source that failed) left an error; an

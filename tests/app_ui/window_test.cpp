@@ -144,7 +144,9 @@ TEST_F(WindowTest, BurningFilesWritesTheDiscAndEjectsIt) {
 
   Click("SpBtnBurn");
   EXPECT_TRUE(window->Busy());
-  ASSERT_TRUE(WaitFor([&] { return LinesInclude(app::kWritingDiscStart); }, 60)) << "the second pass starts";
+  ASSERT_TRUE(WaitFor([&] { return LinesInclude(app::kWritingDiscStart); }, 60))
+      << "the second pass starts; the list: " << testing::PrintToString(Lines())
+      << "; shown: " << testing::PrintToString(dialogs.shown);
   ASSERT_TRUE(WaitFor([&] { return !window->Busy() && Lines() == std::vector<std::string>{app::kTrayEjected}; }, 60));
   EXPECT_EQ(window->MessageColour(), app::ListColour::Maroon);
   EXPECT_FALSE(Enabled("PanelBurnBtns")) << "until the tray is closed";

@@ -59,6 +59,15 @@ bool ParseSessionNumber(const std::string& option, const std::string& value, uin
   return true;
 }
 
+TOwnOption SessionOption(uint8_t& session) {
+  return [&session](const std::vector<std::string>& all, std::size_t& i, std::string& error) {
+    if (all[i] != "--session" || i + 1 >= all.size()) return false;
+    ParseSessionNumber(all[i], all[i + 1], session, error);
+    ++i;
+    return true;
+  };
+}
+
 bool FindDrives(kbp::TKilnBurnerPro& burner, const TDriveArgs& a, const char* command, std::FILE* err) {
   if (burner.InitializeASPI(a.Aspi, a.Library, a.Log)) return true;
   std::fprintf(err, "morvik-cli %s: no drives can be reached%s\n", command,

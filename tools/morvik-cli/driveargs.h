@@ -41,6 +41,9 @@ TDriveArgs ParseDriveArgs(const std::vector<std::string>& args, bool needsLetter
 // A session number option's value: 0 to 99; false with `error` set otherwise.
 bool ParseSessionNumber(const std::string& option, const std::string& value, uint8_t& session, std::string& error);
 
+// The own options of a command whose only one is "--session N", into `session`.
+TOwnOption SessionOption(uint8_t& session);
+
 // The drives found; false with the reason printed when there is none to speak to.
 bool FindDrives(kbp::TKilnBurnerPro& burner, const TDriveArgs& a, const char* command, std::FILE* err);
 

@@ -78,13 +78,7 @@ int ListImage(const std::string& path, std::FILE* out, std::FILE* err) {
 int ListDisc(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   uint8_t session = 0;
   std::string error;
-  const TDriveArgs a =
-      ParseDriveArgs(args, true, error, [&](const std::vector<std::string>& all, std::size_t& i, std::string& e) {
-        if (all[i] != "--session" || i + 1 >= all.size()) return false;
-        ParseSessionNumber(all[i], all[i + 1], session, e);
-        ++i;
-        return true;
-      });
+  const TDriveArgs a = ParseDriveArgs(args, true, error, SessionOption(session));
   if (a.Help) return PrintUsage(kLsHelp, out);
   if (!error.empty()) return UsageError("ls", error, err);
   kbp::TKilnBurnerPro burner(nullptr);
