@@ -71,13 +71,14 @@ void TWorkerSet::JoinAll() {
   for (auto& w : all) w->WaitFor();
 }
 
-void TWorkerSet::WaitOthersEnded() {
-  const auto self = std::this_thread::get_id();
+void TWorkerSet::WaitOthersEnded(const TThread* self) {
+  // By the worker's address, not its thread's id: the starting thread may still be storing
+  // the std::thread of a worker that already runs.
   for (;;) {
     {
       const std::lock_guard guard(lock_);
       if (std::all_of(workers_.begin(), workers_.end(),
-                      [self](const auto& w) { return w->Ended() || w->ThreadId() == self; })) {
+                      [self](const auto& w) { return w.get() == self || w->Ended(); })) {
         return;
       }
     }

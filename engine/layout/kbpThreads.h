@@ -56,10 +56,10 @@ class TWorkerSet {
   void Reap();
   // Waits for every worker and frees them all.
   void JoinAll();
-  // Waits until every worker but the calling one has ended. The worker that reports the end of
-  // an operation calls it first, so that whoever receives the report can start the next
+  // Waits until every worker but `self` has ended. The worker that reports the end of an
+  // operation calls it first, so that whoever receives the report can start the next
   // operation at once: nothing of this one counts as running any more.
-  void WaitOthersEnded();
+  void WaitOthersEnded(const TThread* self);
   [[nodiscard]] bool Empty();
 
  private:

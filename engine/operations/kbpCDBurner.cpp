@@ -170,7 +170,7 @@ void TWriteThread::Execute() {
   cd.Cache.Release();
   // The report below may start the next operation at once (a second pass): the producer's
   // thread must count as ended by then.
-  cd.Workers.WaitOthersEnded();
+  cd.Workers.WaitOthersEnded(this);
 
   cbWriteDone = cd.cbWriteDone;
   // Whatever stopped the writer early (an abort, a source that failed) left an error; an
