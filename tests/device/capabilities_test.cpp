@@ -157,8 +157,9 @@ class TestDrive {
   std::size_t seen_ = 0;
 };
 
-std::vector<uint8_t> Pattern(std::size_t bytes, uint8_t seed) {
-  const std::string text = morvik::test::PatternText(bytes, seed);
+// `bytes` bytes that are never zero and differ with `position`: the pattern read from there.
+std::vector<uint8_t> Pattern(std::size_t bytes, uint8_t position) {
+  const std::string text = morvik::test::PatternText(bytes, position);
   return {text.begin(), text.end()};
 }
 

@@ -58,7 +58,7 @@ std::string ReadFile(const std::string& path) {
 
 // `count` blocks of bytes that differ from block to block and are never zero, so that a block
 // read from the wrong place, or a hole where data was, shows.
-std::string Blocks(std::size_t count, unsigned seed) { return morvik::test::PatternText(count * kBlock, seed); }
+std::string Blocks(std::size_t count, unsigned position) { return morvik::test::PatternText(count * kBlock, position); }
 
 uint64_t AllocatedBytes(const std::string& path) {
   struct stat st{};
