@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>  // CDSL_CURRENT is INT_MAX
 
 namespace platform {
 
@@ -110,5 +111,11 @@ std::optional<ScsiAddress> ScsiAddressOf(int fd) {
 bool EjectTray(int fd) { return ::ioctl(fd, CDROMEJECT, 0) == 0; }
 
 bool CloseTray(int fd) { return ::ioctl(fd, CDROMCLOSETRAY, 0) == 0; }
+
+bool HoldsDataDisc(int fd) {
+  if (::ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT) != CDS_DISC_OK) return false;
+  const int disc = ::ioctl(fd, CDROM_DISC_STATUS, 0);
+  return disc == CDS_DATA_1 || disc == CDS_DATA_2 || disc == CDS_XA_2_1 || disc == CDS_XA_2_2 || disc == CDS_MIXED;
+}
 
 }  // namespace platform

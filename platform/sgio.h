@@ -56,4 +56,8 @@ std::optional<ScsiAddress> ScsiAddressOf(int fd);
 bool EjectTray(int fd);
 bool CloseTray(int fd);
 
+// Whether the drive holds a disc with data on it (a volume the system could mount): the tray
+// closed, a disc in it, and its tracks data rather than audio or nothing.
+bool HoldsDataDisc(int fd);
+
 }  // namespace platform

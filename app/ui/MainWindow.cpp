@@ -1,8 +1,6 @@
 #include "app/ui/MainWindow.h"
 
 #include <fcntl.h>
-#include <linux/cdrom.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -46,6 +44,7 @@
 #include "platform/codepage.h"
 #include "platform/drives.h"
 #include "platform/messagewindow.h"
+#include "platform/sgio.h"
 #include "platform/tempfolder.h"
 
 namespace morvik::ui {
@@ -494,10 +493,9 @@ bool TForm1Morvik::DiscInDrive(char letter) {
     // A real drive has a volume when it holds a disc with data on it.
     const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool ok = ::ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT) == CDS_DISC_OK;
-    const int disc = ok ? ::ioctl(fd, CDROM_DISC_STATUS, 0) : -1;
+    const bool holds = platform::HoldsDataDisc(fd);
     ::close(fd);
-    return disc == CDS_DATA_1 || disc == CDS_DATA_2 || disc == CDS_XA_2_1 || disc == CDS_XA_2_2 || disc == CDS_MIXED;
+    return holds;
   }
   // A virtual recorder: a loaded disc with something recorded on it. Only the selected drive can
   // be asked.
@@ -1091,7 +1089,11 @@ void TForm1Morvik::MoveTray(bool open) {
   if (!node.empty()) {
     const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
-      ::ioctl(fd, open ? CDROMEJECT : CDROMCLOSETRAY, 0);
+      if (open) {
+        platform::EjectTray(fd);
+      } else {
+        platform::CloseTray(fd);
+      }
       ::close(fd);
     }
     return;

@@ -233,31 +233,33 @@ const char* MediumName(TMedium medium) {
   return medium <= mtDDCDRW ? kNames[medium] : "mtUNKNOWN";
 }
 
-bool WaitWhileNotReady(TSCSIDevice& device, uint32_t pollMs, uint32_t limitMs) {
-  uint64_t waited = 0;
-  for (;;) {
-    const bool answered = ReadDiscInformation(device, &device.BGFDI, 42);
-    if (answered || device.LastSenseInfo.AddSenseCode != 0x04) return true;
-    if (waited >= limitMs) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
-    waited += pollMs;
-  }
-}
+namespace {
 
-bool WaitWhileNotReady(TSCSIDevice& device, TNotReadyWait order, const std::function<void()>& ask) {
-  const auto pause = [&device] { std::this_thread::sleep_for(std::chrono::milliseconds(device.NotReadyPollMs)); };
+bool WaitNotReady(TSCSIDevice& device, TNotReadyWait order, const std::function<void()>& ask, uint32_t pollMs,
+                  uint32_t limitMs) {
   const auto notReady = [&device] { return device.LastSenseInfo.AddSenseCode == 0x04; };
   uint64_t waited = 0;
   if (order == TNotReadyWait::AskFirst) ask();
   for (;;) {
     if (order == TNotReadyWait::AskFirst && !notReady()) return true;
-    if (waited >= device.NotReadyLimitMs) return false;
+    if (waited >= limitMs) return false;
     if (order == TNotReadyWait::PauseAfterEach) ask();
-    pause();
-    waited += device.NotReadyPollMs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    waited += pollMs;
     if (order != TNotReadyWait::PauseAfterEach) ask();
     if (order != TNotReadyWait::AskFirst && !notReady()) return true;
   }
+}
+
+}  // namespace
+
+bool WaitWhileNotReady(TSCSIDevice& device, uint32_t pollMs, uint32_t limitMs) {
+  return WaitNotReady(
+      device, TNotReadyWait::AskFirst, [&device] { ReadDiscInformation(device, &device.BGFDI, 42); }, pollMs, limitMs);
+}
+
+bool WaitWhileNotReady(TSCSIDevice& device, TNotReadyWait order, const std::function<void()>& ask) {
+  return WaitNotReady(device, order, ask, device.NotReadyPollMs, device.NotReadyLimitMs);
 }
 
 }  // namespace kbp

@@ -52,16 +52,24 @@ void TPacketQueue::SetProducerEnded() {
 }
 
 TPacketQueue::Take TPacketQueue::GetFirst(TCachePacket& out, const std::atomic<bool>& aborted) {
-  std::vector<TCachePacket> one;
-  const Take taken = TakeSome(one, 1, aborted);
-  if (taken == Take::Packet) out = std::move(one.front());
-  return taken;
+  std::unique_lock guard(lock_);
+  if (!WaitForPackets(guard, aborted)) return Take::End;
+  out = TakeFront();
+  Taken();
+  return Take::Packet;
 }
 
 TPacketQueue::Take TPacketQueue::TakeSome(std::vector<TCachePacket>& out, std::size_t most,
                                           const std::atomic<bool>& aborted) {
   out.clear();
   std::unique_lock guard(lock_);
+  if (!WaitForPackets(guard, aborted)) return Take::End;
+  while (!packets_.empty() && out.size() < most && remainingBlocks_ > 0) out.push_back(TakeFront());
+  Taken();
+  return Take::Packet;
+}
+
+bool TPacketQueue::WaitForPackets(std::unique_lock<std::mutex>& guard, const std::atomic<bool>& aborted) {
   if (packets_.empty()) {
     // Until a batch is there, the producer ended or waits for room (which can only come from
     // here), or the cache is too small for a batch.
@@ -74,17 +82,20 @@ TPacketQueue::Take TPacketQueue::TakeSome(std::vector<TCachePacket>& out, std::s
     }
     writerWaitsFor_ = kNobodyWaits;
   }
-  if (aborted || remainingBlocks_ <= 0) return Take::End;
-  if (packets_.empty()) return Take::End;  // the producer ended without more
-  while (!packets_.empty() && out.size() < most && remainingBlocks_ > 0) {
-    TCachePacket& first = packets_.front();
-    remainingBlocks_ -= static_cast<int64_t>(SectorsOf(first.Size));
-    out.push_back(std::move(first));
-    packets_.pop_front();
-  }
+  // Empty here: the producer ended without more.
+  return !aborted && remainingBlocks_ > 0 && !packets_.empty();
+}
+
+TCachePacket TPacketQueue::TakeFront() {
+  TCachePacket first = std::move(packets_.front());
+  packets_.pop_front();
+  remainingBlocks_ -= static_cast<int64_t>(SectorsOf(first.Size));
+  return first;
+}
+
+void TPacketQueue::Taken() {
   packetCount_ = static_cast<uint32_t>(packets_.size());
   if (producerWaitsFor_ != kNobodyWaits && packets_.size() <= producerWaitsFor_) changed_.notify_all();
-  return Take::Packet;
 }
 
 void TPacketQueue::WaitProducerEnded() {

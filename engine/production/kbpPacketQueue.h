@@ -91,6 +91,14 @@ class TPacketQueue {
   [[nodiscard]] uint32_t MaxPackets() const { return maxPackets_; }
 
  private:
+  // Under the lock: waits until a packet may be taken; false at the end of the image, when
+  // the producer stopped without more, or on an abort.
+  bool WaitForPackets(std::unique_lock<std::mutex>& guard, const std::atomic<bool>& aborted);
+  // Under the lock: the first packet, counted as taken.
+  TCachePacket TakeFront();
+  // Under the lock, after taking: the count, and the producer woken when there is room.
+  void Taken();
+
   // How often waits look at the abort flag.
   static constexpr std::chrono::milliseconds kAbortPoll{20};
   // Packets a wake-up is worth: the writer waits for this many (or the end), the producer for

@@ -142,12 +142,15 @@ TEST_F(WindowTest, BurningFilesWritesTheDiscAndEjectsIt) {
   EXPECT_EQ(Find<QListWidget>("LBoxShortCuts")->item(0)->text().toStdString(), source);
   EXPECT_EQ(Lines().back(), "Sum of added items: 1");
 
+  // The second pass can start, write and end inside one turn of the test's loop: what the list
+  // showed meanwhile is watched from within the window's own loops.
+  test::MessageWatch watch(*window);
   Click("SpBtnBurn");
   EXPECT_TRUE(window->Busy());
-  ASSERT_TRUE(WaitFor([&] { return LinesInclude(app::kWritingDiscStart); }, 60))
-      << "the second pass starts; the list: " << testing::PrintToString(Lines())
-      << "; shown: " << testing::PrintToString(dialogs.shown);
   ASSERT_TRUE(WaitFor([&] { return !window->Busy() && Lines() == std::vector<std::string>{app::kTrayEjected}; }, 60));
+  EXPECT_TRUE(watch.Showed([](const test::MessageWatch::Picture& p) {
+    return std::find(p.lines.begin(), p.lines.end(), app::kWritingDiscStart) != p.lines.end();
+  })) << "the second pass started; shown: " << testing::PrintToString(dialogs.shown);
   EXPECT_EQ(window->MessageColour(), app::ListColour::Maroon);
   EXPECT_FALSE(Enabled("PanelBurnBtns")) << "until the tray is closed";
   EXPECT_EQ(dialogs.shown, std::vector<std::string>{});

@@ -23,6 +23,10 @@ CommandResult RunCommand(const std::vector<std::string>& argv);
 
 bool HaveProgram(const std::string& name);
 
+// Each reader is skipped, not failed, on a machine that lacks it; ./test.sh installs them all.
+#define REQUIRE_PROGRAM(program, package) \
+  if (!::morvik::integration::HaveProgram(program)) GTEST_SKIP() << program " is not installed (Debian package " package ")"
+
 // One entry of a directory tree read from an image. Paths are "/a/b", from the root.
 struct Entry {
   bool isDir = false;

@@ -37,6 +37,9 @@ Listing ListTree(const std::filesystem::path& root);
 // A listing with every name cut to `units` UTF-16 code units, as Joliet (110) and UDF (127)
 // identifiers hold them.
 Listing WithNamesCut(const Listing& listing, std::size_t units);
+// Where Joliet and UDF identifiers cut a name, in UTF-16 units.
+inline constexpr std::size_t kJolietNameUnits = 110;
+inline constexpr std::size_t kUdfNameUnits = 127;
 
 // A listing with names as isoinfo prints Joliet names in Latin-1: characters beyond it
 // become '_'.

@@ -23,11 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#define REQUIRE_PROGRAM(program, package) \
-  if (!HaveProgram(program)) GTEST_SKIP() << program " is not installed (Debian package " package ")"
-
-constexpr std::size_t kJolietNameUnits = 110;
-constexpr std::size_t kUdfNameUnits = 127;
 const std::string kAspi = std::string("--aspi=") + MORVIK_VRECORDER_LIBRARY;
 
 std::string ReadWholeFile(const std::string& path) {

@@ -20,12 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Each reader is skipped, not failed, on a machine that lacks it; ./test.sh installs them all.
-#define REQUIRE_PROGRAM(program, package) \
-  if (!HaveProgram(program)) GTEST_SKIP() << program " is not installed (Debian package " package ")"
-
-constexpr std::size_t kJolietNameUnits = 110;
-constexpr std::size_t kUdfNameUnits = 127;
 const std::string kLabel = "Morvik test volume";
 
 struct ImageCase {

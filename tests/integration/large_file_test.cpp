@@ -21,9 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#define REQUIRE_PROGRAM(program, package) \
-  if (!HaveProgram(program)) GTEST_SKIP() << program " is not installed (Debian package " package ")"
-
 constexpr uint64_t kHugeSize = (uint64_t{4} << 30) + 40000;
 constexpr uint64_t kLargestIsoExtent = (uint64_t{1} << 32) - 2048;
 

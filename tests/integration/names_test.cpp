@@ -25,10 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Each reader is skipped, not failed, on a machine that lacks it; ./test.sh installs them all.
-#define REQUIRE_PROGRAM(program, package) \
-  if (!HaveProgram(program)) GTEST_SKIP() << program " is not installed (Debian package " package ")"
-
 struct NamesCase {
   const char* name;
   bool joliet;

@@ -24,9 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#define REQUIRE_PROGRAM(program, package) \
-  if (!HaveProgram(program)) GTEST_SKIP() << program " is not installed (Debian package " package ")"
-
 constexpr uint32_t kBlock = 2048;
 constexpr uint16_t kPacketBlocks = 32;
 

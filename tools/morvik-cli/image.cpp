@@ -1,7 +1,5 @@
 #include <unistd.h>
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "engine/component/kbpKilnBPro.h"
 #include "tools/morvik-cli/commands.h"
 #include "tools/morvik-cli/layoutargs.h"
+#include "tools/morvik-cli/progress.h"
 #include "tools/morvik-cli/sources.h"
 
 namespace morvik::cli {
@@ -75,33 +74,6 @@ bool ParseImageArgs(const std::vector<std::string>& args, ImageOptions& o, std::
   return true;
 }
 
-std::atomic<bool> gInterrupted{false};
-
-extern "C" void OnInterrupt(int) { gInterrupted = true; }
-
-// Ctrl-C asks the engine to stop; the operation then ends with its done event as usual.
-class ImageInterruptGuard {
- public:
-  ImageInterruptGuard() {
-    gInterrupted = false;
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &oldInt_);
-    sigaction(SIGTERM, &sa, &oldTerm_);
-  }
-  ~ImageInterruptGuard() {
-    sigaction(SIGINT, &oldInt_, nullptr);
-    sigaction(SIGTERM, &oldTerm_, nullptr);
-  }
-  ImageInterruptGuard(const ImageInterruptGuard&) = delete;
-  ImageInterruptGuard& operator=(const ImageInterruptGuard&) = delete;
-
- private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-};
-
 class ProgressBar {
  public:
   explicit ProgressBar(std::FILE* err) : err_(err), shown_(isatty(fileno(err)) != 0) {}
@@ -140,8 +112,9 @@ int RunImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   // Owned: the component gets its window, and its events arrive on this thread.
   auto* burner = new kbp::TKilnBurnerPro(&owner);
   burner->ClearAll();
-  const ImageInterruptGuard interrupts;
-  if (!BuildLayout(*burner, o.layout, DefaultVolumeLabel(o.layout.paths), [] { return gInterrupted.load(); }, err)) {
+  // Ctrl-C asks the engine to stop; the operation then ends with its done event as usual.
+  InterruptGuard interrupts;
+  if (!BuildLayout(*burner, o.layout, DefaultVolumeLabel(o.layout.paths), [&] { return interrupts.Take(); }, err)) {
     return kExitFailed;
   }
 
@@ -155,7 +128,7 @@ int RunImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
     return kExitFailed;
   }
   while (!failed.has_value()) {
-    if (gInterrupted) burner->AbortOperation();
+    if (interrupts.Take()) burner->AbortOperation();
     progress.Show(burner->BlocksWritten(), burner->ImageSize());
     burner->ProcessMessages(100);
   }
