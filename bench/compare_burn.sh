@@ -81,10 +81,20 @@ export MORVIK_VRECORDER_DIR="$state/drives"
 # Times a command in seconds, with a clock finer than bash's.
 now() { perl -MTime::HiRes=time -e 'printf "%.6f\n", time'; }
 
+# This machine is a virtual one whose free memory goes back to the host a moment after it is
+# freed; a program that then takes it pays for the host to give it again, which varied a run of
+# the same command from 0.6 to 3.6 s. Right before each measured run, as much memory as the run
+# will take is touched once and freed, so that every command starts with memory the system
+# holds, the same for both sides.
+warm_memory() {
+  head -c $((bytes + (512 << 20))) /dev/zero >"$state/warm" && rm -f "$state/warm"
+}
+
 # run_measured NAME: runs one command once; appends its seconds to $work/NAME.times.
 run_measured() {
   local name="$1" start end
   sync
+  warm_memory
   start="$(now)"
   case "$name" in
     cache) "$cli" image -o /dev/null "$tree" >/dev/null ;;
