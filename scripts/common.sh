@@ -17,10 +17,20 @@ MORVIK_PACKAGES=(
   qt6-base-dev fonts-dejavu-core
 )
 
+# What the window needs on a real X display, for the screen tests and scripts/screenshots.sh:
+# the virtual X server and xauth for xvfb-run (only recommended by xvfb), Qt's X platform
+# (libqxcb.so is in libqt6gui6 on Debian 12; qt6-qpa-plugins holds only the VNC one), and the
+# X protocol headers the tests ask the server with.
+MORVIK_SCREEN_PACKAGES=(
+  xvfb xauth libqt6gui6 libxcb1-dev
+)
+
 # What the tests need beyond that: a small QEMU guest with the distribution's kernel and
-# busybox, whose emulated CD/DVD drive the device layer is tested against (scripts/qemu).
+# busybox, whose emulated CD/DVD drive the device layer is tested against (scripts/qemu), and
+# the X display above.
 MORVIK_TEST_PACKAGES=(
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod xz-utils binutils
+  "${MORVIK_SCREEN_PACKAGES[@]}"
 )
 
 # Installs the missing packages among the arguments (quietly; root needed only then).
