@@ -3,6 +3,8 @@
 // into DeviceError.
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstring>
 
@@ -46,6 +48,7 @@ void Reset(TSCSIDevice& device) {
   device.Medium = mtUNKNOWN;
   device.LastSenseInfo = TSENSE{};
   device.TargetBusy = false;
+  device.NoDrive = false;
   device.DeviceError = 0;
   device.DeviceBufferSize = 0;
   device.DeviceBufferPosition = 0;
@@ -65,6 +68,15 @@ void Reset(TSCSIDevice& device) {
   device.CloseFH = kept.CloseFH;
   device.hWNDFE = kept.Window;
   device.PendingTimeoutMs = kept.PendingTimeoutMs;
+}
+
+// No drive answered the command: the library knows none at the address, or the pass-through
+// found no device behind the node (or no node to open).
+bool NoDriveAnswered(const TSCSIDevice& device, uint8_t answer) {
+  if (answer == SS_NO_DEVICE) return true;
+  if (!device.UsingSPTI || answer == SS_COMP) return false;
+  const uint32_t error = device.LastWinError;
+  return error == ENODEV || error == ENXIO || error == ENOENT || error == EBADF;
 }
 
 // Bytes below blank in the INQUIRY identity are shown as blanks.
@@ -160,6 +172,7 @@ uint8_t ExecuteCommand(TSCSIDevice& device, SRB_ExecSCSICmd& srb) {
     LogText(device, CommandLogLine(srb, device.cn[srb.CDBByte[0]], LogTimeNow(), device.UsingSPTI, device.LastWinError));
   }
   device.TargetBusy = answer != SS_PENDING && answer != SS_COMP && srb.SRB_TargStat == STATUS_BUSY;
+  device.NoDrive = NoDriveAnswered(device, answer);
   std::memcpy(&device.LastSenseInfo, srb.SenseArea, sizeof device.LastSenseInfo);
   if (device.LastSenseInfo.AddSenseCode != 0) {
     device.DeviceError = static_cast<uint16_t>(device.LastSenseInfo.AddSenseCode * 256 + device.LastSenseInfo.AddSenQual);

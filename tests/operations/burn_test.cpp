@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -403,17 +404,34 @@ TEST(Burn, AnAbortEndsTheBurnWithOneFailureReport) {
   }
 }
 
-TEST(Burn, ADiscPulledOutMidBurnFailsIt) {
+TEST(Burn, ADiscOrDrivePulledAwayMidBurnFailsItAtOnce) {
+  // A drive that has gone answers nothing: no retrying, no waiting for it to become ready (the
+  // rig's wait is far shorter than the writer's retries would take).
   constexpr int64_t kMiB = 1 << 20;
-  BurnRig test;
-  test.StartDrive(vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
-  test.burner.SetCacheSize(2);
-  test.AddFiles();
-  ASSERT_NE(AddTriggerFile(test.burner, 8 * kMiB, 6 * kMiB, [&] { test.drives.Eject(kDrive); }), nullptr);
-  ASSERT_TRUE(test.BurnAndWait());
-  EXPECT_EQ(test.Reports(), std::vector<bool>{true});
-  EXPECT_LT(test.burner.BlocksWritten(), test.burner.ImageSize());
-  EXPECT_EQ(test.burner.ErrorNumber() >> 8, 0x3Au) << "medium not present";
+  const struct {
+    const char* name;
+    bool removeDrive;  // else only the disc is taken out
+    std::optional<uint16_t> errorCode;
+  } cases[] = {
+      {"the disc taken out", false, 0x3A},  // medium not present
+      {"the drive removed", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BurnRig test;
+    test.StartDrive(vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
+    test.burner.SetCacheSize(2);
+    test.AddFiles();
+    ASSERT_NE(AddTriggerFile(test.burner, 8 * kMiB, 6 * kMiB,
+                             [&] { c.removeDrive ? test.drives.Remove(kDrive) : test.drives.Eject(kDrive); }),
+              nullptr);
+    ASSERT_TRUE(test.BurnAndWait());
+    EXPECT_EQ(test.Reports(), std::vector<bool>{true});
+    EXPECT_LT(test.burner.BlocksWritten(), test.burner.ImageSize());
+    if (c.errorCode) {
+      EXPECT_EQ(test.burner.ErrorNumber() >> 8, *c.errorCode);
+    }
+  }
 }
 
 TEST(Burn, AnImageFileIsBurnedAsItIsFromSectorZero) {

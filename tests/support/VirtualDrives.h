@@ -63,6 +63,17 @@ class VirtualDrives {
     if (!store.RemoveMedium(error)) throw std::runtime_error(error);
     store.Unlock();
   }
+  // Takes the drive away as the recorder's tool removes it: marked for the programs that have it
+  // open, then its folder deleted.
+  void Remove(char letter) {
+    vrecorder::TDriveStore store(vrecorder::DriveFolder(folder_, letter));
+    Locked(store);
+    store.MarkRemoved();
+    std::string error;
+    const bool removed = vrecorder::RemoveDrive(folder_, letter, error);
+    store.Unlock();
+    if (!removed) throw std::runtime_error(error);
+  }
   // Bytes at a sector of the disc in the drive, as a burn would have left them there.
   void WriteSectors(char letter, uint32_t lba, const std::string& bytes) {
     vrecorder::TDriveStore store(vrecorder::DriveFolder(folder_, letter));

@@ -93,6 +93,12 @@ TCommandOutcome Run(TLibraryState& state, char letter, kbp::SRB_ExecSCSICmd& srb
   TDriveUnit& unit = *state.byLetter[static_cast<std::size_t>(letter - 'A')];
   std::string error;
   if (!unit.Store.Lock(kLockWaitMs, error)) {
+    if (unit.Store.Gone()) {
+      // Removed while a program had it open: no drive answers at the address any more.
+      TCommandOutcome gone;
+      gone.NoDevice = true;
+      return gone;
+    }
     TCommandOutcome busy;
     busy.TargetStatus = kbp::STATUS_CHKCOND;
     busy.Sense = MakeSense(sense::kOperationInProgress);

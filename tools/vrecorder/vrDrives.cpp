@@ -219,9 +219,18 @@ bool RemoveDrive(const std::string& folder, char letter, std::string& error) {
     error = std::string("there is no drive ") + letter;
     return false;
   }
-  fs::remove_all(dir, ec);
+  // Moved out of the way first, in one step: a program that still has the drive open and makes
+  // one of its files again (a lock, a stamp) then finds no folder to make it in, instead of
+  // putting it in the folder being deleted.
+  const fs::path doomed = fs::path(folder) / ("." + std::string(1, letter) + ".removed." + std::to_string(::getpid()));
+  fs::rename(dir, doomed, ec);
   if (ec) {
     error = "cannot remove " + dir.string() + ": " + ec.message();
+    return false;
+  }
+  fs::remove_all(doomed, ec);
+  if (ec) {
+    error = "cannot remove " + doomed.string() + ": " + ec.message();
     return false;
   }
   return true;

@@ -145,6 +145,11 @@ void TDriveStore::MarkRemoved() {
   if (TStamp* stamp = Stamp()) stamp->Removed = 1;
 }
 
+bool TDriveStore::Gone() const {
+  struct stat st{};
+  return ::stat(folder_.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 TDriveConfig* TDriveStore::Config(std::string& error) {
   TStamp* stamp = Stamp();
   if (stamp == nullptr || stamp->Removed != 0) {

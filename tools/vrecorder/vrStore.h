@@ -44,6 +44,8 @@ class TDriveStore {
   // Marks the drive removed for every process that has it open (under the lock, before its
   // folder goes), so that none of them goes on with a drive that no longer exists.
   void MarkRemoved();
+  // Whether the drive's folder is gone: the drive was removed, by this process or another.
+  bool Gone() const;
   // Lets go of everything this process holds of the drive; the next call opens it afresh.
   void Reopen();
 
