@@ -93,7 +93,8 @@ class BurnList {
 
 // The bytes of every file under a folder, hidden ones included, links followed (a link to a
 // file counts as the file). A link back to a folder being counted is not entered again, and
-// whatever cannot be read counts 0. A path that is not a folder gives 0.
+// whatever cannot be read counts 0. A path that is not a folder gives 0. Folders on file
+// systems that describe the running system (/proc, /sys, /dev/pts, cgroups...) count 0.
 int64_t FolderBytes(const std::string& folder);
 
 // The estimated size of the list in MiB: the bytes of all listed folders' contents, then the

@@ -4,6 +4,21 @@
 
 namespace morvik::app {
 
+bool MediumTakesTestWrite(kbp::TMedium medium) {
+  switch (medium) {
+    case kbp::mtCDR:
+    case kbp::mtCDRW:
+    case kbp::mtDVDR:
+    case kbp::mtDVDRW:
+    case kbp::mtDVDRWSR:
+    case kbp::mtDDCDR:
+    case kbp::mtDDCDRW:
+      return true;
+    default:
+      return false;
+  }
+}
+
 DiscQueries QueriesOf(kbp::TKilnBurnerPro& burner) {
   DiscQueries ask;
   ask.canTestWrite = [&burner] { return burner.DeviceCan(kDcTestWrite); };

@@ -17,7 +17,7 @@ DriveState Decided(DriveCase driveCase, bool othersEnabled, ListColour colour, s
   state.ejectEnabled = true;
   state.imageEnabled = true;
   state.othersEnabled = othersEnabled;
-  state.onlyImagePossible = driveCase == DriveCase::NotAWriter;
+  state.onlyImagePossible = driveCase == DriveCase::NotAWriter || driveCase == DriveCase::DriveGone;
   state.colour = colour;
   state.lines = std::move(lines);
   return state;
@@ -25,7 +25,7 @@ DriveState Decided(DriveCase driveCase, bool othersEnabled, ListColour colour, s
 
 }  // namespace
 
-DriveState DecideDriveState(bool hasOpticalDrive, const DiscQueries& ask) {
+DriveState DecideDriveState(bool hasOpticalDrive, const DiscQueries& ask, bool selectedDrivePresent) {
   if (!hasOpticalDrive) {
     DriveState state;
     state.driveCase = DriveCase::NoOpticalDrive;
@@ -34,6 +34,10 @@ DriveState DecideDriveState(bool hasOpticalDrive, const DiscQueries& ask) {
     state.colour = ListColour::Red;
     state.lines = {Text(kNoOpticalDrive), Text(kBurnerNotReady)};
     return state;
+  }
+  if (!selectedDrivePresent) {
+    return Decided(DriveCase::DriveGone, false, ListColour::Red,
+                   {Text(kSelectedDriveGone), Text(kOnlyImageBuildingPossible)});
   }
   if (!ask.canTestWrite()) {
     return Decided(DriveCase::NotAWriter, false, ListColour::Red,

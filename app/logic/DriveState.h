@@ -14,6 +14,7 @@ namespace morvik::app {
 
 enum class DriveCase {
   NoOpticalDrive,
+  DriveGone,   // the selected drive was there at start and is not any more (unplugged, removed)
   NotAWriter,  // cannot test-write: a virtual or unsupported drive
   NotReady,    // no disc, or the tray is out
   BlankWritable,
@@ -47,9 +48,11 @@ struct DriveState {
 };
 
 // Decides the case in the order of its tests, asking the drive only what that order needs:
-// no question at all without an optical drive, only the capability for a drive that cannot
-// write, never Erasable for a blank disc nor Writable for a written one.
-DriveState DecideDriveState(bool hasOpticalDrive, const DiscQueries& ask);
+// no question at all without an optical drive or when the selected one has gone, only the
+// capability for a drive that cannot write, never Erasable for a blank disc nor Writable for a
+// written one. A drive that has gone keeps the tray buttons, so that "Close drive/Update drive
+// status." can look again, and image building.
+DriveState DecideDriveState(bool hasOpticalDrive, const DiscQueries& ask, bool selectedDrivePresent = true);
 
 // The texts to append for `state` to a list whose last line is `lastLine` ("" when empty, or
 // when the list is emptied first), the status line taken from `componentStatus`.

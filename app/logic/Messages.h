@@ -20,6 +20,9 @@ inline constexpr char kDriveEmptyOrTrayEjected[] = "Drive empty or tray ejected.
 inline constexpr char kOnlyImageBuildingPossible[] = "Only ISO image file building possible.";
 inline constexpr char kOnlyImageBuildingIsPossible[] = "Only ISO image file building is possible.";
 inline constexpr char kDiscNotWritable[] = "The inserted disc is not writable.";
+// The selected drive was found at start and has gone since (unplugged, or a virtual recorder's
+// drive removed).
+inline constexpr char kSelectedDriveGone[] = "The selected optical disc drive cannot be found.";
 inline constexpr char kBusy[] = "Morvik is busy, please try again later.";
 
 // --- Writing and image building ----------------------------------------------------------

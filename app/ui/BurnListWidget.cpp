@@ -2,8 +2,29 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace morvik::ui {
+
+namespace {
+
+// The paths of a drag that carries local files and folders only; empty for anything else (text,
+// web addresses, items of another program's list).
+std::vector<std::string> LocalPathsOf(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls()) return {};
+  const QList<QUrl> urls = data->urls();
+  if (urls.isEmpty() || !std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); })) {
+    return {};
+  }
+  std::vector<std::string> paths;
+  for (const QUrl& url : urls) paths.push_back(url.toLocalFile().toLocal8Bit().toStdString());
+  return paths;
+}
+
+}  // namespace
 
 BurnListWidget::BurnListWidget(QWidget* parent) : QListWidget(parent) {
   setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -12,16 +33,25 @@ BurnListWidget::BurnListWidget(QWidget* parent) : QListWidget(parent) {
 }
 
 void BurnListWidget::SetDropHandlers(std::function<void()> fromFolderTree, std::function<void()> fromFileList,
+                                     std::function<void(const std::vector<std::string>&)> fromElsewhere,
                                      const QWidget* folderTree, const QWidget* fileList) {
   fromFolderTree_ = std::move(fromFolderTree);
   fromFileList_ = std::move(fromFileList);
+  fromElsewhere_ = std::move(fromElsewhere);
   folderTree_ = folderTree;
   fileList_ = fileList;
 }
 
-bool BurnListWidget::Accepts(const QDropEvent* event) const {
+bool BurnListWidget::FromTheWindow(const QDropEvent* event) const {
   const QObject* source = event->source();
   return source != nullptr && (source == folderTree_ || source == fileList_);
+}
+
+// The window's own lists hand over what is selected in them; a drag from any other source
+// counts by the files it carries.
+bool BurnListWidget::Accepts(const QDropEvent* event) const {
+  if (FromTheWindow(event)) return true;
+  return event->source() == nullptr && !LocalPathsOf(event->mimeData()).empty();
 }
 
 void BurnListWidget::dragEnterEvent(QDragEnterEvent* event) {
@@ -46,8 +76,13 @@ void BurnListWidget::dropEvent(QDropEvent* event) {
     return;
   }
   event->acceptProposedAction();
-  if (event->source() == folderTree_ && fromFolderTree_) fromFolderTree_();
-  if (event->source() == fileList_ && fromFileList_) fromFileList_();
+  if (event->source() == folderTree_ && fromFolderTree_) {
+    fromFolderTree_();
+  } else if (event->source() == fileList_ && fromFileList_) {
+    fromFileList_();
+  } else if (fromElsewhere_) {
+    fromElsewhere_(LocalPathsOf(event->mimeData()));
+  }
 }
 
 }  // namespace morvik::ui

@@ -1,10 +1,13 @@
-// The burn list as a drop target: it takes a drag from the window's folder tree or file list
-// and nothing else, and hands it to the window's drop handlers.
+// The burn list as a drop target: it takes a drag from the window's folder tree or file list,
+// and files and folders dragged from elsewhere (a file manager) as local file addresses, and
+// hands them to the window's drop handlers. Anything else is refused.
 #pragma once
 
 #include <QListWidget>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace morvik::ui {
 
@@ -14,6 +17,7 @@ class BurnListWidget : public QListWidget {
  public:
   explicit BurnListWidget(QWidget* parent = nullptr);
   void SetDropHandlers(std::function<void()> fromFolderTree, std::function<void()> fromFileList,
+                       std::function<void(const std::vector<std::string>&)> fromElsewhere,
                        const QWidget* folderTree, const QWidget* fileList);
 
  protected:
@@ -22,10 +26,12 @@ class BurnListWidget : public QListWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  [[nodiscard]] bool FromTheWindow(const QDropEvent* event) const;
   [[nodiscard]] bool Accepts(const QDropEvent* event) const;
 
   std::function<void()> fromFolderTree_;
   std::function<void()> fromFileList_;
+  std::function<void(const std::vector<std::string>&)> fromElsewhere_;
   const QWidget* folderTree_ = nullptr;
   const QWidget* fileList_ = nullptr;
 };

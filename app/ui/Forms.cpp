@@ -32,6 +32,9 @@ TForm2Prop::TForm2Prop(TForm1Morvik& main, QWidget* parent) : QDialog(parent), m
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   setFixedSize(258, 276);
   auto* form = new QFormLayout(this);
+  // Each label above its control, so that the controls have the dialog's whole width and a
+  // drive's name shows whole.
+  form->setRowWrapPolicy(QFormLayout::WrapAllRows);
   CBoxCD = new QComboBox(this);
   CBoxCD->setObjectName("CBoxCD");
   CBoxCache = new QComboBox(this);

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -29,6 +30,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "app/logic/DriveState.h"
 #include "app/logic/Messages.h"
@@ -62,6 +65,25 @@ QColor ColourOf(app::Rgb rgb) { return {rgb.red, rgb.green, rgb.blue}; }
 double MiBOf(uintmax_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
 
 constexpr double kLargestImageMiB = 4701;
+
+// A click on a control that has no clicked signal of its own (a label): the left button
+// released over it.
+class ClickFilter : public QObject {
+ public:
+  ClickFilter(QObject* parent, std::function<void()> onClick) : QObject(parent), onClick_(std::move(onClick)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+      onClick_();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> onClick_;
+};
 
 }  // namespace
 
@@ -221,7 +243,7 @@ void TForm1Morvik::BuildControls() {
         for (const QListWidgetItem* item : LBoxFiles->selectedItems()) names.push_back(S(item->text()));
         DropFromFileList(S(dirModel_->filePath(LBoxDir->currentIndex())), names);
       },
-      LBoxDir, LBoxFiles);
+      [this](const std::vector<std::string>& paths) { DropPaths(paths); }, LBoxDir, LBoxFiles);
   column->addWidget(PanelBurnText, 1);
 
   auto* PanelProgress = new QWidget(central);
@@ -282,6 +304,9 @@ void TForm1Morvik::BuildControls() {
   hidden->addWidget(Test);
   Label5 = new QLabel(PanelTest);
   Label5->setObjectName("Label5");
+  Label5->setText(Q(app::LocalDocumentUrl(setup_.appDir, app::kHomePageFileName)));
+  Label5->setCursor(Qt::PointingHandCursor);
+  Label5->installEventFilter(new ClickFilter(Label5, [this] { Label5Click(); }));
   hidden->addWidget(Label5);
   PanelTest->setVisible(false);
   column->addWidget(PanelTest);
@@ -479,6 +504,17 @@ void TForm1Morvik::DisableActions() {
   for (QAction* a : {MenuQuickErase, MenuBuildISO, MenuBurnISO, MenuTestWrite, MenuBurnFiles}) a->setEnabled(false);
 }
 
+bool TForm1Morvik::SelectedDriveGone() const {
+  if (CBoxCD->currentIndex() < 0) return false;
+  return platform::DriveTypeOf(app::DriveLetterOfEntry(DriveText()), setup_.devRoot) != platform::kDriveCdRom;
+}
+
+bool TForm1Morvik::RefreshIfDriveGone() {
+  if (!SelectedDriveGone()) return false;
+  RefreshDriveState();
+  return true;
+}
+
 void TForm1Morvik::ReadSelectedDrive() {
   DiscInDrv = false;
   if (CBoxCD->currentIndex() < 0) return;
@@ -509,7 +545,8 @@ void TForm1Morvik::RefreshDriveState() {
   if (BurnProgress || verifying_) return;
   if (!UpdateProg) ClearMessages();
   ReadSelectedDrive();
-  const app::DriveState state = app::DecideDriveState(!driveLetters_.empty(), app::QueriesOf(*Burner));
+  const app::DriveState state =
+      app::DecideDriveState(!driveLetters_.empty(), app::QueriesOf(*Burner), !SelectedDriveGone());
   PanelAbort->setEnabled(false);
   MenuAbort->setEnabled(false);
   if (state.clearList) ClearMessages();
@@ -652,6 +689,17 @@ void TForm1Morvik::DropFromFileList(const std::string& folder, const std::vector
   ShowListSize();
 }
 
+void TForm1Morvik::DropPaths(const std::vector<std::string>& paths) {
+  if (BurnProgress || paths.empty()) return;
+  for (const std::string& path : paths) {
+    std::error_code ec;
+    const auto refused = fs::is_directory(path, ec) ? burnList_.AddFolder(path) : burnList_.AddFile(path);
+    if (refused) dialogs_.ShowMessage(*refused);
+  }
+  ShowBurnList(0);
+  ShowListSize();
+}
+
 void TForm1Morvik::SpBtnBurnCloseFileClick() {
   if (BurnProgress || burnList_.Empty()) return;
   std::vector<int> selected;
@@ -721,18 +769,40 @@ bool TForm1Morvik::DiscStillWritable() {
   return true;
 }
 
-void TForm1Morvik::FillDiscLayout() {
+// An entry that cannot go in (deleted since it was added, a folder that cannot be read) is
+// named in red, and the flows start nothing: a disc or an image without some of the list is not
+// what the user asked for, and a write-once disc cannot be done again.
+bool TForm1Morvik::FillDiscLayout() {
+  bool complete = true;
   for (const std::string& path : burnList_.Paths()) {
+    // What the drive answered before is not this entry's refusal.
+    Burner->ErrorNumber();
     std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-      if (Burner->InsertDir("\\", path, "*.*", true, chkSavePath->isChecked()) == nullptr) {
-        AddMessage(app::kFailedToAdd);
-        SetColour(app::ListColour::Red);
-      }
-    } else if (fs::is_regular_file(path, ec)) {
-      Burner->InsertFile("\\", path);
+    const fs::file_status status = fs::status(path, ec);
+    bool added = true;
+    if (fs::is_directory(status)) {
+      added = Burner->InsertDir("\\", path, "*.*", true, chkSavePath->isChecked()) != nullptr;
+    } else if (fs::is_regular_file(status) || !fs::exists(status)) {
+      // A path that has gone is handed over too: the component's refusal names it.
+      added = Burner->InsertFile("\\", path) != nullptr;
+    }
+    if (!added) {
+      AddMessage(app::kFailedToAdd);
+      AddMessage(LayoutRefusal(path));
+      SetColour(app::ListColour::Red);
+      complete = false;
     }
   }
+  return complete;
+}
+
+// The component's error text names the file or folder it could not read; without one, the
+// entry itself is named.
+std::string TForm1Morvik::LayoutRefusal(const std::string& path) {
+  const uint32_t number = Burner->ErrorNumber();
+  if (number == kbp::kErrorNone) return path;
+  std::u16string named;
+  return kbp::ErrorText(number, Burner->CDFiles.GetFileName(named) ? std::optional(named) : std::nullopt);
 }
 
 void TForm1Morvik::ApplyWriteSpeed() { Burner->SetDeviceSpeed(0, 0); }
@@ -754,6 +824,7 @@ void TForm1Morvik::Burn() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     Burner->Prepare();
     if (Burner->BuildISOImage(sISOFileName)) {
+      writeDonePending_ = true;
       StartedDisplay(app::kBarColourImage);
       PanelAbort->setEnabled(true);
       MenuAbort->setEnabled(true);
@@ -766,6 +837,7 @@ void TForm1Morvik::Burn() {
       AddMessage((BldISO ? app::kFreeSpaceFailedError : app::kBuildingImageFailedError) + Burner->ErrorString());
       BldISO = false;
       BldISOTstWrt = false;
+      OnlyISO = false;
       BurnProgress = false;
       SetColour(app::ListColour::Red);
     }
@@ -776,6 +848,7 @@ void TForm1Morvik::Burn() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   Burner->Prepare();
   if (Burner->Burn()) {
+    writeDonePending_ = true;
     StartedDisplay(app::kBarColourDisc);
     AddMessage(app::kWritingDiscStart);
     SetColour(app::ListColour::Teal);
@@ -785,17 +858,22 @@ void TForm1Morvik::Burn() {
     AddMessage(app::kWritingDiscFailedError + Burner->ErrorString());
     BldISO = false;
     BldISOTstWrt = false;
+    OnlyISO = false;
     BurnProgress = false;
     SetColour(app::ListColour::Red);
   }
 }
 
 void TForm1Morvik::StartSizingPass() {
-  CBoxBurnDrive->setCurrentIndex(CBoxBurnDrive->count() - 1);
   sISOFileName = app::TemporaryImagePath();
   SizeISOMB = 0;
   Burner->ClearAll();
-  FillDiscLayout();
+  if (!FillDiscLayout()) {
+    BldISO = false;
+    BldISOTstWrt = false;
+    return;
+  }
+  CBoxBurnDrive->setCurrentIndex(CBoxBurnDrive->count() - 1);
   Burn();
 }
 
@@ -848,9 +926,9 @@ void TForm1Morvik::SpBtnBuildISOClick() {
       return;
     }
   }
-  CBoxBurnDrive->setCurrentIndex(CBoxBurnDrive->count() - 1);
   Burner->ClearAll();
-  FillDiscLayout();
+  if (!FillDiscLayout()) return;
+  CBoxBurnDrive->setCurrentIndex(CBoxBurnDrive->count() - 1);
   OnlyISO = true;
   BurnProgress = true;
   Burn();
@@ -870,6 +948,11 @@ void TForm1Morvik::BurnFilesClick(bool testWrite) {
     dialogs_.ShowMessage(app::kNothingToBurn);
     return;
   }
+  if (RefreshIfDriveGone()) {
+    BldISO = false;
+    BldISOTstWrt = false;
+    return;
+  }
   if (!BldISO) {
     const bool ready = Burner->TestUnitReady() && Burner->DiscIs() != kbp::mtUNKNOWN && Burner->Writable() &&
                        Burner->SessionsOnDisc() == 0;
@@ -877,7 +960,7 @@ void TForm1Morvik::BurnFilesClick(bool testWrite) {
       NoDiscReport();
       return;
     }
-    if (testWrite && !Burner->DeviceCan(app::kDcTestWrite)) {
+    if (testWrite && !(Burner->DeviceCan(app::kDcTestWrite) && app::MediumTakesTestWrite(Burner->DiscIs()))) {
       dialogs_.ShowMessage(app::kNoTestWrite);
       return;
     }
@@ -904,10 +987,10 @@ void TForm1Morvik::BurnFilesClick(bool testWrite) {
     return;
   }
   if (app::FreeMiB(Burner->FreeBlocksOnDisc()) > SizeISOMB) {
+    Burner->ClearAll();
+    if (!FillDiscLayout()) return;
     if (testWrite) Burner->SetTestWrite(true);
     CBoxBurnDrive->setCurrentIndex(CBoxCD->currentIndex());
-    Burner->ClearAll();
-    FillDiscLayout();
     BurnProgress = true;
     Burn();
   } else {
@@ -916,6 +999,7 @@ void TForm1Morvik::BurnFilesClick(bool testWrite) {
 }
 
 void TForm1Morvik::SpBtnBurnISOClick() {
+  if (RefreshIfDriveGone()) return;
   ReadSelectedDrive();
   ClearMessages();
   SetColour(app::ListColour::Teal);
@@ -944,6 +1028,7 @@ void TForm1Morvik::SpBtnBurnISOClick() {
   }
   CBoxBurnDrive->setCurrentIndex(CBoxCD->currentIndex());
   if (Burner->BurnISOImage(sOpenedImage)) {
+    writeDonePending_ = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     BurnProgress = true;
     StartedDisplay(app::kBarColourDisc);
@@ -964,6 +1049,10 @@ void TForm1Morvik::TimerWriteTimer() {
 
 void TForm1Morvik::ShowProgress() {
   const uint16_t status = Burner->ComponentStatus();
+  // The component turns ready a moment before its report of a write's end arrives. A tick in
+  // between would turn the window idle and refresh it ahead of the report, so that the list
+  // showed one of two endings by chance: the end is the report's to show.
+  if (status == kbp::csIdle && writeDonePending_) return;
   const auto bar = [](QProgressBar* p, uint32_t maximum, uint32_t position) {
     p->setRange(0, static_cast<int>(std::min<uint32_t>(maximum, INT32_MAX)));
     p->setValue(static_cast<int>(std::min(position, maximum)));
@@ -991,6 +1080,7 @@ void TForm1Morvik::ShowProgress() {
 }
 
 void TForm1Morvik::BurnerWriteDone(bool writeFailed) {
+  writeDonePending_ = false;
   ProgressBurner->setValue(0);
   TimerWrite->stop();
   while (QApplication::overrideCursor() != nullptr) QApplication::restoreOverrideCursor();
@@ -1109,6 +1199,7 @@ void TForm1Morvik::MoveTray(bool open) {
 
 void TForm1Morvik::SpBtnOpenDriveClick() {
   if (CBoxCD->currentIndex() < 0 || BurnProgress) return;
+  if (RefreshIfDriveGone()) return;
   MoveTray(true);
   ClearMessages();
   AddMessage(app::kTrayEjected);
@@ -1118,6 +1209,7 @@ void TForm1Morvik::SpBtnOpenDriveClick() {
 
 void TForm1Morvik::SpBtnCloseDriveClick() {
   if (CBoxCD->currentIndex() < 0 || BurnProgress) return;
+  if (RefreshIfDriveGone()) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   if (LastMessage() == app::kTrayEjected) DisableActions();
   MoveTray(false);
@@ -1130,6 +1222,7 @@ void TForm1Morvik::SpBtnCloseDriveClick() {
 
 void TForm1Morvik::EraseClick(bool quick) {
   if (BurnProgress) return;
+  if (RefreshIfDriveGone()) return;
   if (!Burner->TestUnitReady()) {
     ReadSelectedDrive();
     ClearMessages();
@@ -1194,6 +1287,7 @@ void TForm1Morvik::BurnerEraseDone(bool eraseFailed) {
 }
 
 void TForm1Morvik::SpBtnVerifyClick() {
+  if (RefreshIfDriveGone()) return;
   ClearMessages();
   SetColour(app::ListColour::Maroon);
   QPalette palette = ProgressBurner->palette();
@@ -1302,6 +1396,9 @@ void TForm1Morvik::MenuSupportClick() {
   }
   QDesktopServices::openUrl(QUrl(Q(app::SupportMailUrl(lines))));
 }
+
+// The web address the hidden label shows, opened as "HomePage" opens it.
+void TForm1Morvik::Label5Click() { OpenLocalDocument(app::kHomePageFileName); }
 
 void TForm1Morvik::OpenLocalDocument(const char* fileName) {
   QDesktopServices::openUrl(QUrl(Q(app::LocalDocumentUrl(setup_.appDir, fileName))));

@@ -71,6 +71,8 @@ class TForm1Morvik : public QMainWindow {
   // The drop handlers of the burn list, for a drag from the folder tree or the file list.
   void DropFromFolderTree(const std::string& folder);
   void DropFromFileList(const std::string& folder, const std::vector<std::string>& names);
+  // Files and folders dropped from elsewhere (a file manager), by their full paths.
+  void DropPaths(const std::vector<std::string>& paths);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -88,6 +90,11 @@ class TForm1Morvik : public QMainWindow {
   void ReadSelectedDrive();
   bool DiscInDrive(char letter);
   void DisableActions();
+  // The selected drive was listed at start and is not there any more.
+  [[nodiscard]] bool SelectedDriveGone() const;
+  // For the actions that would speak to the drive: when it has gone, the refresh says so and
+  // the action is not taken (true).
+  bool RefreshIfDriveGone();
   void ReselectOpticalDrive();
   void CBoxCDChange();
   void CBoxBurnDriveChange();
@@ -116,7 +123,9 @@ class TForm1Morvik : public QMainWindow {
   void SpBtnTestWrtClick();
   void SpBtnBurnISOClick();
   void BurnFilesClick(bool testWrite);
-  void FillDiscLayout();
+  // False when an entry could not go into the layout; the refusal is then in the list, in red.
+  bool FillDiscLayout();
+  std::string LayoutRefusal(const std::string& path);
   void StartSizingPass();
   void MeasureImage();
   bool FileInUse(const std::string& fileName);
@@ -156,6 +165,7 @@ class TForm1Morvik : public QMainWindow {
   void SpBtnInfoClick();
   void SpBtnHelpClick();
   void MenuSupportClick();
+  void Label5Click();
   void OpenLocalDocument(const char* fileName);
 
   app::Dialogs& dialogs_;
@@ -270,6 +280,8 @@ class TForm1Morvik : public QMainWindow {
   bool BurnProgress = false;
   bool verifyEnabled_ = false;  // a disc was written from the burn list in this run
   bool verifying_ = false;      // a verify's worker reads the disc
+  // A write or an image build has started and its end has not been reported yet.
+  bool writeDonePending_ = false;
   uint32_t CacheSize = 128;
   std::string sTempDir;
   bool closing_ = false;

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QListWidget>
@@ -15,10 +18,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -55,6 +60,52 @@ inline bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
   }
   return true;
 }
+
+// A number as the list writes it, with the locale's decimal point.
+inline std::string Decimal(std::string text) {
+  const char* point = std::localeconv()->decimal_point;
+  const size_t dot = text.find('.');
+  if (dot != std::string::npos && point != nullptr) text.replace(dot, 1, point);
+  return text;
+}
+
+inline std::vector<std::string> Texts(const QListWidget& list) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < list.count(); ++i) texts.push_back(list.item(i)->text().toStdString());
+  return texts;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Root reads and writes every file whatever its mode, through two capabilities of its threads.
+// While this lives the calling thread, and the threads it starts meanwhile (the engine's
+// workers), do without them, so that a mode denies root as it denies anyone else. Nothing
+// changes for a user who has no such capabilities; Active() tells whether they were laid down.
+class WithoutPermissionOverride {
+ public:
+  WithoutPermissionOverride() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~WithoutPermissionOverride() {
+    if (active_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+  WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+  bool Active() const { return active_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool active_ = false;
+};
 
 // The user, as the flows meet them: what the boxes said, and the answers given in turn.
 class ScriptedDialogs : public app::Dialogs {
@@ -147,6 +198,17 @@ class WindowTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
 
+  // Drive E of `recorder` with `disc` in it (none: empty), valid settings, the window open.
+  void OpenWith(morvik::test::VirtualDrives& recorder, std::optional<vrecorder::TDisc> disc,
+                const std::function<void(vrecorder::TDriveConfig&)>& change = {}) {
+    recorder.Add('E', change);
+    if (disc) recorder.Insert('E', *disc);
+    WriteSettings(ValidSettings());
+    Open();
+    // The engine pauses before it asks a drive again after an erase; the recorder needs no pause.
+    window->Component().Device.NotReadyPollMs = 1;
+  }
+
   template <typename T>
   T* Find(const char* name) const {
     T* found = window->findChild<T*>(name);
@@ -160,6 +222,15 @@ class WindowTest : public ::testing::Test {
     const std::vector<std::string> lines = Lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
+  QListWidget& BurnList() const { return *Find<QListWidget>("LBoxBurnList"); }
+  QListWidget& ShortCuts() const { return *Find<QListWidget>("LBoxShortCuts"); }
+  void AddByDialog(const std::vector<std::string>& files, int filter) {
+    dialogs.openFiles = files;
+    dialogs.openFilter = filter;
+    Click("SpBtnAddFiles");
+  }
+  // No operation runs and none is still being reported.
+  bool Idle() const { return !window->Busy() && !Find<QTimer>("TimerWrite")->isActive(); }
 
   // Declared first: the window's drives live in it.
   morvik::test::TempTree tree;

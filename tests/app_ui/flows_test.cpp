@@ -3,20 +3,33 @@
 // the properties dialog, the information report, quitting and aborting. What is checked is what
 // the user would see: message boxes, questions, the message list's lines and colour, and what
 // ends up on the disc or in the file system.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAction>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
-#include <clocale>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -35,6 +48,7 @@
 #include "tests/support/Layouts.h"
 #include "tests/support/VirtualDrives.h"
 #include "tools/vrecorder/vrDisc.h"
+#include "tools/vrecorder/vrDrives.h"
 
 namespace morvik::ui {
 namespace {
@@ -43,56 +57,19 @@ namespace fs = std::filesystem;
 
 using app::Answer;
 using app::ListColour;
+using test::Decimal;
 using test::MessageWatch;
+using test::ReadFile;
+using test::StartsWith;
+using test::Texts;
 using test::WaitFor;
 using vrecorder::TMediumKind;
 
 constexpr int64_t kMiB = 1024 * 1024;
 constexpr char kDrive[] = "Optical drive  (E)";
 
-// A number as the list writes it, with the locale's decimal point.
-std::string Decimal(std::string text) {
-  const char* point = std::localeconv()->decimal_point;
-  const size_t dot = text.find('.');
-  if (dot != std::string::npos && point != nullptr) text.replace(dot, 1, point);
-  return text;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> Texts(const QListWidget& list) {
-  std::vector<std::string> texts;
-  for (int i = 0; i < list.count(); ++i) texts.push_back(list.item(i)->text().toStdString());
-  return texts;
-}
-
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 class FlowsTest : public test::WindowTest {
  protected:
-  // Drive E of `recorder` with `disc` in it (none: empty), valid settings, the window open.
-  void OpenWith(morvik::test::VirtualDrives& recorder, std::optional<vrecorder::TDisc> disc,
-                const std::function<void(vrecorder::TDriveConfig&)>& change = {}) {
-    recorder.Add('E', change);
-    if (disc) recorder.Insert('E', *disc);
-    WriteSettings(ValidSettings());
-    Open();
-    // The engine pauses before it asks a drive again after an erase; the recorder needs no pause.
-    window->Component().Device.NotReadyPollMs = 1;
-  }
-
-  QListWidget& BurnList() const { return *Find<QListWidget>("LBoxBurnList"); }
-  QListWidget& ShortCuts() const { return *Find<QListWidget>("LBoxShortCuts"); }
-
-  void AddByDialog(const std::vector<std::string>& files, int filter) {
-    dialogs.openFiles = files;
-    dialogs.openFilter = filter;
-    Click("SpBtnAddFiles");
-  }
-
   // Clicks a button that opens a modal dialog and runs `act` on the dialog from inside its loop;
   // false when no dialog showed within `seconds`.
   bool ClickIntoModal(const char* button, QDialog* dialog, const std::function<void(QDialog&)>& act,
@@ -116,7 +93,12 @@ class FlowsTest : public test::WindowTest {
     return acted;
   }
 
-  bool Idle() const { return !window->Busy() && !Find<QTimer>("TimerWrite")->isActive(); }
+  // Whether the list showed, at some moment, a line beginning with `start`.
+  static bool ShowedLine(const MessageWatch& watch, const std::string& start) {
+    const auto starts = [&start](const std::string& line) { return StartsWith(line, start); };
+    return watch.Showed(
+        [&starts](const MessageWatch::Picture& p) { return std::any_of(p.lines.begin(), p.lines.end(), starts); });
+  }
 };
 
 // --- Burn list ---------------------------------------------------------------------------------
@@ -272,6 +254,159 @@ TEST_F(FlowsTest, TheSizeLinesWeighTheWholeList) {
   }
 }
 
+// Drags from another program carry the files as addresses; each is sent to the burn list as a
+// drag over it ends: entering, moving, dropping.
+struct DragOutcome {
+  bool entered = false;
+  bool moved = false;
+  bool dropped = false;
+};
+
+DragOutcome DragOnto(QWidget& target, const QMimeData& data) {
+  const QPoint at(10, 10);
+  DragOutcome outcome;
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&target, &enter);
+  outcome.entered = enter.isAccepted();
+  QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&target, &move);
+  outcome.moved = move.isAccepted();
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&target, &drop);
+  outcome.dropped = drop.isAccepted();
+  return outcome;
+}
+
+TEST_F(FlowsTest, FilesDraggedFromAnotherProgramJoinTheList) {
+  tree.File("photos/a.jpg", "12345");
+  tree.File("docs/b.txt", "x");
+  tree.File("docs/c.txt", "y");
+  const std::string folder = tree.Dir("in") + "/";
+  const std::string tooLong = folder + std::string(129 - folder.size() - 4, 'n') + ".wav";
+  tree.File(fs::path(tooLong).lexically_relative(tree.Root()).string(), "z");
+  const auto local = [this](const std::string& relative) {
+    return QUrl::fromLocalFile(QString::fromStdString(tree.Path(relative)));
+  };
+  const struct {
+    const char* name;
+    std::vector<QUrl> urls;
+    const char* text;  // a drag of text only, when no addresses
+    bool taken;
+    std::vector<std::string> names;
+    std::vector<std::string> paths;  // in the tree
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"a folder", {local("photos")}, nullptr, true, {"photos ( Folder )"}, {"photos"}, {}},
+      {"two files", {local("docs/b.txt"), local("docs/c.txt")}, nullptr, true, {"b.txt", "c.txt"},
+       {"docs/b.txt", "docs/c.txt"}, {}},
+      {"a folder and a file", {local("docs"), local("photos/a.jpg")}, nullptr, true, {"docs ( Folder )", "a.jpg"},
+       {"docs", "photos/a.jpg"}, {}},
+      {"a path of 129 characters among them",
+       {QUrl::fromLocalFile(QString::fromStdString(tooLong)), local("docs/b.txt")}, nullptr, true, {"b.txt"},
+       {"docs/b.txt"},
+       {"File name " + tooLong + " to long (129 characters)! (128 characters maximum.)"}},
+      {"text", {}, "/etc/hostname", false, {}, {}, {}},
+      {"a web address", {QUrl("https://example.org/a.iso")}, nullptr, false, {}, {}, {}},
+      {"a file and a web address", {local("docs/b.txt"), QUrl("https://example.org/a.iso")}, nullptr, false, {}, {},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    morvik::test::VirtualDrives own;
+    OpenWith(own, vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
+    dialogs.shown.clear();
+    QMimeData data;
+    if (!c.urls.empty()) data.setUrls(QList<QUrl>(c.urls.begin(), c.urls.end()));
+    if (c.text != nullptr) data.setText(c.text);
+
+    const DragOutcome outcome = DragOnto(*BurnList().viewport(), data);
+    EXPECT_EQ(outcome.entered, c.taken);
+    EXPECT_EQ(outcome.moved, c.taken);
+    EXPECT_EQ(outcome.dropped, c.taken);
+    std::vector<std::string> paths;
+    for (const std::string& path : c.paths) paths.push_back(tree.Path(path));
+    EXPECT_EQ(Texts(BurnList()), c.names);
+    EXPECT_EQ(Texts(ShortCuts()), paths);
+    EXPECT_EQ(dialogs.shown, c.shown);
+    if (c.names.empty()) {
+      EXPECT_EQ(Lines(), std::vector<std::string>{"Burner is ready."}) << "the list is as it was";
+    } else {
+      EXPECT_EQ(BurnList().currentRow(), 0);
+      EXPECT_EQ(Lines().back(), "Sum of added items: " + std::to_string(c.names.size()));
+    }
+    window.reset();
+  }
+
+  // While an operation runs the list stays as it is.
+  morvik::test::VirtualDrives own;
+  OpenWith(own, vrecorder::RecordedDisc(TMediumKind::CdRw, 0, 400, true),
+           [](vrecorder::TDriveConfig& drive) { drive.OperationMs = 10000; });
+  dialogs.answers = {Answer::Yes};
+  Click("SpBtnQuickErase");
+  ASSERT_TRUE(window->Busy());
+  QMimeData data;
+  data.setUrls({local("photos")});
+  DragOnto(*BurnList().viewport(), data);
+  EXPECT_EQ(BurnList().count(), 0);
+  EXPECT_EQ(ShortCuts().count(), 0);
+  ASSERT_TRUE(WaitFor([&] { return !window->Busy(); }));
+}
+
+TEST_F(FlowsTest, TheSizeCountDoesNotEnterPseudoFileSystems) {
+  const auto on = [](const char* path, const char* type) {
+    struct statfs info {};
+    return ::statfs(path, &info) == 0 && static_cast<unsigned long>(info.f_type) ==
+                                             (std::string(type) == "proc" ? PROC_SUPER_MAGIC : SYSFS_MAGIC);
+  };
+  if (!on("/proc", "proc") || !on("/sys", "sysfs")) GTEST_SKIP() << "no /proc or /sys to walk into";
+  // One MiB of data beside links into /proc and /sys, and one MiB on a tmpfs, which holds
+  // real files and counts.
+  tree.SparseFile("mixed/data.bin", kMiB);
+  tree.Link("mixed/proc", "/proc");
+  tree.Link("mixed/sys", "/sys");
+  struct MemoryFolder {
+    std::string path = "/dev/shm/morvik-test-XXXXXX";
+    bool made = false;
+    ~MemoryFolder() {
+      std::error_code ec;
+      if (made) fs::remove_all(path, ec);
+    }
+  } memory;
+  struct statfs shm {};
+  const bool tmpfs = ::statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC &&
+                     (memory.made = ::mkdtemp(memory.path.data()) != nullptr);
+  if (tmpfs) {
+    const std::string file = memory.path + "/in-memory.bin";
+    std::ofstream{file};
+    ASSERT_EQ(::truncate(file.c_str(), kMiB), 0);
+    tree.Link("mixed/memory", memory.path);
+  }
+  const std::string required = tmpfs ? "2.00" : "1.00";
+  const struct {
+    const char* name;
+    std::string folder;
+    std::vector<std::string> lines;
+  } cases[] = {
+      // Walked, neither ends in any useful time (links lead round and round): the test's time
+      // limit reports it.
+      {"/sys itself", "/sys", {}},
+      {"/proc itself", "/proc", {}},
+      {"a folder with links into them beside its data", tree.Path("mixed"),
+       {Decimal("Writable free disc space: 10.00MB"),
+        Decimal("Required writable free disc space about: " + required + "MB"), "Sum of added items: 1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    morvik::test::VirtualDrives own;
+    OpenWith(own, vrecorder::BlankDisc(TMediumKind::DvdPlusR, 5120));  // 10 MiB
+    const auto start = std::chrono::steady_clock::now();
+    window->DropFromFolderTree(c.folder);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ASSERT_EQ(Lines(), c.lines);
+    window.reset();
+  }
+}
+
 // --- Refusals before a write -------------------------------------------------------------------
 
 TEST_F(FlowsTest, ABurnListLargerThanTheDiscEndsAfterTheSizingPass) {
@@ -286,6 +421,186 @@ TEST_F(FlowsTest, ABurnListLargerThanTheDiscEndsAfterTheSizingPass) {
   EXPECT_FALSE(fs::exists(app::TemporaryImagePath()));
   EXPECT_FALSE(LinesInclude(app::kWritingDiscStart));
   EXPECT_EQ(window->Component().SessionsOnDisc(), 0) << "nothing was written";
+}
+
+TEST_F(FlowsTest, TheWriteButtonsReportADiscTheyCannotWrite) {
+  const auto trayOpen = [](vrecorder::TDriveConfig& d) { d.TrayOpen = true; };
+  const std::string empty = app::NoDiscEmptyDriveMessage(kDrive);
+  const std::string written = app::NoDiscWrittenDiscMessage(kDrive);
+  const struct {
+    const char* name;
+    std::function<void(vrecorder::TDriveConfig&)> configure;
+    std::optional<vrecorder::TDisc> disc;
+    const char* button;
+    std::string message;
+  } cases[] = {
+      {"an open tray, burning files", trayOpen, vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0), "SpBtnBurn", empty},
+      {"an open tray, burning an image", trayOpen, vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0), "SpBtnBurnISO",
+       empty},
+      {"an open tray, a test write", trayOpen, vrecorder::BlankDisc(TMediumKind::DvdR, 0), "SpBtnTestWrt", empty},
+      {"a written and closed DVD+R, burning files", {}, vrecorder::RecordedDisc(TMediumKind::DvdPlusR, 0, 400, true),
+       "SpBtnBurn", written},
+      {"a written and closed DVD+R, burning an image", {},
+       vrecorder::RecordedDisc(TMediumKind::DvdPlusR, 0, 400, true), "SpBtnBurnISO", written},
+      {"a written CD-R left open, a test write", {}, vrecorder::RecordedDisc(TMediumKind::CdR, 0, 400, false),
+       "SpBtnTestWrt", written},
+      {"a pressed DVD-ROM, burning files", {}, vrecorder::RecordedDisc(TMediumKind::DvdRom, 0, 400, true),
+       "SpBtnBurn", written},
+  };
+  tree.File("docs/note.txt", "hello");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    morvik::test::VirtualDrives own;
+    OpenWith(own, c.disc, c.configure);
+    window->DropFromFolderTree(tree.Path("docs"));
+    dialogs.shown.clear();
+    dialogs.openFile = tree.File("image.iso", std::string(4096, 'i'));
+    Click(c.button);
+    EXPECT_EQ(dialogs.shown, std::vector<std::string>{c.message});
+    ASSERT_FALSE(Lines().empty());
+    EXPECT_EQ(Lines().back(), app::kTrayEjected);
+    EXPECT_EQ(window->MessageColour(), ListColour::Red);
+    EXPECT_FALSE(window->Busy());
+    EXPECT_FALSE(fs::exists(app::TemporaryImagePath()));
+    const std::vector<vrecorder::TDriveConfig> drive = vrecorder::LoadDrives(own.Folder());
+    ASSERT_EQ(drive.size(), 1u);
+    EXPECT_TRUE(drive.front().TrayOpen) << "the tray is out for another disc";
+    window.reset();
+  }
+}
+
+// A program running from a file: while it runs, the file cannot be opened for writing.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::string& path) : path_(path) {
+    std::error_code ec;
+    fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing, ec);
+    if (ec) return;
+    fs::permissions(path, fs::perms(0755), ec);
+    char seconds[] = "60";
+    char* argv[] = {path_.data(), seconds, nullptr};
+    if (::posix_spawn(&pid_, path_.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~RunningProgram() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  // Whether the system now refuses to open the file for writing.
+  bool Holds() const {
+    return pid_ > 0 && WaitFor(
+                           [&] {
+                             const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+                             if (fd >= 0) ::close(fd);
+                             return fd < 0 && errno == ETXTBSY;
+                           },
+                           5);
+  }
+
+ private:
+  std::string path_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(FlowsTest, AnImageFileThatCannotBeReplacedIsLeftAsItWas) {
+  tree.File("docs/note.txt", morvik::test::PatternText(70000));
+  const std::string ownSource = tree.File("docs/old.iso", "an image of before");
+  const struct {
+    const char* name;
+    std::string target;
+    bool readOnly;    // mode 0444, which root obeys too once it does without its override
+    bool runs;        // a program runs from the file
+    std::vector<std::string> shown;
+    std::vector<std::string> lines;
+    ListColour colour;
+    bool replaced;
+  } cases[] = {
+      {"a file another program runs", tree.Path("out/running.iso"), false, true, {app::kFileInUse}, {},
+       ListColour::Teal, false},
+      {"a read-only file", tree.Path("out/kept.iso"), true, false, {app::kFileInUse}, {}, ListColour::Teal, false},
+      // The component refuses to write over what it reads.
+      {"a file of the burn list", ownSource, false, false, {},
+       {app::kBuildingImageFailedError + std::string("Error creating file \\") + ownSource + "\\"},
+       ListColour::Red, false},
+      {"a file that can be replaced", tree.Path("out/plain.iso"), false, false, {}, {}, ListColour::Maroon, true},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    morvik::test::VirtualDrives own;
+    OpenWith(own, vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
+    window->DropFromFolderTree(tree.Path("docs"));
+    if (c.target != ownSource) {
+      tree.File(fs::path(c.target).lexically_relative(tree.Root()).string(), "an image of before");
+    }
+    std::optional<RunningProgram> program;
+    if (c.runs) {
+      program.emplace(c.target);
+      if (!program->Holds()) {
+        skipped += std::string(" ") + c.name + ": the system lets a running program's file be written;";
+        window.reset();
+        continue;
+      }
+    }
+    std::optional<test::WithoutPermissionOverride> asUser;
+    if (c.readOnly) {
+      fs::permissions(c.target, fs::perms(0444));
+      asUser.emplace();
+      const int fd = ::open(c.target.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd >= 0) {
+        ::close(fd);
+        skipped += std::string(" ") + c.name + ": this user writes read-only files;";
+        asUser.reset();
+        window.reset();
+        continue;
+      }
+    }
+    const std::string before = ReadFile(c.target);
+    dialogs.shown.clear();
+    dialogs.asked.clear();
+    dialogs.answers = {Answer::Yes};
+    dialogs.saveFile = c.target;
+    Click("SpBtnBuildISO");
+    asUser.reset();
+    EXPECT_EQ(dialogs.asked, std::vector<std::string>{app::OverwriteQuestion(fs::path(c.target).filename().string())});
+    EXPECT_EQ(dialogs.shown, c.shown);
+    if (c.replaced) {
+      ASSERT_TRUE(WaitFor([&] { return Idle() && LinesInclude("Burner is ready."); }));
+      const std::string image = ReadFile(c.target);
+      ASSERT_GT(image.size(), 17u * 2048);
+      EXPECT_EQ(image.substr(16 * 2048 + 1, 5), "CD001");
+    } else {
+      EXPECT_FALSE(window->Busy());
+      EXPECT_EQ(Lines(), c.lines);
+      EXPECT_EQ(ReadFile(c.target), before) << "the file is as it was";
+      EXPECT_TRUE(Enabled("PanelISOBtns"));
+    }
+    EXPECT_EQ(window->MessageColour(), c.colour);
+    window.reset();
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "cases not made here:" << skipped;
+}
+
+TEST_F(FlowsTest, ARefusedImageBuildLeavesTheNextBurnWhole) {
+  OpenWith(drives, vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
+  tree.File("docs/note.txt", morvik::test::PatternText(70000));
+  const std::string ownSource = tree.File("docs/old.iso", "an image of before");
+  window->DropFromFolderTree(tree.Path("docs"));
+  dialogs.answers = {Answer::Yes};
+  dialogs.saveFile = ownSource;
+  Click("SpBtnBuildISO");
+  ASSERT_EQ(Lines().size(), 1u);
+  ASSERT_TRUE(StartsWith(Lines().front(), app::kBuildingImageFailedError));
+
+  // A burn afterwards ends as a burn ends: the disc written, the tray out.
+  MessageWatch watch(*window);
+  Click("SpBtnBurn");
+  ASSERT_TRUE(window->Busy());
+  ASSERT_TRUE(WaitFor([&] { return Idle() && ShowedLine(watch, app::kWritingDone); }));
+  EXPECT_TRUE(WaitFor([&] { return Lines() == std::vector<std::string>{app::kTrayEjected}; }, 10));
+  EXPECT_TRUE(vrecorder::LoadDrives(drives.Folder()).front().TrayOpen);
 }
 
 TEST_F(FlowsTest, AnImageFileIsWeighedBeforeTheFreeSpace) {
@@ -335,6 +650,58 @@ TEST_F(FlowsTest, AnImageBuiltByTheWindowBurnsToTheDisc) {
   const std::string disc = ReadFile(drives.Folder() + "/E/sectors");
   ASSERT_GE(disc.size(), image.size());
   EXPECT_TRUE(disc.compare(0, image.size(), image) == 0) << "the disc begins with the image";
+}
+
+// --- Test write ----------------------------------------------------------------------------------
+
+TEST_F(FlowsTest, ATestWriteRunsBothPassesAndLeavesTheDiscBlank) {
+  const struct {
+    const char* name;
+    TMediumKind kind;
+    bool byMenu;  // the hidden menu item, else the hidden button
+    bool simulates;
+  } cases[] = {
+      {"a blank CD-R", TMediumKind::CdR, false, true},
+      {"a blank DVD-R, from the menu", TMediumKind::DvdR, true, true},
+      // The drive simulates on CD-R and DVD-R, but these media have no simulation.
+      {"a blank DVD+R", TMediumKind::DvdPlusR, false, false},
+      {"a blank DVD+R DL, from the menu", TMediumKind::DvdPlusRDl, true, false},
+      {"a blank BD-R", TMediumKind::BdR, false, false},
+  };
+  tree.File("docs/note.txt", morvik::test::PatternText(70000, 5));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    morvik::test::VirtualDrives own;
+    OpenWith(own, vrecorder::BlankDisc(c.kind, 0));
+    window->DropFromFolderTree(tree.Path("docs"));
+    dialogs.shown.clear();
+    MessageWatch watch(*window);
+    if (c.byMenu) {
+      Find<QAction>("MenuTestWrite")->trigger();
+    } else {
+      Click("SpBtnTestWrt");
+    }
+    const auto showed = [&watch](const char* start) { return ShowedLine(watch, start); };
+    if (c.simulates) {
+      ASSERT_TRUE(window->Busy());
+      ASSERT_TRUE(WaitFor([&] { return Idle() && Lines() == std::vector<std::string>{app::kTrayEjected}; }));
+      EXPECT_EQ(dialogs.shown, std::vector<std::string>{});
+      EXPECT_TRUE(showed(app::kWritingDiscStart)) << "the second pass ran";
+      EXPECT_TRUE(showed(app::kWritingDone));
+      EXPECT_FALSE(showed(app::kWritingDoneWithError));
+      EXPECT_FALSE(window->Component().TestWrite()) << "the next write is a real one";
+      Click("SpBtnCloseDrive");
+    } else {
+      EXPECT_EQ(dialogs.shown, std::vector<std::string>{app::kNoTestWrite});
+      EXPECT_FALSE(window->Busy());
+      EXPECT_FALSE(showed(app::kGettingFreeSpace)) << "no sizing pass";
+    }
+    EXPECT_FALSE(fs::exists(app::TemporaryImagePath()));
+    EXPECT_EQ(window->Component().SessionsOnDisc(), 0) << "the disc is blank";
+    EXPECT_EQ(ReadFile(own.Folder() + "/E/sectors").find(morvik::test::PatternText(70000, 5)), std::string::npos)
+        << "nothing was recorded";
+    window.reset();
+  }
 }
 
 // --- Erase ---------------------------------------------------------------------------------------
@@ -550,6 +917,61 @@ TEST_F(FlowsTest, TheInformationReportAsksTheDrive) {
   }
 }
 
+// Stands in for the desktop: the addresses the window asks it to open, none of them opened.
+class OpenedAddresses : public QObject {
+  Q_OBJECT
+
+ public:
+  OpenedAddresses() {
+    for (const char* scheme : kSchemes) QDesktopServices::setUrlHandler(scheme, this, "Open");
+  }
+  ~OpenedAddresses() override {
+    for (const char* scheme : kSchemes) QDesktopServices::unsetUrlHandler(scheme);
+  }
+  Q_INVOKABLE void Open(const QUrl& url) { urls.push_back(url.toString().toStdString()); }
+
+  std::vector<std::string> urls;
+
+ private:
+  static constexpr const char* kSchemes[] = {"file", "mailto", "http", "https"};
+};
+
+TEST_F(FlowsTest, EveryLinkOpensItsAddressThroughTheDesktop) {
+  OpenWith(drives, vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
+  const std::string appDir = tree.Path("app");
+  const std::string home = app::LocalDocumentUrl(appDir, app::kHomePageFileName);
+  const std::string help =
+      QUrl::fromLocalFile(QString::fromStdString(app::HelpFilePath(appDir))).toString().toStdString();
+  const auto menu = [this](const char* name) { return [this, name] { Find<QAction>(name)->trigger(); }; };
+  const auto label = [this] {
+    QWidget* label5 = Find<QWidget>("Label5");
+    const QPointF at(2, 2);
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(label5, &press);
+    QCoreApplication::sendEvent(label5, &release);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> click;
+    std::string url;
+  } cases[] = {
+      {"the help button", [this] { Click("SpBtnHelp"); }, help},
+      {"OpenHelpFile", menu("MenuHelp"), help},
+      {"HomePage", menu("MenuHomePage"), home},
+      {"Download", menu("MenuDownload"), home},
+      {"Support", menu("MenuSupport"), app::SupportMailUrl({})},
+      {"the web-site label", label, home},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenedAddresses opened;
+    c.click();
+    EXPECT_EQ(opened.urls, std::vector<std::string>{QUrl(QString::fromStdString(c.url)).toString().toStdString()});
+  }
+  EXPECT_EQ(Find<QLabel>("Label5")->text().toStdString(), home) << "the label shows the address it opens";
+}
+
 // --- Quit and abort ------------------------------------------------------------------------------
 
 TEST_F(FlowsTest, QuitWhileIdleClosesAtOnceAndCleansUp) {
@@ -656,3 +1078,5 @@ TEST_F(FlowsTest, AbortingAnImageBuildLeavesNoImage) {
 
 }  // namespace
 }  // namespace morvik::ui
+
+#include "flows_test.moc"

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QListWidget>
@@ -83,32 +84,50 @@ TEST_F(WindowTest, WithoutASettingsFileTheFirstStartAsksForTheProperties) {
 }
 
 TEST_F(WindowTest, TheDriveStateDecidesWhatCanBeDone) {
+  using Configure = std::function<void(vrecorder::TDriveConfig&)>;
+  const Configure trayOpen = [](vrecorder::TDriveConfig& d) { d.TrayOpen = true; };
+  const Configure readsOnly = [](vrecorder::TDriveConfig& d) {
+    d.Media = {TMediumKind::CdRom, TMediumKind::DvdRom};
+  };
+  const std::vector<std::string> notWritable = {app::kDiscNotWritable, app::kOnlyImageBuildingIsPossible};
+  const std::vector<std::string> notReady = {"Burner is ready.", app::kDriveEmptyOrTrayEjected,
+                                             app::kOnlyImageBuildingPossible};
   const struct {
     const char* name;
     bool drive;
-    std::optional<TMediumKind> disc;
+    Configure configure;
+    std::optional<vrecorder::TDisc> disc;
     app::ListColour colour;
     std::vector<std::string> lines;
     bool burnEnabled;
     bool imageEnabled;
     bool ejectEnabled;
   } cases[] = {
-      {"no drive at all", false, std::nullopt, app::ListColour::Red,
+      {"no drive at all", false, {}, std::nullopt, app::ListColour::Red,
        {app::kNoOpticalDrive, app::kBurnerNotReady}, false, false, false},
-      {"an empty drive", true, std::nullopt, app::ListColour::Red,
-       {"Burner is ready.", app::kDriveEmptyOrTrayEjected, app::kOnlyImageBuildingPossible}, true, true, true},
-      {"a blank DVD+R", true, TMediumKind::DvdPlusR, app::ListColour::Maroon, {"Burner is ready."}, true, true, true},
-      {"a closed DVD-ROM", true, TMediumKind::DvdRom, app::ListColour::Red,
-       {app::kDiscNotWritable, app::kOnlyImageBuildingIsPossible}, true, true, true},
+      {"an empty drive", true, {}, std::nullopt, app::ListColour::Red, notReady, true, true, true},
+      // The flows report what is wrong when they are tried.
+      {"an open tray with a blank disc in it", true, trayOpen, vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0),
+       app::ListColour::Red, notReady, true, true, true},
+      {"a drive that only reads", true, readsOnly, vrecorder::RecordedDisc(TMediumKind::DvdRom, 0, 400, true),
+       app::ListColour::Red,
+       {"Burner is ready.", app::kVirtualOrUnsupportedDrive, app::kOnlyImageBuildingPossible}, false, true, true},
+      {"a blank DVD+R", true, {}, vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0), app::ListColour::Maroon,
+       {"Burner is ready."}, true, true, true},
+      {"a closed DVD-ROM", true, {}, vrecorder::RecordedDisc(TMediumKind::DvdRom, 0, 400, true),
+       app::ListColour::Red, notWritable, true, true, true},
+      {"a written and closed DVD+R", true, {}, vrecorder::RecordedDisc(TMediumKind::DvdPlusR, 0, 400, true),
+       app::ListColour::Red, notWritable, true, true, true},
+      {"a written CD-R left open", true, {}, vrecorder::RecordedDisc(TMediumKind::CdR, 0, 400, false),
+       app::ListColour::Red, notWritable, true, true, true},
+      {"a written CD-RW, which can be erased", true, {}, vrecorder::RecordedDisc(TMediumKind::CdRw, 0, 400, true),
+       app::ListColour::Maroon, {"Burner is ready."}, true, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     morvik::test::VirtualDrives own;
-    if (c.drive) own.Add('E');
-    if (c.disc) {
-      own.Insert('E', *c.disc == TMediumKind::DvdRom ? vrecorder::RecordedDisc(*c.disc, 0, 400, true)
-                                                     : vrecorder::BlankDisc(*c.disc, 0));
-    }
+    if (c.drive) own.Add('E', c.configure);
+    if (c.disc) own.Insert('E', *c.disc);
     WriteSettings(ValidSettings());
     dialogs.shown.clear();
     Open();
@@ -116,7 +135,12 @@ TEST_F(WindowTest, TheDriveStateDecidesWhatCanBeDone) {
     EXPECT_EQ(window->MessageColour(), c.colour);
     EXPECT_EQ(Enabled("PanelBurnBtns"), c.burnEnabled);
     EXPECT_EQ(Enabled("PanelEraseBtns"), c.burnEnabled);
+    EXPECT_EQ(Find<QAction>("MenuBurnFiles")->isEnabled(), c.burnEnabled);
+    EXPECT_EQ(Find<QAction>("MenuQuickErase")->isEnabled(), c.burnEnabled);
+    EXPECT_EQ(Find<QAction>("MenuBurnISO")->isEnabled(), c.burnEnabled);
     EXPECT_EQ(Enabled("PanelISOBtns"), c.imageEnabled);
+    EXPECT_EQ(Find<QAction>("MenuBuildISO")->isEnabled(), c.imageEnabled);
+    EXPECT_EQ(Find<QAction>("MenuAddFiles")->isEnabled(), c.imageEnabled);
     EXPECT_EQ(Enabled("PanelEjectBtns"), c.ejectEnabled);
     EXPECT_FALSE(Enabled("PanelAbort"));
     if (!c.drive) {
@@ -162,6 +186,94 @@ TEST_F(WindowTest, BurningFilesWritesTheDiscAndEjectsIt) {
   ASSERT_GT(disc.size(), 17u * 2048);
   EXPECT_EQ(disc.substr(16 * 2048 + 1, 5), "CD001");
   EXPECT_NE(disc.find(morvik::test::PatternText(1000, 7)), std::string::npos);
+}
+
+// A line as the list shows it, every run of digits in it written as one '#'; a line expected
+// with a '#' in it is compared so, for the numbers that depend on the run (elapsed time, the
+// image's size).
+std::string DigitsMasked(const std::string& line) {
+  std::string masked;
+  for (const char c : line) {
+    const bool digit = c >= '0' && c <= '9';
+    if (!digit) {
+      masked += c;
+    } else if (masked.empty() || masked.back() != '#') {
+      masked += '#';
+    }
+  }
+  return masked;
+}
+
+bool SamePicture(const test::MessageWatch::Picture& expected, const test::MessageWatch::Picture& shown) {
+  if (expected.colour != shown.colour || expected.lines.size() != shown.lines.size()) return false;
+  for (size_t i = 0; i < expected.lines.size(); ++i) {
+    const std::string& line = expected.lines[i];
+    if (line != (line.find('#') == std::string::npos ? shown.lines[i] : DigitsMasked(shown.lines[i]))) return false;
+  }
+  return true;
+}
+
+std::string Describe(const std::vector<test::MessageWatch::Picture>& pictures) {
+  std::string text;
+  for (const auto& p : pictures) {
+    text += "\n  colour " + std::to_string(static_cast<int>(p.colour)) + ":";
+    for (const std::string& line : p.lines) text += " | " + line;
+  }
+  return text;
+}
+
+TEST_F(WindowTest, BurningFilesShowsEveryStepInTheMessageList) {
+  // Writes and the closing of the disc take long enough for the progress to see each.
+  drives.Add('E', [](vrecorder::TDriveConfig& d) {
+    d.RealtimeWrites = true;
+    d.WriteSpeed = 2770;
+    d.BufferKiB = 64;
+    d.CloseMs = 1000;
+  });
+  drives.Insert('E', vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
+  WriteSettings(ValidSettings());
+  tree.SparseFile("photos/a.jpg", 2 * 1024 * 1024);
+  Open();
+  window->DropFromFolderTree(tree.Path("photos"));
+  test::MessageWatch watch(*window);
+  Click("SpBtnBurn");
+  ASSERT_TRUE(WaitFor([&] { return Idle() && Lines() == std::vector<std::string>{app::kTrayEjected}; }, 60));
+  ASSERT_TRUE(WaitFor([&] { return watch.Pictures().back().lines == Lines(); }, 5));
+
+  using app::ListColour;
+  const std::vector<std::string> sizing = {app::kGettingFreeSpace, app::kPrepareForWriting};
+  // The sizing pass is over: the drive's state, the image weighed against the disc, the write.
+  std::vector<std::string> writing = sizing;
+  for (const std::string& line :
+       {std::string("Burner is ready."), test::Decimal("Writable free disc space: 4482.63MB"),
+        test::Decimal("Requied writable free disc space: #.#MB"), std::string(app::kWritingDiscStart)}) {
+    writing.push_back(line);
+  }
+  std::vector<std::string> written = writing;
+  written.push_back("Writing.");
+  std::vector<std::string> closing = written;
+  closing.push_back("Closing disc, please wait.");
+  // The end, and the drive as it is now: the disc is closed.
+  std::vector<std::string> done = closing;
+  for (const char* line : {"Writing done. Elapsed time: #min #s.", "Burner is ready.", app::kDiscNotWritable,
+                           app::kOnlyImageBuildingIsPossible}) {
+    done.push_back(line);
+  }
+  const std::vector<test::MessageWatch::Picture> expected = {
+      {{test::Decimal("Writable free disc space: 4482.63MB"),
+        test::Decimal("Required writable free disc space about: 2.00MB"), "Sum of added items: 1"},
+       ListColour::Maroon},
+      {sizing, ListColour::Teal},
+      {writing, ListColour::Teal},
+      {written, ListColour::Teal},
+      {closing, ListColour::Teal},
+      {done, ListColour::Red},
+      {{app::kTrayEjected}, ListColour::Maroon},
+  };
+  const std::vector<test::MessageWatch::Picture>& shown = watch.Pictures();
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), shown.begin(), shown.end(), SamePicture))
+      << "shown:" << Describe(shown) << "\nexpected:" << Describe(expected);
+  EXPECT_EQ(dialogs.shown, std::vector<std::string>{});
 }
 
 TEST_F(WindowTest, BuildingAnImageFileAppendsTheExtensionAndAsksBeforeReplacing) {
