@@ -172,7 +172,7 @@ bool TWriteThread::WritePacket(uint32_t lba, const TCachePacket& packet) {
   const auto blocks = static_cast<uint16_t>(packet.Size / kSectorSize);
   for (uint32_t attempt = 1;; ++attempt) {
     if (WriteBlocks(device, lba, blocks, packet.Size, packet.Data.get())) return true;
-    const bool settling = device.TargetBusy || NotReady(device) || SenseCode(device) == 0;
+    const bool settling = !device.NoDrive && (device.TargetBusy || NotReady(device) || SenseCode(device) == 0);
     if (!settling || attempt >= kAttempts) return false;
     Sleep(kPauseMs);
   }
@@ -191,6 +191,7 @@ bool TWriteThread::WriteOverEarlierVolume(TMedium medium, const TCachePacket& pa
   for (;;) {
     ++attempts;
     if (WriteBlocks(device, 0, blocks, packet.Size, packet.Data.get())) break;
+    if (device.NoDrive) return false;
     const uint8_t code = SenseCode(device);
     if (medium == mtDVDPLUSRW && !formatted && code == kCannotWrite &&
         device.LastSenseInfo.AddSenQual == kIncompatibleFormat) {
