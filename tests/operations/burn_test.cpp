@@ -52,6 +52,9 @@ vrecorder::TFaultRule Fault(const std::string& text) {
   return *rule;
 }
 
+// Far more than any burn of these tests takes, even under the sanitizers.
+constexpr std::chrono::seconds kEndBound{120};
+
 // A drive with a blank disc, a component over it and a small layout with Joliet and UDF.
 class BurnRig {
  public:
@@ -82,27 +85,29 @@ class BurnRig {
     ASSERT_NE(burner.InsertFile("\\sub\\", tree.File("src/c.txt", PatternText(5000, 23))), nullptr);
   }
 
-  // Burns the prepared layout and waits for its end; false when it did not start.
-  bool BurnAndWait() {
+  // Burns the prepared layout and waits for its end; false when it did not start or did not
+  // end within `bound`.
+  bool BurnAndWait(std::chrono::seconds bound = kEndBound) {
     burner.Prepare();
     traceFrom = TraceLines().size();
     if (!burner.Burn()) return false;
-    return WaitForDone();
+    return WaitForDone(bound);
   }
 
-  bool WaitForDone() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < end) {
+  // Whether the end was reported within `bound`; the workers are waited for either way.
+  bool WaitForDone(std::chrono::seconds bound = kEndBound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    bool reported = false;
+    while (!reported && std::chrono::steady_clock::now() < end) {
       statuses.insert(burner.ComponentStatus());
       {
         const std::lock_guard guard(lock);
-        if (!writeDone.empty()) break;
+        reported = !writeDone.empty();
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     burner.CDFiles.Workers.JoinAll();
-    const std::lock_guard guard(lock);
-    return !writeDone.empty();
+    return reported;
   }
 
   // The image file the same layout makes, from sector 0.
@@ -374,6 +379,16 @@ pFileEntry AddTriggerFile(TKilnBurnerPro& burner, int64_t size, int64_t position
   });
 }
 
+// A DVD+R, a cache of 2 MB, and the small layout with a file of 8 MiB whose reading runs
+// `action` at `position`: while the cache fills when that is early, while the writer writes
+// when it is late.
+void PrepareTriggeredBurn(BurnRig& test, int64_t position, std::function<void()> action) {
+  test.StartDrive(vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
+  test.burner.SetCacheSize(2);
+  test.AddFiles();
+  ASSERT_NE(AddTriggerFile(test.burner, int64_t{8} << 20, position, std::move(action)), nullptr);
+}
+
 TEST(Burn, AnAbortEndsTheBurnWithOneFailureReport) {
   constexpr int64_t kMiB = 1 << 20;
   const struct {
@@ -388,10 +403,7 @@ TEST(Burn, AnAbortEndsTheBurnWithOneFailureReport) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BurnRig test;
-    test.StartDrive(vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
-    test.burner.SetCacheSize(2);
-    test.AddFiles();
-    ASSERT_NE(AddTriggerFile(test.burner, 8 * kMiB, c.at, [&] { test.burner.AbortOperation(); }), nullptr);
+    ASSERT_NO_FATAL_FAILURE(PrepareTriggeredBurn(test, c.at, [&] { test.burner.AbortOperation(); }));
     test.burner.Prepare();
     test.traceFrom = test.TraceLines().size();
     EXPECT_EQ(test.burner.Burn(), c.started);
@@ -405,9 +417,10 @@ TEST(Burn, AnAbortEndsTheBurnWithOneFailureReport) {
 }
 
 TEST(Burn, ADiscOrDrivePulledAwayMidBurnFailsItAtOnce) {
-  // A drive that has gone answers nothing: no retrying, no waiting for it to become ready (the
-  // rig's wait is far shorter than the writer's retries would take).
+  // A drive that has gone answers nothing: it is neither retried (5000 times, 100 ms apart) nor
+  // waited for, so the end comes well within the bound.
   constexpr int64_t kMiB = 1 << 20;
+  constexpr std::chrono::seconds kBound{60};
   const struct {
     const char* name;
     bool removeDrive;  // else only the disc is taken out
@@ -419,13 +432,9 @@ TEST(Burn, ADiscOrDrivePulledAwayMidBurnFailsItAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BurnRig test;
-    test.StartDrive(vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
-    test.burner.SetCacheSize(2);
-    test.AddFiles();
-    ASSERT_NE(AddTriggerFile(test.burner, 8 * kMiB, 6 * kMiB,
-                             [&] { c.removeDrive ? test.drives.Remove(kDrive) : test.drives.Eject(kDrive); }),
-              nullptr);
-    ASSERT_TRUE(test.BurnAndWait());
+    ASSERT_NO_FATAL_FAILURE(PrepareTriggeredBurn(
+        test, 6 * kMiB, [&] { c.removeDrive ? test.drives.Remove(kDrive) : test.drives.Eject(kDrive); }));
+    ASSERT_TRUE(test.BurnAndWait(kBound));
     EXPECT_EQ(test.Reports(), std::vector<bool>{true});
     EXPECT_LT(test.burner.BlocksWritten(), test.burner.ImageSize());
     if (c.errorCode) {
