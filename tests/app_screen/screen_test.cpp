@@ -199,10 +199,7 @@ class OnceSeen {
 class ScreenTest : public test::WindowTest {
  protected:
   void SetUp() override {
-    ::setenv("XDG_CONFIG_HOME", tree.Dir("config").c_str(), 1);
-    const std::string runtime = tree.Dir("runtime");
-    ::chmod(runtime.c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    UseOwnFolders();
     if (const char* home = std::getenv("HOME")) oldHome_ = home;
     for (const char* folder : {"Documents", "Music", "Pictures", "Videos"}) tree.Dir(std::string("home/") + folder);
     ::setenv("HOME", tree.Path("home").c_str(), 1);

@@ -170,6 +170,10 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Application();
+    UseOwnFolders();
+  }
+  // The settings folder and the private temporary folder in the test's tree.
+  void UseOwnFolders() {
     ::setenv("XDG_CONFIG_HOME", tree.Dir("config").c_str(), 1);
     const std::string runtime = tree.Dir("runtime");
     ::chmod(runtime.c_str(), 0700);
