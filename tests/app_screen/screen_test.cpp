@@ -4,7 +4,9 @@
 // properties dialog over it. The pictures go to $MORVIK_SCREENSHOT_DIR when it is set
 // (scripts/screenshots.sh sets docs/screenshots), else to the test's own temporary folder.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <QApplication>
 #include <QFileSystemModel>
@@ -232,37 +234,51 @@ class ScreenTest : public test::WindowTest {
 
 // --- The program -------------------------------------------------------------------------------
 
+// Starts the program as a user does, with the environment of the test (its settings, temporary
+// folder, home and drives), and waits for its windows to come on the screen.
+class ProgramRun {
+ public:
+  explicit ProgramRun(morvik::test::TempTree& tree) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    // The leak checker of a sanitized build is told of the libraries' caches.
+    const std::string leaks = tree.File("lsan-suppressions", kLibraryLeaks);
+    const QString lsan = environment.value("LSAN_OPTIONS");
+    environment.insert("LSAN_OPTIONS",
+                       (lsan.isEmpty() ? QString() : lsan + ":") + "suppressions=" + QString::fromStdString(leaks));
+    program.setProcessEnvironment(environment);
+    program.start(MORVIK_PROGRAM, {});
+  }
+  // The program's windows once at least one is on the screen; empty when none came.
+  std::vector<XWindow> WaitForWindows() {
+    std::vector<XWindow> windows;
+    if (!program.waitForStarted(10000)) return windows;
+    WaitFor(
+        [&] {
+          windows = test::ViewableWindowsOf(static_cast<pid_t>(program.processId()));
+          return !windows.empty() || program.state() == QProcess::NotRunning;
+        },
+        30);
+    return windows;
+  }
+  std::string Output() {
+    return "the program wrote: " + program.readAllStandardOutput().toStdString() +
+           program.readAllStandardError().toStdString() + program.errorString().toStdString();
+  }
+
+  QProcess program;
+};
+
 TEST_F(ScreenTest, TheProgramShowsItsWindowAndWritesItsSettingsWhenClosed) {
   drives.Add('E');
   drives.Insert('E', vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
   WriteSettings(ValidSettings());  // a first start would ask for the properties
 
-  // The program finds its settings, temporary folder, home and drives by the environment,
-  // which it shares with the test; the leak checker of a sanitized build is told of the
-  // libraries' caches.
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("QT_QPA_PLATFORM", "xcb");
-  const std::string leaks = tree.File("lsan-suppressions", kLibraryLeaks);
-  const QString lsan = environment.value("LSAN_OPTIONS");
-  environment.insert("LSAN_OPTIONS",
-                     (lsan.isEmpty() ? QString() : lsan + ":") + "suppressions=" + QString::fromStdString(leaks));
-  QProcess program;
-  program.setProcessEnvironment(environment);
-  program.start(MORVIK_PROGRAM, {});
-  ASSERT_TRUE(program.waitForStarted(10000)) << program.errorString().toStdString();
-  const auto output = [&] {
-    return "the program wrote: " + program.readAllStandardOutput().toStdString() +
-           program.readAllStandardError().toStdString();
-  };
-
-  std::vector<XWindow> windows;
-  const bool mapped = WaitFor(
-      [&] {
-        windows = test::ViewableWindowsOf(static_cast<pid_t>(program.processId()));
-        return !windows.empty() || program.state() == QProcess::NotRunning;
-      },
-      30);
-  ASSERT_TRUE(mapped) << "no window of the program came on the screen; " << output();
+  ProgramRun run(tree);
+  QProcess& program = run.program;
+  const auto output = [&] { return run.Output(); };
+  const std::vector<XWindow> windows = run.WaitForWindows();
+  ASSERT_FALSE(windows.empty()) << "no window of the program came on the screen; " << output();
   ASSERT_EQ(program.state(), QProcess::Running) << output();
   ASSERT_EQ(windows.size(), 1u) << "the main window alone, no message box";
   EXPECT_EQ(windows[0].title, "Morvik");
@@ -284,6 +300,25 @@ TEST_F(ScreenTest, TheProgramShowsItsWindowAndWritesItsSettingsWhenClosed) {
   EXPECT_EQ(program.exitCode(), 0) << output();
   EXPECT_EQ(ReadFile(app::SettingsFile()), ValidSettings());
   EXPECT_FALSE(fs::exists(app::TemporaryImagePath()));
+}
+
+TEST_F(ScreenTest, AskedToEndTheProgramClosesItsWindowAsQuitDoes) {
+  // What a session's end or `kill` sends, and Ctrl-C in the terminal that started it.
+  constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+  drives.Add('E');
+  drives.Insert('E', vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
+  for (const int number : kEndSignals) {
+    SCOPED_TRACE(::strsignal(number));
+    WriteSettings(ValidSettings());
+    ProgramRun run(tree);
+    ASSERT_FALSE(run.WaitForWindows().empty()) << run.Output();
+    fs::remove(app::SettingsFile());
+    ASSERT_EQ(::kill(static_cast<pid_t>(run.program.processId()), number), 0);
+    ASSERT_TRUE(run.program.waitForFinished(20000)) << "the program did not end; " << run.Output();
+    EXPECT_EQ(run.program.exitStatus(), QProcess::NormalExit) << run.Output();
+    EXPECT_EQ(run.program.exitCode(), 0) << run.Output();
+    EXPECT_EQ(ReadFile(app::SettingsFile()), ValidSettings()) << "the settings are written as the window closes";
+  }
 }
 
 // --- The window burning a disc -----------------------------------------------------------------
