@@ -954,13 +954,13 @@ void TForm1Morvik::BurnFilesClick(bool testWrite) {
     return;
   }
   if (!BldISO) {
-    const bool ready = Burner->TestUnitReady() && Burner->DiscIs() != kbp::mtUNKNOWN && Burner->Writable() &&
-                       Burner->SessionsOnDisc() == 0;
-    if (!ready) {
+    // The disc's kind is asked once: the test write needs it too.
+    const kbp::TMedium medium = Burner->TestUnitReady() ? Burner->DiscIs() : kbp::mtUNKNOWN;
+    if (medium == kbp::mtUNKNOWN || !Burner->Writable() || Burner->SessionsOnDisc() != 0) {
       NoDiscReport();
       return;
     }
-    if (testWrite && !(Burner->DeviceCan(app::kDcTestWrite) && app::MediumTakesTestWrite(Burner->DiscIs()))) {
+    if (testWrite && !(Burner->DeviceCan(app::kDcTestWrite) && app::MediumTakesTestWrite(medium))) {
       dialogs_.ShowMessage(app::kNoTestWrite);
       return;
     }

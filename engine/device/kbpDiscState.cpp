@@ -238,10 +238,10 @@ namespace {
 bool WaitNotReady(TSCSIDevice& device, TNotReadyWait order, const std::function<void()>& ask, uint32_t pollMs,
                   uint32_t limitMs) {
   const auto notReady = [&device] { return device.LastSenseInfo.AddSenseCode == 0x04; };
-  // A drive that has gone is not waited for, and is not ready either.
   uint64_t waited = 0;
   if (order == TNotReadyWait::AskFirst) ask();
   for (;;) {
+    // A drive that has gone is not waited for, and is not ready either.
     if (device.NoDrive) return false;
     if (order == TNotReadyWait::AskFirst && !notReady()) return true;
     if (waited >= limitMs) return false;

@@ -19,6 +19,8 @@
 #include <optional>
 #include <string_view>
 
+#include "tests/support/TempTree.h"
+
 extern char** environ;
 
 namespace morvik::ui::test {
@@ -34,10 +36,7 @@ constexpr int kDisplayFd = 3;
 // A window manager puts the client's window into a frame or two.
 constexpr int kWindowDepth = 4;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using morvik::test::ReadFile;
 
 // The display number that the server writes once it takes connections; nullopt when it wrote
 // none in time (it failed, or hangs).
@@ -200,7 +199,7 @@ void XDisplay::Start() {
   ::close(ready[0]);
   if (!number) {
     Stop();
-    problem_ = "Xvfb did not start; its output:\n" + ReadAll(logPattern);
+    problem_ = "Xvfb did not start; its output:\n" + ReadFile(logPattern);
     return;
   }
   ::setenv("DISPLAY", (":" + *number).c_str(), 1);

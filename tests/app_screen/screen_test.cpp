@@ -45,6 +45,7 @@
 #include "tests/app_screen/XDisplay.h"
 #include "tests/app_ui/WindowFixture.h"
 #include "tests/support/Layouts.h"
+#include "tests/support/TempTree.h"
 #include "tests/support/VirtualDrives.h"
 #include "tools/vrecorder/vrDisc.h"
 
@@ -163,10 +164,7 @@ QImage PartShowing(const QImage& picture, const QRect& area, const QWidget& widg
   return picture.copy(ScreenRect(widget).translated(-area.topLeft()));
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using morvik::test::ReadFile;
 
 // Runs `act` once, the first time `seen` holds, looking from whichever event loop turns: the
 // test's own or one of the window's waits.

@@ -171,10 +171,7 @@ TEST_F(ImageTest, FailuresAndBadArguments) {
   EXPECT_EQ(RunCommand(RunLs, {}).status, kExitUsage);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using morvik::test::ReadFile;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

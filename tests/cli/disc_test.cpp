@@ -41,10 +41,7 @@ CapturedRun OnDrive(CommandFunction command, std::vector<std::string> args) {
   return morvik::test::RunCapturing(command, args);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using morvik::test::ReadFile;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -12,15 +12,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/TempTree.h"
+
 extern char** environ;
 
 namespace morvik::integration {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using morvik::test::ReadFile;
 
 // A file in the temporary folder that disappears with this object.
 class ScratchFile {

@@ -40,10 +40,7 @@ using vrecorder::TMediumKind;
 
 constexpr char kDrive = 'E';
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using morvik::test::ReadFile;
 
 vrecorder::TFaultRule Fault(const std::string& text) {
   std::string error;
@@ -119,7 +116,7 @@ class BurnRig {
     }
     EXPECT_TRUE(burner.BuildISOImage(path));
     EXPECT_TRUE(WaitForDone());
-    return ReadAll(path);
+    return ReadFile(path);
   }
 
   std::vector<std::string> TraceLines() const {

@@ -36,10 +36,7 @@ using morvik::test::VirtualDrives;
 
 constexpr char kDrive = 'V';
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using morvik::test::ReadFile;
 
 std::string Pattern(std::size_t size) {
   std::string bytes(size, '\0');
@@ -112,7 +109,7 @@ class VerifyTest : public ::testing::Test {
     ASSERT_TRUE(burner->BuildISOImage(image));
     ASSERT_TRUE(WaitFor([this] { return !writeDone_.empty(); }));
     ASSERT_EQ(writeDone_, std::vector<bool>{false});
-    const std::string bytes = ReadAll(image);
+    const std::string bytes = ReadFile(image);
     ASSERT_EQ(bytes.size(), std::size_t{burner->ImageSize()} * 2048);
     drives.Add(kDrive, [](vrecorder::TDriveConfig& d) { d.Trace = true; });
     drives.Insert(kDrive, vrecorder::RecordedDisc(vrecorder::TMediumKind::DvdPlusR, 0, burner->ImageSize(), true));

@@ -23,10 +23,7 @@ namespace {
 using morvik::test::AddMemoryFile;
 using morvik::test::PatternByte;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using morvik::test::ReadFile;
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
@@ -67,7 +64,7 @@ TEST_F(BuildImageTest, ImageFileHoldsTheHeaderAndEveryFileAtItsSector) {
   EXPECT_EQ(burner->ComponentStatus(), 0);
   EXPECT_EQ(burner->ErrorNumber(), 0u);
 
-  const std::string bytes = ReadAll(image);
+  const std::string bytes = ReadFile(image);
   ASSERT_EQ(bytes.size(), static_cast<std::size_t>(burner->ImageSize()) * 2048);
   EXPECT_EQ(burner->BlocksWritten(), burner->ImageSize());
   EXPECT_EQ(bytes.substr(16 * 2048 + 1, 5), "CD001");
@@ -104,7 +101,7 @@ TEST_F(BuildImageTest, LargeAndSparseSourcesLandAtTheirSectors) {
   const std::string image = tree.Path("out.iso");
   ASSERT_TRUE(Build(image));
   ASSERT_EQ(done, std::vector<bool>{false});
-  const std::string bytes = ReadAll(image);
+  const std::string bytes = ReadFile(image);
   ASSERT_EQ(bytes.size(), static_cast<std::size_t>(burner->ImageSize()) * 2048);
   const TCDFiles& cd = burner->CDFiles;
   const std::size_t largeAt = (cd.FirstDataSector + a->Address) * std::size_t{2048};
@@ -124,7 +121,7 @@ TEST_F(BuildImageTest, AMemoryFileWithoutDataKeepsItsSectorsZero) {
   const std::string image = tree.Path("out.iso");
   ASSERT_TRUE(Build(image));
   ASSERT_EQ(done, std::vector<bool>{false});
-  const std::string bytes = ReadAll(image);
+  const std::string bytes = ReadFile(image);
   const std::size_t afterAt = (burner->CDFiles.FirstDataSector + after->Address) * std::size_t{2048};
   EXPECT_EQ(static_cast<uint8_t>(bytes[afterAt]), PatternByte(0));
   EXPECT_EQ(static_cast<uint8_t>(bytes[afterAt + 2999]), PatternByte(2999));
@@ -140,7 +137,7 @@ TEST_F(BuildImageTest, APreparedLayoutBuildsTheSameImageTwice) {
   done.clear();
   ASSERT_TRUE(burner->BuildISOImage(b) && WaitDone());
   EXPECT_EQ(done, std::vector<bool>{false});
-  EXPECT_EQ(ReadAll(a), ReadAll(b));
+  EXPECT_EQ(ReadFile(a), ReadFile(b));
 }
 
 TEST_F(BuildImageTest, SourceDeletedBeforeTheBuildFailsNamingIt) {
@@ -266,7 +263,7 @@ TEST_F(BuildImageTest, RefusalsBeforeAnythingStarts) {
   burner->Prepare();
   EXPECT_FALSE(burner->BuildISOImage(source));
   EXPECT_EQ(burner->ErrorNumber(), 3u);
-  EXPECT_EQ(ReadAll(source), "precious");
+  EXPECT_EQ(ReadFile(source), "precious");
   burner->ProcessMessages(50);
   EXPECT_TRUE(done.empty());
 }

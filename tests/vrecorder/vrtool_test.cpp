@@ -51,10 +51,7 @@ std::map<std::string, std::string> Fields(const std::string& show) {
   return fields;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using morvik::test::ReadFile;
 
 // `count` blocks of bytes that differ from block to block and are never zero, so that a block
 // read from the wrong place, or a hole where data was, shows.
