@@ -151,8 +151,12 @@ struct timestamp {
 // Where production stands while it generates the file structures is the producer's own
 // (TUDFProduction).
 struct UDFBridgeInformation {
-  uint8_t VolumeIdentifier[31] = {};
+  // The label as the longest dstring naming the volume holds it (128 bytes less the length
+  // byte); the shorter fields take whole characters from its start.
+  uint8_t VolumeIdentifier[127] = {};
   int8_t UDFVolumeIdentifierLength = 0;
+  // The unique start of the volume set identifier: readers take it for the volume's identity.
+  char VolumeSetIdentifier[16] = {};
   uint32_t NumberOfDirectories = 0;
   uint32_t NumberOfFiles = 0;
   uint32_t VolumeRecognitionSequence_LSAWRTSession = 0;

@@ -1,7 +1,10 @@
 #include "engine/operations/kbpBurnPrep.h"
 
+#include <algorithm>
+
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDiscState.h"
+#include "engine/udf/kbpUDFVolume.h"
 
 namespace kbp {
 
@@ -10,11 +13,24 @@ namespace {
 // Some drives report 1000 as the next writable address of a blank CD: it is written from 0.
 constexpr uint32_t kBlankCdAddress = 1000;
 
-bool Overwritable(TMedium medium) { return medium == mtDVDPLUSRW || medium == mtDVDRAM || medium == mtBDRE; }
+// Media written in place: a new volume goes behind the one already there. A restricted-overwrite
+// DVD-RW is one of them; its track's next writable address is 0 and would put the new volume
+// over the old one's files.
+bool Overwritable(TMedium medium) {
+  return medium == mtDVDPLUSRW || medium == mtDVDRAM || medium == mtBDRE || medium == mtDVDRWRO;
+}
+
+// Where a new volume behind one of `volume` sectors starts: behind it, and never before the end
+// of the 32-sector unit that holds the disc's UDF anchor (sector 256), which the writer rewrites
+// to address the new volume.
+uint32_t StartBehind(uint32_t volume) {
+  constexpr uint32_t kPastAnchorUnit = kUDFDiscAnchorSector + kPacketSectors;
+  return volume == 0 ? 0 : std::max(volume, kPastAnchorUnit);
+}
 
 }  // namespace
 
-void PrepareDiscForWriting(TLayout& layout, TSCSIDevice& device) {
+uint32_t PrepareDiscForWriting(TLayout& layout, TSCSIDevice& device) {
   SetWriteParameters(device, device.TestWrite, device.BurnProof, false, device.Medium);
   ReadDiscInformation(device, &device.DiscInformation, sizeof device.DiscInformation);
 
@@ -32,16 +48,21 @@ void PrepareDiscForWriting(TLayout& layout, TSCSIDevice& device) {
 
   layout.VDImageSize = 0;
   if (Overwritable(device.Medium)) {
-    // The new image goes behind the volume already on the disc.
-    layout.FirstWritableSector = layout.VDImageSize = VolumeSizeOnDisc(device);
-    return;
+    // The new image goes behind the volume already on the disc; its volume, counted from sector
+    // 0, takes in the earlier one.
+    layout.FirstWritableSector = layout.VDImageSize = StartBehind(VolumeSizeOnDisc(device));
+    return layout.FirstWritableSector;
   }
   if (ReadTrackInformation(device, LastTrackNumber(device))) {
     const uint32_t next = device.TrackInformation.NextWritableAddress;
     layout.FirstWritableSector = next == kBlankCdAddress ? 0 : next;
   } else if (ReadTrackInformation(device, 1)) {
     layout.FirstWritableSector = device.TrackInformation.TrackStartAddress;
+  } else {
+    // No track answered: the record holds what an earlier query left.
+    return layout.FirstWritableSector;
   }
+  return device.TrackInformation.TrackStartAddress;
 }
 
 }  // namespace kbp

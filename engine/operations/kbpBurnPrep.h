@@ -8,8 +8,10 @@
 namespace kbp {
 
 // Sets FirstWritableSector and VDImageSize of the layout from the disc in the drive, for the
-// medium in device.Medium. device.TrackInformation.TrackStartAddress is left where the session
-// starts. A refused format leaves the disc as it was; the burn then goes on.
-void PrepareDiscForWriting(TLayout& layout, TSCSIDevice& device);
+// medium in device.Medium, and returns the sector where the new session starts, the one the UDF
+// bridge addresses from: on a medium written in place the end of the volume already there, on
+// others the start of the track being written. A refused format leaves the disc as it was; the
+// burn then goes on.
+uint32_t PrepareDiscForWriting(TLayout& layout, TSCSIDevice& device);
 
 }  // namespace kbp

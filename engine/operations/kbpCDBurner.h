@@ -64,6 +64,9 @@ class TWriteThread : public TThread {
   bool WritePacket(uint32_t lba, const TCachePacket& packet);
   // The first packet written a second time at sector 0, over an earlier volume's descriptors.
   bool WriteOverEarlierVolume(TMedium medium, const TCachePacket& packet);
+  // The disc's UDF anchor (sector 256) pointed at this session's volume, which the descriptors
+  // written at sector 0 now name: readers of UDF find the volume there, not at sector 0.
+  bool RewriteDiscAnchor();
   // Closes the track, session or disc as the medium needs; false when the drive stayed not
   // ready past the bound.
   bool CloseDisc(TMedium medium);

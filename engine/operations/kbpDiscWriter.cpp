@@ -8,6 +8,7 @@
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDiscState.h"
 #include "engine/operations/kbpCDBurner.h"
+#include "engine/udf/kbpUDFVolume.h"
 
 namespace kbp {
 
@@ -215,8 +216,21 @@ bool TWriteThread::WriteOverEarlierVolume(TMedium medium, const TCachePacket& pa
     }
     return false;
   }
+  if (CDFiles->UDFBridge && !RewriteDiscAnchor()) return false;
   SynchronizeCache(device, false);
   return true;
+}
+
+bool TWriteThread::RewriteDiscAnchor() {
+  TSCSIDevice& device = *Device;
+  // The anchor's whole 32-sector unit is read and written back: some media take writes only in
+  // whole units, and the sectors beside the anchor may hold the earlier volume's files.
+  TCachePacket unit;
+  unit.Data = TBlock(new uint8_t[kPacketSize]);
+  unit.Size = kPacketSize;
+  if (SendRead10(device, kUDFDiscAnchorSector, kPacketSectors, unit.Data.get()) != SS_COMP) return false;
+  WriteDiscAnchorPointer(*CDFiles, unit.Data.get());
+  return WritePacket(kUDFDiscAnchorSector, unit);
 }
 
 bool TWriteThread::CloseDisc(TMedium medium) {

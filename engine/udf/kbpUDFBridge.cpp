@@ -20,7 +20,9 @@ bool InitUDFBridge(TLayout& cd, uint32_t VRSStart) {
   // Nothing of an earlier preparation may survive, the closing anchor's packet flag least of all.
   UDFBridgeInformation& info = cd.UDFBridgeInfo;
   info = UDFBridgeInformation{};
-  UnixTimeToTimestamp(info.UDFTimeStamp, 0, CurrentUnixTime());
+  const int64_t made = CurrentUnixTimeNanoseconds();
+  UnixTimeToTimestamp(info.UDFTimeStamp, 0, RoundedSeconds(made));
+  MakeVolumeSetIdentifier(made, info.VolumeSetIdentifier);
   info.NumberOfDirectories = 1;
   info.NumberOfFiles = 0;
   info.NumberOfBlocksRequiredForFileDirStructures = 0;

@@ -110,9 +110,15 @@ void UnixTimeToTimestamp(timestamp& Stamp, int SubSecond, int64_t Seconds) {
   Stamp.microseconds = 0;
 }
 
-int64_t CurrentUnixTime() {
+int64_t CurrentUnixTime() { return RoundedSeconds(CurrentUnixTimeNanoseconds()); }
+
+int64_t CurrentUnixTimeNanoseconds() {
   const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::round<std::chrono::seconds>(sinceEpoch).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count();
+}
+
+int64_t RoundedSeconds(int64_t Nanoseconds) {
+  return std::chrono::round<std::chrono::seconds>(std::chrono::nanoseconds(Nanoseconds)).count();
 }
 
 void StoreTimestamp(const timestamp& Stamp, uint8_t* Dest) {

@@ -54,6 +54,10 @@ void UnixTimeToTimestamp(timestamp& Stamp, int SubSecond, int64_t Seconds);
 
 // The current UTC time in seconds since 1970, rounded to the nearest second.
 int64_t CurrentUnixTime();
+// The current UTC time in nanoseconds since 1970, and such a time rounded to the second as
+// CurrentUnixTime rounds it.
+int64_t CurrentUnixTimeNanoseconds();
+int64_t RoundedSeconds(int64_t Nanoseconds);
 
 // Stores a timestamp in its 12-byte on-disc form.
 void StoreTimestamp(const timestamp& Stamp, uint8_t* Dest);

@@ -1,5 +1,6 @@
 #include "engine/udf/kbpUDFVolume.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -16,14 +17,30 @@ namespace {
 
 using Sector = std::array<uint8_t, kSectorSize>;
 
-constexpr std::size_t kVolumeIdentifierCharacters = 15;
 constexpr uint16_t kFullSectorCRCLength = 496;  // descriptors of 512 bytes
 
-// A dstring field of `fieldLength` bytes naming the volume: the encoded label, zeros, and
-// its byte count in the last byte.
+bool FitsInEightBits(std::u16string_view label) {
+  return std::all_of(label.begin(), label.end(), [](char16_t unit) { return unit <= 0xFF; });
+}
+
+// The bytes of the encoded label that a dstring of `fieldLength` bytes holds beside its length
+// byte: whole characters only, and never the first half of a surrogate pair without the second.
+std::size_t VolumeIdentifierBytesFitting(const UDFBridgeInformation& info, std::size_t fieldLength) {
+  const auto used = static_cast<std::size_t>(info.UDFVolumeIdentifierLength);
+  const std::size_t room = fieldLength - 1;
+  if (used <= room) return used;
+  if (info.VolumeIdentifier[0] == 8) return room;
+  std::size_t kept = 1 + (room - 1) / 2 * 2;
+  const auto last = static_cast<char16_t>(info.VolumeIdentifier[kept - 2] << 8 | info.VolumeIdentifier[kept - 1]);
+  if (platform::utf16::IsHighSurrogate(last)) kept -= 2;
+  return kept;
+}
+
+// A dstring field of `fieldLength` bytes naming the volume: as much of the encoded label as it
+// holds, zeros, and its byte count in the last byte.
 void StoreVolumeDString(const UDFBridgeInformation& info, uint8_t* dest, std::size_t fieldLength) {
   std::memset(dest, 0, fieldLength);
-  const auto used = static_cast<std::size_t>(info.UDFVolumeIdentifierLength);
+  const std::size_t used = VolumeIdentifierBytesFitting(info, fieldLength);
   std::memcpy(dest, info.VolumeIdentifier, used);
   dest[fieldLength - 1] = static_cast<uint8_t>(used);
 }
@@ -46,11 +63,11 @@ void FillPrimaryVolume(const UDFBridgeInformation& info, uint8_t* d) {
   PutLE16(d + 62, 3);  // maximum interchange level
   PutLE32(d + 64, 1);  // character set list
   PutLE32(d + 68, 1);  // maximum character set list
-  // Volume set identifier: the same text on every volume, as all earlier discs carry it.
-  static constexpr std::string_view kVolumeSet = "0CFE90CB";
+  // Volume set identifier: its first 16 characters make the volume's identity for readers
+  // (blkid's UUID), so each volume has its own.
   d[72] = 8;
-  std::memcpy(d + 73, kVolumeSet.data(), kVolumeSet.size());
-  d[199] = static_cast<uint8_t>(1 + kVolumeSet.size());
+  std::memcpy(d + 73, info.VolumeSetIdentifier, sizeof info.VolumeSetIdentifier);
+  d[199] = static_cast<uint8_t>(1 + sizeof info.VolumeSetIdentifier);
   StoreCharSpec(d + 200);
   StoreCharSpec(d + 264);
   StoreTimestamp(info.UDFTimeStamp, d + 376);
@@ -146,6 +163,16 @@ Sector TerminatingDescriptor(uint32_t location) {
   return sector;
 }
 
+// An anchor recorded at absolute sector `location`, pointing at this session's sequences.
+void BuildAnchor(const UDFBridgeInformation& info, uint8_t* sector, uint32_t location) {
+  std::memset(sector, 0, kSectorSize);
+  PutLE32(sector + 16, kUDFVDSSectors * kSectorSize);
+  PutLE32(sector + 20, Absolute(info, info.MainVolumeDescriptorSequenceExtent_LSAWRTSession));
+  PutLE32(sector + 24, kUDFVDSSectors * kSectorSize);
+  PutLE32(sector + 28, Absolute(info, info.ReserveVolumeDescriptorSequenceExtent_LSAWRTSession));
+  MakeDescriptorTag(kTagAnchorPointer, sector + kTagSize, kFullSectorCRCLength, sector, location);
+}
+
 }  // namespace
 
 uint32_t UDFLogicalBlock(const UDFBridgeInformation& info, uint32_t SessionRelativeSector) {
@@ -156,11 +183,28 @@ void EncodeVolumeIdentifier(TLayout& cd) {
   UDFBridgeInformation& info = cd.UDFBridgeInfo;
   std::memset(info.VolumeIdentifier, 0, sizeof info.VolumeIdentifier);
   const std::u16string_view label = FixedView(cd.VolumeLabelW, kVolumeLabelSize);
-  const std::u16string_view kept = platform::utf16::Prefix(label, kVolumeIdentifierCharacters);
+  const int compression = FitsInEightBits(label) ? 8 : 16;
+  const std::size_t room = (sizeof info.VolumeIdentifier - 1) / static_cast<std::size_t>(compression / 8);
+  const std::u16string_view kept = platform::utf16::Prefix(label, room);
   // An empty dstring is all zeros: no compression id without characters.
-  const int length =
-      kept.empty() ? 0 : EncodeOSTAString(static_cast<int>(kept.size()), 16, kept, info.VolumeIdentifier);
+  const int length = kept.empty() ? 0
+                                  : EncodeOSTAString(static_cast<int>(kept.size()), compression, kept,
+                                                     info.VolumeIdentifier);
   info.UDFVolumeIdentifierLength = static_cast<int8_t>(length);
+}
+
+void MakeVolumeSetIdentifier(int64_t Nanoseconds, char (&Identifier)[16]) {
+  const auto seconds = static_cast<uint32_t>(RoundedSeconds(Nanoseconds));
+  // splitmix64's finalizer spreads the nanoseconds over all 32 bits.
+  uint64_t z = static_cast<uint64_t>(Nanoseconds) + 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  const auto drawn = static_cast<uint32_t>(z ^ (z >> 31));
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (int i = 0; i < 8; ++i) {
+    Identifier[i] = kHex[(seconds >> (28 - 4 * i)) & 0xFu];
+    Identifier[8 + i] = kHex[(drawn >> (28 - 4 * i)) & 0xFu];
+  }
 }
 
 void WriteVolumeRecognitionSequence(TLayout& cd) {
@@ -209,14 +253,11 @@ void WriteIntegritySequence(TLayout& cd) {
 }
 
 void WriteAnchorPointer(const TLayout& cd, uint8_t* Sector, uint32_t SessionRelativeSector) {
-  const UDFBridgeInformation& info = cd.UDFBridgeInfo;
-  std::memset(Sector, 0, kSectorSize);
-  PutLE32(Sector + 16, kUDFVDSSectors * kSectorSize);
-  PutLE32(Sector + 20, Absolute(info, info.MainVolumeDescriptorSequenceExtent_LSAWRTSession));
-  PutLE32(Sector + 24, kUDFVDSSectors * kSectorSize);
-  PutLE32(Sector + 28, Absolute(info, info.ReserveVolumeDescriptorSequenceExtent_LSAWRTSession));
-  MakeDescriptorTag(kTagAnchorPointer, Sector + kTagSize, kFullSectorCRCLength, Sector,
-                    Absolute(info, SessionRelativeSector));
+  BuildAnchor(cd.UDFBridgeInfo, Sector, Absolute(cd.UDFBridgeInfo, SessionRelativeSector));
+}
+
+void WriteDiscAnchorPointer(const TLayout& cd, uint8_t* Sector) {
+  BuildAnchor(cd.UDFBridgeInfo, Sector, kUDFDiscAnchorSector);
 }
 
 void WriteFileSetDescriptor(TLayout& cd) {

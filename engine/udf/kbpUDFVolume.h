@@ -20,14 +20,23 @@ inline constexpr uint32_t kUDFFirstAnchorSector = 256;
 inline constexpr uint32_t kUDFPartitionStart = 257;  // absolute
 inline constexpr uint32_t kUDFFileSetSector = kUDFFirstAnchorSector + 1;
 inline constexpr uint32_t kUDFVRSSectors = 3;
+// The absolute sector where readers look for a disc's volume first: on a disc that holds
+// several volumes one behind the other, the anchor there must point at the newest.
+inline constexpr uint32_t kUDFDiscAnchorSector = 256;
 
 // Logical block inside the partition of a session-relative sector.
 uint32_t UDFLogicalBlock(const UDFBridgeInformation& info, uint32_t SessionRelativeSector);
 
-// Encodes the volume label for UDF: its first 15 characters (never half a surrogate pair) in
-// OSTA compressed unicode, into VolumeIdentifier and UDFVolumeIdentifierLength. An empty
-// label gives length 0.
+// Encodes the volume label for UDF into VolumeIdentifier and UDFVolumeIdentifierLength, in
+// OSTA compressed unicode: one byte a character (compression 8) when every character of the
+// label fits in 8 bits, two (compression 16) otherwise, so that a 32-byte dstring holds 30
+// characters of a Latin-1 label and 15 of any other. An empty label gives length 0.
 void EncodeVolumeIdentifier(TLayout& cd);
+
+// The 16 characters that start the volume set identifier: the second of Nanoseconds (since
+// 1970) as 8 hex digits, then 8 hex digits drawn from all of Nanoseconds. Two volumes made one
+// after the other differ; two made under a stopped clock are the same bytes.
+void MakeVolumeSetIdentifier(int64_t Nanoseconds, char (&Identifier)[16]);
 
 // Appends the three recognition sectors: "BEA01", "NSR02", "TEA01".
 void WriteVolumeRecognitionSequence(TLayout& cd);
@@ -39,6 +48,10 @@ void WriteIntegritySequence(TLayout& cd);
 // Builds an anchor for session-relative sector SessionRelativeSector into Sector (2048 bytes,
 // zeroed first).
 void WriteAnchorPointer(const TLayout& cd, uint8_t* Sector, uint32_t SessionRelativeSector);
+// Builds the anchor for absolute sector kUDFDiscAnchorSector, tagged for that sector, pointing at
+// this session's descriptor sequences: what a disc holds there once this session's volume,
+// written behind an earlier one, is the disc's volume.
+void WriteDiscAnchorPointer(const TLayout& cd, uint8_t* Sector);
 // Appends the File Set Descriptor and its terminating descriptor.
 void WriteFileSetDescriptor(TLayout& cd);
 

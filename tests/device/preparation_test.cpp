@@ -156,14 +156,22 @@ TEST(Preparation, ABurnStartsWhereTheDiscLeavesRoom) {
     uint32_t volume;  // blocks of a volume put at sector 16 (0: none)
     uint32_t firstWritable;
     uint32_t imageBehind;  // VDImageSize
+    uint32_t sessionStart;  // what the UDF bridge addresses from
   } cases[] = {
-      {"blank CD-R", BlankDisc(TMediumKind::CdR, 0), mtCDR, 0, 0, 0},
-      {"appendable CD-R", appendableCd, mtCDR, 0, appendableCd.Tracks.back().Start, 0},
-      {"CD-R answering 1000", openCd, mtCDR, 0, 0, 0},
-      {"appendable DVD+R", appendableDvd, mtDVDPLUSR, 0, appendableDvd.Tracks.back().Start, 0},
-      {"DVD+RW with a volume", BlankDisc(TMediumKind::DvdPlusRw, 0), mtDVDPLUSRW, 4321, 4321, 4321},
-      {"empty DVD-RAM", BlankDisc(TMediumKind::DvdRam, 0), mtDVDRAM, 0, 0, 0},
-      {"sequential DVD-RW", BlankDisc(TMediumKind::DvdRw, 0), mtDVDRWSR, 0, 0, 0},
+      {"blank CD-R", BlankDisc(TMediumKind::CdR, 0), mtCDR, 0, 0, 0, 0},
+      {"appendable CD-R", appendableCd, mtCDR, 0, appendableCd.Tracks.back().Start, 0,
+       appendableCd.Tracks.back().Start},
+      {"CD-R answering 1000", openCd, mtCDR, 0, 0, 0, 0},
+      {"appendable DVD+R", appendableDvd, mtDVDPLUSR, 0, appendableDvd.Tracks.back().Start, 0,
+       appendableDvd.Tracks.back().Start},
+      {"DVD+RW with a volume", BlankDisc(TMediumKind::DvdPlusRw, 0), mtDVDPLUSRW, 4321, 4321, 4321, 4321},
+      // Behind a volume smaller than the unit of the UDF anchor at 256, past that unit.
+      {"DVD+RW with a small volume", BlankDisc(TMediumKind::DvdPlusRw, 0), mtDVDPLUSRW, 100, 288, 288, 288},
+      {"BD-RE with a volume", BlankDisc(TMediumKind::BdRe, 0), mtBDRE, 5000, 5000, 5000, 5000},
+      {"restricted-overwrite DVD-RW with a volume", BlankDisc(TMediumKind::DvdRwRo, 0), mtDVDRWRO, 4321, 4321, 4321,
+       4321},
+      {"empty DVD-RAM", BlankDisc(TMediumKind::DvdRam, 0), mtDVDRAM, 0, 0, 0, 0},
+      {"sequential DVD-RW", BlankDisc(TMediumKind::DvdRw, 0), mtDVDRWSR, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,10 +179,11 @@ TEST(Preparation, ABurnStartsWhereTheDiscLeavesRoom) {
     if (c.volume != 0) drive.drives.WriteSectors('E', 16, VolumeOf(c.volume));
     TSCSIDevice& device = *drive.device;
     device.Medium = c.medium;
+    device.TrackInformation.TrackStartAddress = 99999;  // left by an earlier query
     auto layout = std::make_unique<TCDFiles>();
     layout->FirstWritableSector = 77;
     layout->VDImageSize = 77;
-    PrepareDiscForWriting(*layout, device);
+    EXPECT_EQ(PrepareDiscForWriting(*layout, device), c.sessionStart);
     EXPECT_EQ(layout->FirstWritableSector, c.firstWritable);
     EXPECT_EQ(layout->VDImageSize, c.imageBehind);
   }

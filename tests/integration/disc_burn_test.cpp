@@ -100,6 +100,14 @@ void ExpectReadersFindTheSource(const std::string& disc, const std::string& refe
   EXPECT_EQ(info.at("integrity"), "closed");
 }
 
+// A test's name for the medium it burns, as the recorder names it: "dvd+rw" is dvdprw.
+std::string MediumTestName(const ::testing::TestParamInfo<const char*>& param) {
+  std::string name = param.param;
+  std::replace(name.begin(), name.end(), '-', '_');
+  std::replace(name.begin(), name.end(), '+', 'p');
+  return name;
+}
+
 // One medium per test, so that the media's burns, which spend most of their time waiting on the
 // drive's closing, run side by side.
 class DiscBurnMedia : public ::testing::TestWithParam<const char*> {};
@@ -135,12 +143,7 @@ TEST_P(DiscBurnMedia, ReadsBackInIndependentReaders) {
 INSTANTIATE_TEST_SUITE_P(Writable, DiscBurnMedia,
                          ::testing::Values("cd-r", "cd-rw", "dvd-r", "dvd-rw", "dvd-rw-ro", "dvd+r", "dvd+r-dl",
                                            "dvd+rw", "dvd-ram", "bd-r", "bd-re"),
-                         [](const ::testing::TestParamInfo<const char*>& param) {
-                           std::string name = param.param;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           std::replace(name.begin(), name.end(), '+', 'p');
-                           return name;
-                         });
+                         MediumTestName);
 
 TEST(DiscBurn, ImagesOfOursAndOfXorrisoAreBurnedAsTheyAre) {
   REQUIRE_PROGRAM("xorriso", "xorriso");
@@ -232,6 +235,103 @@ TEST(DiscBurn, AnAppendedSessionListsTheFilesOfBothSessions) {
     EXPECT_EQ(ParseUdfinfo(udf.out).at("numfiles"), "3");
   }
 }
+
+uint32_t LE32At(const std::string& bytes, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return uint32_t{static_cast<uint8_t>(bytes.at(at + i))}; };
+  return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+}
+
+// The sectors an overwritable disc holds after `burn --udf` of one folder and `burn --append
+// --udf` of a second, and the files of both, as folders to compare with.
+struct AppendedDisc {
+  std::string disc;
+  uint32_t sessionStart = 0;  // where the second volume begins
+  fs::path all;               // every file of both sessions
+};
+
+void BurnTwoSessions(const DiscRig& rig, const char* medium, AppendedDisc& out) {
+  const struct {
+    const char* path;
+    std::size_t size;
+    bool second;
+  } files[] = {
+      {"old.txt", 5000, false},
+      {"photos/p1.jpg", 300000, false},
+      {"new.txt", 7000, true},
+      {"later/p2.jpg", 90000, true},
+  };
+  uint32_t variant = 1;
+  for (const auto& f : files) {
+    const std::string bytes = PatternBytes(f.size, variant++);
+    rig.tree.File(std::string(f.second ? "second/" : "first/") + f.path, bytes);
+    rig.tree.File(std::string("all/") + f.path, bytes);
+  }
+  out.all = rig.tree.Path("all");
+  ASSERT_EQ(DiscRig::Tool({"add", "E"}).status, 0);
+  // A DVD-RAM's drive goes on closing after the burn; the second burn needs it ready at once.
+  ASSERT_EQ(DiscRig::Tool({"set", "E", "close-ms=0"}).status, 0);
+  ASSERT_EQ(DiscRig::Tool({"insert", "E", medium}).status, 0);
+  CommandResult run =
+      DiscRig::Cli({"burn", "-d", "E", "--udf", "--volume", "Holiday Photos 2024", rig.tree.Path("first")});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  unsigned firstVolume = 0;
+  ASSERT_EQ(std::sscanf(run.out.c_str(), "Burned %u sectors", &firstVolume), 1) << run.out;
+  run = DiscRig::Cli({"burn", "-d", "E", "--udf", "--append", "--volume", "Holiday Photos 2024",
+                      rig.tree.Path("second")});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  out.sessionStart = firstVolume;
+  out.disc = rig.Sectors();
+}
+
+// An overwritable disc holds one volume at a time: a session appended to it is written behind
+// the earlier volume and then made the disc's volume, whose entry points every reader uses
+// (the descriptors from sector 16, the UDF anchor at 256) lead to the new volume with the old
+// files beside the new ones.
+class AppendOverwritable : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AppendOverwritable, EveryReaderFindsTheFilesOfBothSessions) {
+  REQUIRE_PROGRAM("isoinfo", "genisoimage");
+  REQUIRE_PROGRAM("7z", "p7zip-full");
+  REQUIRE_PROGRAM("udfinfo", "udftools");
+  DiscRig rig;
+  AppendedDisc appended;
+  ASSERT_NO_FATAL_FAILURE(BurnTwoSessions(rig, GetParam(), appended));
+  const std::string& disc = appended.disc;
+  const uint32_t start = appended.sessionStart;
+
+  const CommandResult listed = RunCommand({"isoinfo", "-J", "-j", "iso8859-1", "-l", "-i", disc});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(ToListing(ParseIsoinfoListing(listed.out, true)), ListTree(appended.all));
+
+  for (const std::string type : {"iso", "udf"}) {
+    const fs::path into = rig.tree.Path("7z-" + type);
+    const CommandResult run = RunCommand({"7z", "x", "-t" + type, "-y", "-o" + into.string(), disc});
+    ASSERT_EQ(run.status, 0) << type << ": " << run.out << run.err;
+    EXPECT_EQ(CompareExtractedFiles(into, appended.all, kUdfNameUnits), std::vector<std::string>{}) << type;
+  }
+
+  const CommandResult udf = RunCommand({"udfinfo", disc});
+  ASSERT_EQ(udf.status, 0) << udf.err;
+  const std::map<std::string, std::string> info = ParseUdfinfo(udf.out);
+  EXPECT_EQ(info.at("numfiles"), "4");
+  EXPECT_EQ(info.at("label"), "Holiday Photos 2024");
+  EXPECT_EQ(info.at("integrity"), "closed");
+
+  // Each anchor carries the sector it lies in, and all lead to the new session's sequences.
+  const std::string bytes = ReadWholeFile(disc);
+  const uint32_t volumeEnd = LE32At(bytes, 16 * 2048 + 80);
+  for (const uint32_t anchor : {256u, start + 256, volumeEnd - 1}) {
+    SCOPED_TRACE(anchor);
+    ASSERT_LE((anchor + 1) * std::size_t{2048}, bytes.size());
+    EXPECT_EQ(LE32At(bytes, anchor * std::size_t{2048}) & 0xFFFF, 2u) << "an anchor";
+    EXPECT_EQ(LE32At(bytes, anchor * std::size_t{2048} + 12), anchor) << "its tag location";
+    EXPECT_EQ(LE32At(bytes, anchor * std::size_t{2048} + 20), start + 32) << "the main sequence";
+    EXPECT_EQ(LE32At(bytes, anchor * std::size_t{2048} + 28), start + 48) << "the reserve sequence";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, AppendOverwritable, ::testing::Values("dvd+rw", "dvd-ram", "bd-re", "dvd-rw-ro"),
+                         MediumTestName);
 
 }  // namespace
 }  // namespace morvik::integration

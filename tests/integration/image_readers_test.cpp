@@ -362,7 +362,7 @@ TEST_P(ImageReadersTest, UdfinfoReadsTheUdfVolume) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::map<std::string, std::string> info = ParseUdfinfo(run.out);
   const Listing source = Source();
-  EXPECT_EQ(info.at("label"), kLabel.substr(0, 15));
+  EXPECT_EQ(info.at("label"), kLabel);
   EXPECT_EQ(info.at("blocks"), std::to_string(ImageBlocks()));
   EXPECT_EQ(info.at("numfiles"), std::to_string(CountIf(source, false)));
   EXPECT_EQ(info.at("numdirs"), std::to_string(CountIf(source, true) + 1)) << "the root counts";
@@ -410,6 +410,64 @@ constexpr ImageCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Images, ImageReadersTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ImageCase>& param) { return std::string(param.param.name); });
+
+// A UDF image of a one-file tree, labelled `label`.
+std::string BuildUdfImage(const morvik::test::TempTree& tree, const std::string& name, const std::string& label) {
+  const std::string image = tree.Path(name);
+  const CommandResult built =
+      RunCommand({MORVIK_CLI_PATH, "image", "-o", image, "--udf", "--volume", label, tree.Dir("source")});
+  EXPECT_EQ(built.status, 0) << built.err;
+  return image;
+}
+
+std::string BlkidValue(const std::string& image, const std::string& tag) {
+  const CommandResult run = RunCommand({"blkid", "-p", "-o", "value", "-s", tag, image});
+  EXPECT_EQ(run.status, 0) << run.err;
+  return run.out.substr(0, run.out.find('\n'));
+}
+
+// What desktops show of a disc: its label whole wherever UDF's fields hold it, and an identity
+// of its own.
+TEST(UdfVolumeIdentity, TheLabelIsWholeWhereTheFieldsHoldIt) {
+  REQUIRE_PROGRAM("udfinfo", "udftools");
+  REQUIRE_PROGRAM("blkid", "util-linux");
+  morvik::test::TempTree tree;
+  tree.File("source/photo.jpg", PatternBytes(3000, 1));
+  const struct {
+    std::string label;
+    std::string volume;   // the primary descriptor's identifier: 30 Latin-1 or 15 other characters
+    std::string logical;  // the logical volume's, which udfinfo and blkid show as the label
+  } cases[] = {
+      {"Holiday Photos 2024", "Holiday Photos 2024", "Holiday Photos 2024"},
+      {"Gr\u00FC\u00DFe aus K\u00F6ln Sommer 2024", "Gr\u00FC\u00DFe aus K\u00F6ln Sommer 2024",
+       "Gr\u00FC\u00DFe aus K\u00F6ln Sommer 2024"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ01234", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234"},
+      {"\u0424\u043E\u0442\u043E \u043E\u0442\u043F\u0443\u0441\u043A 2024",
+       "\u0424\u043E\u0442\u043E \u043E\u0442\u043F\u0443\u0441\u043A 202",
+       "\u0424\u043E\u0442\u043E \u043E\u0442\u043F\u0443\u0441\u043A 2024"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string image = BuildUdfImage(tree, "labelled.iso", c.label);
+    const CommandResult udf = RunCommand({"udfinfo", image});
+    ASSERT_EQ(udf.status, 0) << udf.err;
+    const std::map<std::string, std::string> info = ParseUdfinfo(udf.out);
+    EXPECT_EQ(info.at("vid"), c.volume);
+    EXPECT_EQ(info.at("label"), c.logical);
+    EXPECT_EQ(BlkidValue(image, "LABEL"), c.logical);
+  }
+}
+
+TEST(UdfVolumeIdentity, TwoImagesMadeOneAfterTheOtherHaveTheirOwnUuid) {
+  REQUIRE_PROGRAM("blkid", "util-linux");
+  morvik::test::TempTree tree;
+  tree.File("source/photo.jpg", PatternBytes(3000, 1));
+  const std::string first = BlkidValue(BuildUdfImage(tree, "first.iso", "Same label"), "UUID");
+  const std::string second = BlkidValue(BuildUdfImage(tree, "second.iso", "Same label"), "UUID");
+  EXPECT_EQ(first.size(), 16u) << first;
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
+  EXPECT_NE(first, second);
+}
 
 }  // namespace
 }  // namespace morvik::integration

@@ -494,6 +494,7 @@ TEST(Burn, ANewVolumeOnAnOverwritableDiscGoesBehindTheOldOneAndItsStartAtSectorZ
     test.AddFiles();
     ASSERT_TRUE(test.BurnAndWait());
     const uint32_t first = test.burner.ImageSize();
+    const std::string firstVolume = test.DiscBytes(0, first);
 
     {
       const std::lock_guard guard(test.lock);
@@ -505,10 +506,20 @@ TEST(Burn, ANewVolumeOnAnOverwritableDiscGoesBehindTheOldOneAndItsStartAtSectorZ
     EXPECT_EQ(test.burner.CDFiles.FirstWritableSector, first);
     EXPECT_EQ(test.burner.CDFiles.VDImageSize, first);
     const std::vector<uint32_t> lbas = test.WrittenLbas();
-    ASSERT_GE(lbas.size(), 2u);
+    ASSERT_GE(lbas.size(), 3u);
     EXPECT_EQ(lbas[0], 0u) << "the first packet over the old descriptors";
-    EXPECT_EQ(lbas[1], first);
+    EXPECT_EQ(lbas[1], 256u) << "the unit of the disc's UDF anchor";
+    EXPECT_EQ(lbas[2], first);
     EXPECT_TRUE(test.DiscBytes(0, 32) == test.DiscBytes(first, 32));
+    // The anchor at 256, tagged for where it lies, leads to the new volume's sequences; the
+    // sectors beside it keep what the first volume wrote there.
+    const std::string anchor = test.DiscBytes(256, 1);
+    const auto le32 = [&anchor](std::size_t at) { return GetLE32(reinterpret_cast<const uint8_t*>(anchor.data()) + at); };
+    EXPECT_EQ(le32(0) & 0xFFFF, 2u);
+    EXPECT_EQ(le32(12), 256u);
+    EXPECT_EQ(le32(20), first + 32);
+    EXPECT_EQ(le32(28), first + 48);
+    EXPECT_TRUE(test.DiscBytes(257, 31) == firstVolume.substr(257 * kSectorSize, 31 * kSectorSize));
     // The disc's volume now spans both.
     EXPECT_EQ(VolumeSizeOnDisc(test.burner.Device), first + test.burner.ImageSize());
   }

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,6 +143,19 @@ TEST_P(VolumeStructures, AnchorsPointAtBothSequences) {
   EXPECT_EQ(last, layout.cd.TotalImageSize - 1);
 }
 
+// On a disc whose new volume lies behind an earlier one, sector 256 of the disc needs an anchor
+// for this session's sequences, tagged for sector 256 whatever the session's start.
+TEST_P(VolumeStructures, TheDiscAnchorPointsAtThisSessionAndIsTaggedForSector256) {
+  std::array<uint8_t, kSectorSize> anchor{};
+  anchor.fill(0xCC);
+  WriteDiscAnchorPointer(layout.cd, anchor.data());
+  EXPECT_TRUE(TagIsSound(anchor.data()));
+  EXPECT_EQ(LE16(anchor.data()), 2) << "an anchor";
+  EXPECT_EQ(LE32(anchor.data() + 12), 256u);
+  EXPECT_EQ(std::memcmp(anchor.data() + 16, Sector(256) + 16, kSectorSize - 16), 0)
+      << "the same extents as the session's own anchor";
+}
+
 TEST_P(VolumeStructures, ReserveSequenceDiffersFromMainOnlyInTagLocationAndChecksum) {
   for (uint32_t i = 0; i < 16; ++i) {
     std::array<uint8_t, kSectorSize> main{};
@@ -240,40 +255,61 @@ constexpr DStringField kVolumeNameFields[] = {
     {32, 24, 32}, {33, 84, 128}, {36, 116, 128}, {257, 112, 128}, {257, 304, 32},
 };
 
-TEST(VolumeIdentifier, TakesAtMostFifteenCharactersAndNeverHalfAPair) {
+// The dstring a field of `length` bytes should hold for `recorded` with compression `id`: the
+// id, the characters, zeros, and the byte count last.
+std::vector<uint8_t> ExpectedDString(int id, const std::u16string& recorded, std::size_t length) {
+  std::vector<uint8_t> field(length, 0);
+  if (recorded.empty()) return field;
+  const int used = EncodeOSTAString(static_cast<int>(recorded.size()), id, recorded, field.data());
+  field[length - 1] = static_cast<uint8_t>(used);
+  return field;
+}
+
+TEST(VolumeIdentifier, LatinLabelsTakeOneByteACharacterOthersTwo) {
   const std::u16string pair = u"\U0001F600";  // two code units
+  const std::u16string longest = u"ABCDEFGHIJKLMNOPQRSTUVWXYZ01234";  // as much as a label holds
   const struct {
+    const char* name;
     std::u16string label;
-    std::u16string recorded;
+    int id;                      // compression
+    std::u16string inShortField;  // what the 32-byte dstrings (volume, file set) hold
+    std::u16string inLongField;   // what the 128-byte logical volume dstrings hold
   } cases[] = {
-      {u"ABCDEFGHIJKLMNO", u"ABCDEFGHIJKLMNO"},
-      {u"ABCDEFGHIJKLMNOPQRSTUV", u"ABCDEFGHIJKLMNO"},
-      {u"Fotos", u"Fotos"},
-      {u"ABCDEFGHIJKLMN" + pair + u"Z", u"ABCDEFGHIJKLMN"},
-      {u"ABCDEFGHIJKLM" + pair + u"Z", u"ABCDEFGHIJKLM" + pair},
+      {"short", u"Fotos", 8, u"Fotos", u"Fotos"},
+      {"beyond fifteen", u"Holiday Photos 2024", 8, u"Holiday Photos 2024", u"Holiday Photos 2024"},
+      {"Latin-1 letters", u"Gr\u00FC\u00DFe aus K\u00F6ln", 8, u"Gr\u00FC\u00DFe aus K\u00F6ln",
+       u"Gr\u00FC\u00DFe aus K\u00F6ln"},
+      {"thirty-one, cut at thirty", longest, 8, longest.substr(0, 30), longest},
+      {"Greek: sixteen bits", u"\u0391\u0392\u0393", 16, u"\u0391\u0392\u0393", u"\u0391\u0392\u0393"},
+      {"a character beyond Latin-1 anywhere", u"ABCDEFGHIJKLMNOPQRSTUVWXY\u20AC", 16, u"ABCDEFGHIJKLMNO",
+       u"ABCDEFGHIJKLMNOPQRSTUVWXY\u20AC"},
+      {"a pair across the cut", u"ABCDEFGHIJKLMN" + pair + u"Z", 16, u"ABCDEFGHIJKLMN",
+       u"ABCDEFGHIJKLMN" + pair + u"Z"},
+      {"a pair before the cut", u"ABCDEFGHIJKLM" + pair + u"Z", 16, u"ABCDEFGHIJKLM" + pair,
+       u"ABCDEFGHIJKLM" + pair + u"Z"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     UDFLayout layout;
     CopyToFixed(layout.cd.VolumeLabelW, kVolumeLabelSize, c.label);
     ASSERT_TRUE(layout.Prepare());
     const std::vector<uint8_t> header = layout.Header();
-    std::vector<uint8_t> expected(1 + 2 * c.recorded.size());
-    ASSERT_EQ(EncodeOSTAString(static_cast<int>(c.recorded.size()), 16, c.recorded, expected.data()),
-              static_cast<int>(expected.size()));
     for (const DStringField& f : kVolumeNameFields) {
       const uint8_t* field = SectorAt(header, f.sector) + f.offset;
-      EXPECT_EQ(std::vector<uint8_t>(field, field + expected.size()), expected) << f.sector << "/" << f.offset;
-      EXPECT_EQ(field[f.length - 1], expected.size()) << f.sector << "/" << f.offset;
-      EXPECT_TRUE(AllZero(field + expected.size(), f.length - 1 - expected.size()));
+      const std::u16string& recorded = f.length == 32 ? c.inShortField : c.inLongField;
+      EXPECT_EQ(std::vector<uint8_t>(field, field + f.length), ExpectedDString(c.id, recorded, f.length))
+          << f.sector << "/" << f.offset;
     }
+    for (const uint32_t sector : {32u, 33u, 36u, 257u}) EXPECT_TRUE(TagIsSound(SectorAt(header, sector))) << sector;
   }
 }
 
-TEST(VolumeIdentifier, FifteenCharactersFillTheThirtyOneBytes) {
+TEST(VolumeIdentifier, FifteenSixteenBitCharactersFillTheThirtyOneBytes) {
   UDFLayout layout;
-  CopyToFixed(layout.cd.VolumeLabelW, kVolumeLabelSize, u"ABCDEFGHIJKLMNO");
-  EncodeVolumeIdentifier(layout.cd);
-  EXPECT_EQ(layout.cd.UDFBridgeInfo.UDFVolumeIdentifierLength, 31);
+  CopyToFixed(layout.cd.VolumeLabelW, kVolumeLabelSize, u"\u0391BCDEFGHIJKLMNO");
+  ASSERT_TRUE(layout.Prepare());
+  const std::vector<uint8_t> header = layout.Header();
+  EXPECT_EQ(SectorAt(header, 32)[24 + 31], 31) << "the volume identifier's length byte";
 }
 
 TEST(VolumeIdentifier, AnEmptyLabelIsAnAllZeroDString) {
@@ -295,8 +331,9 @@ TEST(PrimaryVolumeDescriptor, FixedFields) {
   EXPECT_EQ(LE16(pvd + 60), 2);
   EXPECT_EQ(LE16(pvd + 62), 3);
   EXPECT_EQ(pvd[72], 8);
-  EXPECT_EQ(Text(pvd + 73, 8), "0CFE90CB");
-  EXPECT_EQ(pvd[199], 9);
+  EXPECT_EQ(Text(pvd + 73, 16), std::string(layout.cd.UDFBridgeInfo.VolumeSetIdentifier, 16));
+  EXPECT_TRUE(AllZero(pvd + 89, 199 - 89));
+  EXPECT_EQ(pvd[199], 17);
   EXPECT_EQ(Text(pvd + 201, 23), "OSTA Compressed Unicode");
   EXPECT_EQ(Text(pvd + 389, 21), "*Zentrafolio TovraUDF");
   EXPECT_EQ(pvd[388 + 24], 0x06);
@@ -305,6 +342,49 @@ TEST(PrimaryVolumeDescriptor, FixedFields) {
   EXPECT_EQ(Text(iuvd + 21, 12), "*UDF LV Info");
   EXPECT_EQ(LE32(SectorAt(header, 35) + 16), 4u) << "unallocated space descriptor";
   EXPECT_EQ(LE16(SectorAt(header, 35) + 10), 8);
+}
+
+TEST(VolumeSetIdentifier, TheSecondOfCreationThenEightDigitsDrawnFromTheNanoseconds) {
+  constexpr int64_t kSecond = 1'000'000'000;
+  const struct {
+    int64_t nanoseconds;
+    const char* seconds;  // the first eight characters
+  } cases[] = {
+      {0, "00000000"},
+      {1'700'000'000 * kSecond, "6553F100"},
+      {1'700'000'000 * kSecond + 400'000'000, "6553F100"},
+      {1'700'000'000 * kSecond + 600'000'000, "6553F101"},  // rounded as the recording time is
+  };
+  std::set<std::string> drawn;
+  for (const auto& c : cases) {
+    char identifier[16];
+    MakeVolumeSetIdentifier(c.nanoseconds, identifier);
+    const std::string text(identifier, 16);
+    EXPECT_EQ(text.substr(0, 8), c.seconds) << c.nanoseconds;
+    EXPECT_EQ(text.find_first_not_of("0123456789ABCDEF"), std::string::npos) << text;
+    drawn.insert(text.substr(8));
+  }
+  EXPECT_EQ(drawn.size(), std::size(cases)) << "every nanosecond draws its own digits";
+
+  char again[16];
+  char first[16];
+  MakeVolumeSetIdentifier(cases[1].nanoseconds, first);
+  MakeVolumeSetIdentifier(cases[1].nanoseconds, again);
+  EXPECT_EQ(std::string(first, 16), std::string(again, 16)) << "a stopped clock makes the same bytes";
+}
+
+TEST(VolumeSetIdentifier, TwoVolumesMadeOneAfterTheOtherDiffer) {
+  UDFLayout first;
+  UDFLayout second;
+  ASSERT_TRUE(first.Prepare());
+  ASSERT_TRUE(second.Prepare());
+  const std::vector<uint8_t> a = first.Header();
+  const std::vector<uint8_t> b = second.Header();
+  for (const uint32_t sector : {32u, 48u}) {  // the primary descriptor of both sequences
+    EXPECT_NE(Text(SectorAt(a, sector) + 73, 16), Text(SectorAt(b, sector) + 73, 16)) << sector;
+    EXPECT_TRUE(TagIsSound(SectorAt(a, sector)));
+  }
+  EXPECT_EQ(Text(SectorAt(a, 32) + 73, 16), Text(SectorAt(a, 48) + 73, 16)) << "one identity per volume";
 }
 
 }  // namespace
