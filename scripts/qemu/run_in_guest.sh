@@ -195,10 +195,11 @@ sort -u "$work/lib.dirs" | paste -sd: >"$root/ld.path"
 
 # The modules for the drive, in the order modprobe would load them; a module built into the kernel
 # shows as "builtin" and needs nothing. The controller comes before sr_mod, so that the drive is
-# found when sr_mod binds; sg gives /dev/sg0, isofs lets PROGRAM mount the disc.
+# found when sr_mod binds; sg gives /dev/sg0, isofs and udf let PROGRAM mount the disc, and loop
+# lets it mount disc images it was given (mount -o loop).
 case "$drive" in
-  ide) wanted=(ata_piix sr_mod sg isofs) ;;
-  scsi) wanted=(virtio_pci virtio_scsi sr_mod sg isofs) ;;
+  ide) wanted=(ata_piix sr_mod sg isofs udf loop) ;;
+  scsi) wanted=(virtio_pci virtio_scsi sr_mod sg isofs udf loop) ;;
 esac
 : >"$work/modules.order"
 for m in "${wanted[@]}"; do
