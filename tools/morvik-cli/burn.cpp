@@ -88,6 +88,18 @@ bool DiscHoldsData(kbp::TKilnBurnerPro& burner, kbp::TMedium medium) {
   return burner.SessionsOnDisc() > 0;
 }
 
+// A burn stopped part-way (the program killed, the power gone) leaves its session open on a
+// write-once disc: the volume descriptors at its start may be there while the files they list
+// are not. Such a session is neither added to (its files would be listed as if whole) nor
+// taken for a blank disc.
+bool LastSessionInterrupted(kbp::TKilnBurnerPro& burner, kbp::TMedium medium) {
+  constexpr uint8_t kSessionIncomplete = 1;
+  if (IsOverwritable(medium)) return false;
+  kbp::TDiscInformation info{};
+  if (!kbp::ReadDiscInformation(burner.Device, &info, sizeof info)) return false;
+  return ((info.info >> 2) & 0x03) == kSessionIncomplete;
+}
+
 // The blocks a new image may take. A restricted-overwrite DVD-RW counts as full once formatted,
 // yet is written over like any overwritable disc.
 uint32_t RoomOnDisc(kbp::TKilnBurnerPro& burner, kbp::TMedium medium) {
@@ -256,6 +268,13 @@ int RunBurn(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   if (!OpenDrive(*burner, a, "burn", err) || !CheckDiscPresent(*burner, letter, "burn", err)) return kExitFailed;
   const kbp::TMedium medium = burner->DiscIs();
   if (!CheckWritable(*burner, letter, "burn", medium, err)) return kExitFailed;
+  if (LastSessionInterrupted(*burner, medium)) {
+    std::fprintf(err,
+                 "morvik-cli burn: the last session of the disc in drive %c was never closed (a burn stopped "
+                 "part-way); its files are incomplete, so nothing is written to this disc\n",
+                 letter);
+    return kExitFailed;
+  }
   const bool holdsData = DiscHoldsData(*burner, medium);
   if (holdsData && !append) {
     std::fprintf(err, "morvik-cli burn: the disc in drive %c already holds data; add to it with --append%s\n",
