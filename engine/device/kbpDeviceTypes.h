@@ -191,6 +191,7 @@ struct TSCSIDevice {
   // Additional sense code (high byte) and qualifier (low byte) of the last command whose
   // sense had a non-zero code.
   std::atomic<uint16_t> DeviceError{0};
+  TSENSE FailureSense{};  // the sense of the command whose failure ended the last write's data phase
 
   // --- Drive and disc state ----------------------------------------------------------------
   std::atomic<uint32_t> DeviceBufferSize{0};

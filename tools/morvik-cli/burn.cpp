@@ -88,6 +88,18 @@ bool DiscHoldsData(kbp::TKilnBurnerPro& burner, kbp::TMedium medium) {
   return burner.SessionsOnDisc() > 0;
 }
 
+// A burn stopped part-way (the program killed, the power gone) leaves its session open on a
+// write-once disc: the volume descriptors at its start may be there while the files they list
+// are not. Such a session is neither added to (its files would be listed as if whole) nor
+// taken for a blank disc.
+bool LastSessionInterrupted(kbp::TKilnBurnerPro& burner, kbp::TMedium medium) {
+  constexpr uint8_t kSessionIncomplete = 1;
+  if (IsOverwritable(medium)) return false;
+  kbp::TDiscInformation info{};
+  if (!kbp::ReadDiscInformation(burner.Device, &info, sizeof info)) return false;
+  return ((info.info >> 2) & 0x03) == kSessionIncomplete;
+}
+
 // The blocks a new image may take. A restricted-overwrite DVD-RW counts as full once formatted,
 // yet is written over like any overwritable disc.
 uint32_t RoomOnDisc(kbp::TKilnBurnerPro& burner, kbp::TMedium medium) {
@@ -120,15 +132,35 @@ void ApplyBurnOptions(kbp::TKilnBurnerPro& burner, const BurnOptions& o) {
   if (o.speed) burner.SetDeviceSpeed(0, *o.speed);
 }
 
-// Runs a started burn to its end with the progress display; true when it succeeded.
-bool WaitForBurn(kbp::TKilnBurnerPro& burner, std::optional<bool>& failed, ProgressDisplay& display,
-                 InterruptGuard& interrupts) {
-  WaitForOperation(burner, [&] { return failed.has_value(); }, display, interrupts, {true, {}});
-  return !*failed;
+// How the component reported the end of a burn: once, failed or not.
+struct BurnReports {
+  std::optional<bool> failed;
+  int count = 0;
+  kbp::TWriteDoneEvent Handler() {
+    return [this](kbp::TObject*, uint8_t, bool f) {
+      ++count;
+      failed = f;
+    };
+  }
+};
+
+// Runs a started burn to its end with the progress display; true when it succeeded. A second
+// report of the same end (queued behind the first) would mean that two parts of the engine
+// each think they ended the burn: then neither outcome is trusted.
+bool WaitForBurn(kbp::TKilnBurnerPro& burner, BurnReports& reports, ProgressDisplay& display,
+                 InterruptGuard& interrupts, const char* command, std::FILE* err) {
+  WaitForOperation(burner, [&] { return reports.failed.has_value(); }, display, interrupts, {true, {}});
+  burner.ProcessMessages(0);
+  if (reports.count != 1) {
+    std::fprintf(err, "morvik-cli %s: the burn reported its end %d times; its outcome cannot be trusted\n", command,
+                 reports.count);
+    return false;
+  }
+  return !*reports.failed;
 }
 
-// Explains a failed burn; a test write the drive refused is said as such.
-void PrintBurnFailure(kbp::TKilnBurnerPro& burner, bool test, const char* command, std::FILE* err) {
+// Explains a failed burn by what ended it; a test write the drive refused is said as such.
+void PrintBurnFailure(kbp::TKilnBurnerPro& burner, bool test, char letter, const char* command, std::FILE* err) {
   constexpr uint32_t kInvalidFieldInParameters = 0x2600;  // the drive's answer to the test-write page
   if (test && burner.BlocksWritten() == 0 && burner.Device.DeviceError == kInvalidFieldInParameters) {
     burner.ErrorNumber();
@@ -136,7 +168,8 @@ void PrintBurnFailure(kbp::TKilnBurnerPro& burner, bool test, const char* comman
                  command);
     return;
   }
-  PrintEngineError(burner, test ? "the test write failed" : "burning failed", err);
+  PrintEngineError(burner, test ? "the test write failed" : "burning failed", err,
+                   WriteFailureCause(burner.Device, letter));
 }
 
 // Reads every file of the burn back and says which differ from their sources.
@@ -235,6 +268,13 @@ int RunBurn(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   if (!OpenDrive(*burner, a, "burn", err) || !CheckDiscPresent(*burner, letter, "burn", err)) return kExitFailed;
   const kbp::TMedium medium = burner->DiscIs();
   if (!CheckWritable(*burner, letter, "burn", medium, err)) return kExitFailed;
+  if (LastSessionInterrupted(*burner, medium)) {
+    std::fprintf(err,
+                 "morvik-cli burn: the last session of the disc in drive %c was never closed (a burn stopped "
+                 "part-way); its files are incomplete, so nothing is written to this disc\n",
+                 letter);
+    return kExitFailed;
+  }
   const bool holdsData = DiscHoldsData(*burner, medium);
   if (holdsData && !append) {
     std::fprintf(err, "morvik-cli burn: the disc in drive %c already holds data; add to it with --append%s\n",
@@ -257,8 +297,8 @@ int RunBurn(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
 
   ApplyBurnOptions(*burner, o);
   burner->SetFinalizeDisc(!multisession);
-  std::optional<bool> failed;
-  burner->SetOnWriteDone([&](kbp::TObject*, uint8_t, bool f) { failed = f; });
+  BurnReports reports;
+  burner->SetOnWriteDone(reports.Handler());
   ProgressDisplay display(err, isatty(fileno(err)) != 0);
   if (!burner->Burn()) {
     burner->ProcessMessages(0);  // a failure while the cache filled has been reported
@@ -266,8 +306,8 @@ int RunBurn(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     PrintEngineError(*burner, "cannot start the burn", err);
     return kExitFailed;
   }
-  if (!WaitForBurn(*burner, failed, display, interrupts)) {
-    PrintBurnFailure(*burner, o.test, "burn", err);
+  if (!WaitForBurn(*burner, reports, display, interrupts, "burn", err)) {
+    PrintBurnFailure(*burner, o.test, letter, "burn", err);
     return kExitFailed;
   }
   std::fprintf(out, "%s %u sectors (%.1f MiB) to the disc in drive %c%s.\n", o.test ? "Test-wrote" : "Burned",
@@ -325,8 +365,8 @@ int RunBurnImage(const std::vector<std::string>& args, std::FILE* out, std::FILE
   ApplyBurnOptions(*burner, o);
   burner->SetFinalizeDisc(true);
   InterruptGuard interrupts;
-  std::optional<bool> failed;
-  burner->SetOnWriteDone([&](kbp::TObject*, uint8_t, bool f) { failed = f; });
+  BurnReports reports;
+  burner->SetOnWriteDone(reports.Handler());
   ProgressDisplay display(err, isatty(fileno(err)) != 0);
   if (!burner->BurnISOImage(path)) {
     burner->ProcessMessages(0);
@@ -334,8 +374,8 @@ int RunBurnImage(const std::vector<std::string>& args, std::FILE* out, std::FILE
     PrintEngineError(*burner, "cannot start the burn", err);
     return kExitFailed;
   }
-  if (!WaitForBurn(*burner, failed, display, interrupts)) {
-    PrintBurnFailure(*burner, o.test, "burn-image", err);
+  if (!WaitForBurn(*burner, reports, display, interrupts, "burn-image", err)) {
+    PrintBurnFailure(*burner, o.test, letter, "burn-image", err);
     return kExitFailed;
   }
   std::fprintf(out, "%s %s (%u sectors) to the disc in drive %c%s.\n", o.test ? "Test-wrote" : "Burned", path.c_str(),

@@ -11,6 +11,23 @@ namespace {
 constexpr uint8_t kUnitAttention = 0x06;
 constexpr uint8_t kMediumNotPresent = 0x3A;
 
+constexpr uint32_t kMostWaitMs = 24u * 60u * 60u * 1000u;  // a day: beyond it a value is a slip
+
+// A wait setting from the environment, kept as it is when the variable is not set.
+bool TakeWaitMs(const char* name, uint32_t& value, const char* command, std::FILE* err) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return true;
+  char* end = nullptr;
+  const unsigned long ms = std::strtoul(text, &end, 10);
+  if (*text < '0' || *text > '9' || *end != '\0' || ms == 0 || ms > kMostWaitMs) {
+    std::fprintf(err, "morvik-cli %s: %s takes milliseconds from 1 to %u, not '%s'\n", command, name, kMostWaitMs,
+                 text);
+    return false;
+  }
+  value = static_cast<uint32_t>(ms);
+  return true;
+}
+
 }  // namespace
 
 TDriveArgs ParseDriveArgs(const std::vector<std::string>& args, bool needsLetter, std::string& error,
@@ -69,6 +86,7 @@ TOwnOption SessionOption(uint8_t& session) {
 }
 
 bool FindDrives(kbp::TKilnBurnerPro& burner, const TDriveArgs& a, const char* command, std::FILE* err) {
+  if (!ApplyNotReadyWaits(burner.Device, command, err)) return false;
   if (burner.InitializeASPI(a.Aspi, a.Library, a.Log)) return true;
   std::fprintf(err, "morvik-cli %s: no drives can be reached%s\n", command,
                a.Aspi ? " through the library (is it built, and are there virtual drives?)"
@@ -95,6 +113,30 @@ std::string SenseOf(const kbp::TSCSIDevice& device) {
   std::snprintf(text, sizeof text, "%X/%02X/%02X", device.LastSenseInfo.SenseKey & 0x0F,
                 device.LastSenseInfo.AddSenseCode, device.LastSenseInfo.AddSenQual);
   return text;
+}
+
+const char* SenseKeyName(uint8_t key) {
+  static constexpr const char* kNames[16] = {
+      "no sense",        "recovered error", "not ready",       "medium error",    "hardware error", "illegal request",
+      "unit attention",  "data protect",    "blank check",     "vendor specific", "copy aborted",   "aborted command",
+      "equal",           "volume overflow", "miscompare",      "reserved"};
+  return kNames[key & 0x0F];
+}
+
+std::string WriteFailureCause(const kbp::TSCSIDevice& device, char letter) {
+  if (device.NoDrive) return std::string("drive ") + letter + " no longer answers: it was removed or disconnected";
+  const kbp::TSENSE& sense = device.FailureSense;
+  const uint8_t key = sense.SenseKey & 0x0F;
+  if (key == 0 && sense.AddSenseCode == 0) return {};
+  char text[96];
+  std::snprintf(text, sizeof text, "the drive answered sense %X/%02X/%02X, %s", key, sense.AddSenseCode,
+                sense.AddSenQual, SenseKeyName(key));
+  return text;
+}
+
+bool ApplyNotReadyWaits(kbp::TSCSIDevice& device, const char* command, std::FILE* err) {
+  return TakeWaitMs("MORVIK_NOT_READY_POLL_MS", device.NotReadyPollMs, command, err) &&
+         TakeWaitMs("MORVIK_NOT_READY_LIMIT_MS", device.NotReadyLimitMs, command, err);
 }
 
 bool CheckDiscPresent(kbp::TKilnBurnerPro& burner, char letter, const char* command, std::FILE* err) {

@@ -56,6 +56,21 @@ bool OpenDrive(kbp::TKilnBurnerPro& burner, const TDriveArgs& a, const char* com
 // The sense of the drive's last refusal as "K/AS/AQ" (hex).
 std::string SenseOf(const kbp::TSCSIDevice& device);
 
+// A sense key's name as SCSI names it, in lower case ("medium error").
+const char* SenseKeyName(uint8_t key);
+
+// What ended a failed write, in words: the drive that no longer answers, or the sense of the
+// first command whose failure ended the data phase ("the drive answered sense 3/0C/00, medium
+// error"). Empty when the drive reported no such failure (an abort, a source that failed).
+std::string WriteFailureCause(const kbp::TSCSIDevice& device, char letter);
+
+// The bounds of the waits for a drive that reports not ready, from the environment:
+// MORVIK_NOT_READY_POLL_MS (how often the drive is asked again, 5000 by default) and
+// MORVIK_NOT_READY_LIMIT_MS (when the wait gives up, 15 minutes by default). Tests shorten them
+// to run a drive that never becomes ready within seconds. False with the reason printed when a
+// value is not a number of milliseconds.
+bool ApplyNotReadyWaits(kbp::TSCSIDevice& device, const char* command, std::FILE* err);
+
 // Whether the drive answers with a disc in it; false with the reason printed otherwise.
 bool CheckDiscPresent(kbp::TKilnBurnerPro& burner, char letter, const char* command, std::FILE* err);
 

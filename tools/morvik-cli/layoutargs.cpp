@@ -137,12 +137,14 @@ std::string DefaultVolumeLabel(const std::vector<std::string>& paths) {
   return name.empty() ? kDefaultLabel : name;
 }
 
-void PrintEngineError(kbp::TKilnBurnerPro& burner, const char* what, std::FILE* err) {
+void PrintEngineError(kbp::TKilnBurnerPro& burner, const char* what, std::FILE* err, const std::string& cause) {
   const uint32_t number = burner.ErrorNumber();  // consumed here
   std::u16string name;
   const std::optional<std::u16string> fileName =
       burner.CDFiles.GetFileName(name) ? std::optional(name) : std::nullopt;
-  std::fprintf(err, "morvik-cli: %s: %s\n", what, kbp::ErrorText(number, fileName).c_str());
+  const bool fromDrive = number == kbp::kErrorNone || number > kbp::kErrorAborted;
+  const std::string detail = fromDrive && !cause.empty() ? " (" + cause + ")" : "";
+  std::fprintf(err, "morvik-cli: %s: %s%s\n", what, kbp::ErrorText(number, fileName).c_str(), detail.c_str());
   if (const std::optional<std::string> note = ChangedSourceNote(burner.CDFiles, number, fileName)) {
     std::fprintf(err, "%s\n", note->c_str());
   }

@@ -57,7 +57,8 @@ std::string DefaultVolumeLabel(const std::vector<std::string>& paths);
 
 // "morvik-cli: WHAT: the engine's error text"; a source that changed since it was added is
 // named as such, since the engine's text only says that it could not be read. Consumes the
-// engine's pending error.
-void PrintEngineError(kbp::TKilnBurnerPro& burner, const char* what, std::FILE* err);
+// engine's pending error. A `cause` found by the caller (what the drive answered) follows the
+// engine's text in parentheses for a hardware error, the only kind a drive's answer explains.
+void PrintEngineError(kbp::TKilnBurnerPro& burner, const char* what, std::FILE* err, const std::string& cause = {});
 
 }  // namespace morvik::cli
