@@ -79,13 +79,14 @@ uint32_t ExecuteScsi(kbp::SRB_ExecSCSICmd& srb) {
 LATE_ASPI_EXPORT uint32_t GetASPI32SupportInfo() { return (uint32_t{kbp::SS_COMP} << 8) | 1u; }
 
 LATE_ASPI_EXPORT uint32_t SendASPI32Command(void* block) {
-  auto* srb = static_cast<kbp::SRB_ExecSCSICmd*>(block);
-  switch (srb->SRB_Cmd) {
+  // The command code is the first byte of every kind of block; the kinds differ in alignment.
+  auto* bytes = static_cast<uint8_t*>(block);
+  switch (bytes[0]) {
     case kbp::SC_HA_INQUIRY:
       static_cast<kbp::SRB_HAInquiry*>(block)->HA_Count = 1;
-      return srb->SRB_Status = kbp::SS_COMP;
-    case kbp::SC_EXEC_SCSI_CMD: return ExecuteScsi(*srb);
-    default: return srb->SRB_Status = kbp::SS_INVALID_SRB;
+      return bytes[1] = kbp::SS_COMP;
+    case kbp::SC_EXEC_SCSI_CMD: return ExecuteScsi(*static_cast<kbp::SRB_ExecSCSICmd*>(block));
+    default: return bytes[1] = kbp::SS_INVALID_SRB;
   }
 }
 
