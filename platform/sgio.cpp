@@ -88,23 +88,25 @@ int OpenDeviceNode(const std::string& path, std::vector<int>* failures) {
 }
 
 std::optional<ScsiAddress> ScsiAddressOf(int fd) {
-  // The kernel packs target, LUN, channel and host (one byte each, low to high) into the
-  // first word.
   struct {
     int fourInOne;
     int hostUniqueId;
   } idLun{};
   if (::ioctl(fd, SCSI_IOCTL_GET_IDLUN, &idLun) != 0) return std::nullopt;
-  // The packed host field is one byte already; the host number comes from its own ioctl so
-  // that the address agrees with what the system shows elsewhere (lsscsi, sysfs).
   int host = 0;
   if (::ioctl(fd, SCSI_IOCTL_GET_BUS_NUMBER, &host) != 0) return std::nullopt;
-  const auto packed = static_cast<uint32_t>(idLun.fourInOne);
+  return ScsiAddressFrom(static_cast<uint32_t>(idLun.fourInOne), host);
+}
+
+ScsiAddress ScsiAddressFrom(uint32_t packedIdLun, int hostNumber) {
+  // The packed host field is one byte already; the host number comes from its own answer so
+  // that the address agrees with what the system shows elsewhere (lsscsi, sysfs), hosts of
+  // 256 and more included.
   ScsiAddress address{};
-  address.Host = static_cast<uint8_t>(static_cast<unsigned>(host) & 0xffu);
-  address.Channel = static_cast<uint8_t>((packed >> 16) & 0xffu);
-  address.Target = static_cast<uint8_t>(packed & 0xffu);
-  address.Lun = static_cast<uint8_t>((packed >> 8) & 0xffu);
+  address.Host = static_cast<uint32_t>(hostNumber);
+  address.Channel = static_cast<uint8_t>((packedIdLun >> 16) & 0xffu);
+  address.Target = static_cast<uint8_t>(packedIdLun & 0xffu);
+  address.Lun = static_cast<uint8_t>((packedIdLun >> 8) & 0xffu);
   return address;
 }
 

@@ -40,16 +40,19 @@ SgioOutcome SendScsiCommand(int fd, const uint8_t* cdb, uint8_t cdbLength, DataD
 int OpenDeviceNode(const std::string& path, std::vector<int>* failures);
 
 struct ScsiAddress {
-  uint8_t Host;
+  uint32_t Host;  // the kernel's host number: a machine with many USB or iSCSI hosts passes 255
   uint8_t Channel;
   uint8_t Target;
   uint8_t Lun;
 };
 
 // The drive's address on its host adapter; nullopt when the node is no SCSI device (errno
-// tells why). Host numbers above 255 keep their low byte: the request blocks that carry the
-// address give the adapter one byte.
+// tells why).
 std::optional<ScsiAddress> ScsiAddressOf(int fd);
+// The address from the two answers ScsiAddressOf asks for: the first word of
+// SCSI_IOCTL_GET_IDLUN (target, LUN, channel and the host's low byte, one byte each from the
+// lowest) and the host number of SCSI_IOCTL_GET_BUS_NUMBER, which alone carries all of it.
+ScsiAddress ScsiAddressFrom(uint32_t packedIdLun, int hostNumber);
 
 // Opens and closes the tray. False when the drive refuses (errno tells why: EBUSY while another
 // program holds the drive open, ENOSYS for a drive without a motorised tray).

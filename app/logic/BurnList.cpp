@@ -1,17 +1,15 @@
 #include "app/logic/BurnList.h"
 
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <set>
 #include <utility>
 
 #include "app/logic/TextFile.h"
 #include "platform/codepage.h"
+#include "platform/pseudofs.h"
 
 namespace morvik::app {
 
@@ -36,33 +34,13 @@ std::optional<FolderId> IdOf(const fs::path& folder) {
   return FolderId{info.st_dev, info.st_ino};
 }
 
-// File systems whose files describe the running system instead of holding data: /proc claims
-// the whole address space in one file and reaches back into the tree through every process's
-// folders, /sys holds many thousands of entries of one page each. Adding "/" must not weigh
-// them. File systems that hold real files, tmpfs and FUSE among them, are counted.
-constexpr unsigned long kConfigFsMagic = 0x62656570;
-constexpr unsigned long kFuseControlMagic = 0x65735543;
-constexpr unsigned long kMessageQueueMagic = 0x19800202;
-constexpr std::array<unsigned long, 18> kPseudoFileSystems = {
-    PROC_SUPER_MAGIC, SYSFS_MAGIC,    DEVPTS_SUPER_MAGIC, CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, DEBUGFS_MAGIC,
-    SECURITYFS_MAGIC, TRACEFS_MAGIC,  BPF_FS_MAGIC,       PSTOREFS_MAGIC,     SELINUX_MAGIC,       SMACK_MAGIC,
-    BINFMTFS_MAGIC,   EFIVARFS_MAGIC, NSFS_MAGIC,         kConfigFsMagic,     kFuseControlMagic,   kMessageQueueMagic,
-};
-
-bool OnPseudoFileSystem(const fs::path& folder) {
-  struct statfs info {};
-  if (::statfs(folder.c_str(), &info) != 0) return false;
-  const auto type = static_cast<unsigned long>(info.f_type);
-  return std::find(kPseudoFileSystems.begin(), kPseudoFileSystems.end(), type) != kPseudoFileSystems.end();
-}
-
 // `above` holds the folders on the way down, so that a link back up is not followed again.
 // A folder on another device than its parent (a mount point, or a link that leads elsewhere)
 // is entered only when its file system holds data.
 int64_t BytesUnder(const fs::path& folder, std::set<FolderId>& above, std::optional<dev_t> parentDevice) {
   const std::optional<FolderId> id = IdOf(folder);
   if (!id || above.count(*id) != 0) return 0;
-  if (id->first != parentDevice && OnPseudoFileSystem(folder)) return 0;
+  if (id->first != parentDevice && platform::OnPseudoFileSystem(folder)) return 0;
   above.insert(*id);
   int64_t bytes = 0;
   std::error_code ec;

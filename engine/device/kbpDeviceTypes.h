@@ -22,15 +22,20 @@ class DynamicLibrary;
 
 namespace kbp {
 
+struct TLibraryRequest;  // one request on its way through the library (kbpWNASPI32.cpp)
+
 inline constexpr std::size_t kMaxDevices = 26;
 inline constexpr std::size_t kDeviceNameSize = 128;
-inline constexpr uint8_t kNoAddress = 255;
+inline constexpr uint8_t kNoAddress = 255;  // target or LUN of no drive
+// Host numbers are the kernel's: machines with many USB or iSCSI hosts pass 255, so no host
+// is told by a value no host number reaches, not by the byte's 255.
+inline constexpr uint32_t kNoHost = UINT32_MAX;
 
 // One drive found by InitializeASPI.
 struct TDeviceEntry {
   char DriveLetter = '?';
   uint8_t DeviceType = 0;
-  uint8_t HaId = 0;
+  uint32_t HaId = 0;  // the library's adapter, or the system's host number
   uint8_t Target = 0;
   uint8_t Lun = 0;
   std::array<char, kDeviceNameSize> Name{};  // NUL-terminated
@@ -170,7 +175,11 @@ struct TSCSIDevice {
   bool DoNotUseSPTI = false;
   bool ASPIInitialized = false;
   bool UsingSPTI = false;
-  std::unique_ptr<platform::DynamicLibrary> AspiLibrary;
+  // Shared with every request the library was left holding after its wait ran out: the
+  // library stays loaded until it can no longer complete one, whatever InitializeASPI does.
+  std::shared_ptr<platform::DynamicLibrary> AspiLibrary;
+  // The request and data memory that commands through the library reuse while they complete.
+  std::shared_ptr<TLibraryRequest> LibraryRequest;
   TSendASPI32Command SendASPI32Command = nullptr;
   // How long a command the library answered pending is waited for. Far above the slowest
   // real command (a full blank or format without the immediate bit), the same bound as the
@@ -178,7 +187,7 @@ struct TSCSIDevice {
   uint32_t PendingTimeoutMs = 12000u * 1000u;
   TSRB_GetDiskInfo srbdi{};
   uint8_t SelectedDevice = 0;
-  uint8_t HaID = kNoAddress;
+  uint32_t HaID = kNoHost;
   uint8_t Target = kNoAddress;
   uint8_t Lun = kNoAddress;
   TMedium Medium = mtUNKNOWN;

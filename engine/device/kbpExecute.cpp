@@ -44,7 +44,8 @@ void Reset(TSCSIDevice& device) {
   device.UsingSPTI = false;
   device.srbdi = TSRB_GetDiskInfo{};
   device.SelectedDevice = 0;
-  device.HaID = device.Target = device.Lun = kNoAddress;
+  device.HaID = kNoHost;
+  device.Target = device.Lun = kNoAddress;
   device.Medium = mtUNKNOWN;
   device.LastSenseInfo = TSENSE{};
   device.TargetBusy = false;
@@ -88,7 +89,7 @@ std::string CleanField(const uint8_t* bytes, std::size_t size) {
 
 }  // namespace
 
-std::string DeviceNameOf(uint8_t haId, uint8_t target, uint8_t lun, char letter, const uint8_t* inquiry,
+std::string DeviceNameOf(uint32_t haId, uint8_t target, uint8_t lun, char letter, const uint8_t* inquiry,
                          bool inquiryCompleted) {
   std::string vendor, product, revision;
   if (inquiryCompleted && inquiry[0] == 5) {
@@ -122,7 +123,8 @@ std::string GetDeviceName(const TSCSIDevice& device, uint8_t index) {
 }
 
 bool SelectDevice(TSCSIDevice& device, uint8_t index) {
-  device.HaID = device.Target = device.Lun = kNoAddress;
+  device.HaID = kNoHost;
+  device.Target = device.Lun = kNoAddress;
   device.DeviceType = 255;
   device.DriveLetter = '?';
   device.bmWTotal = device.bmWSize = device.bmRTotal = device.bmRSize = 0;
@@ -154,11 +156,14 @@ bool SelectDeviceByLetter(TSCSIDevice& device, char letter) {
 }
 
 uint8_t ExecuteCommand(TSCSIDevice& device, SRB_ExecSCSICmd& srb) {
-  if (!device.ASPIInitialized || device.HaID == kNoAddress || device.Target == kNoAddress) {
+  if (!device.ASPIInitialized || device.HaID == kNoHost || device.Target == kNoAddress) {
     srb.SRB_Status = SS_ERR;
     return SS_ERR;
   }
-  srb.SRB_HaId = device.HaID;
+  // The block's adapter is a byte, as the library's interface has it: the library's adapters
+  // are numbered from 0 and fit. The pass-through leg addresses the drive by its node instead,
+  // whatever its host number.
+  srb.SRB_HaId = static_cast<uint8_t>(device.HaID);
   srb.SRB_Target = device.Target;
   srb.SRB_Lun = device.Lun;
   srb.SRB_SenseLen = kSenseLength;

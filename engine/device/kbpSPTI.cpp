@@ -46,6 +46,12 @@ std::string Trimmed(const std::string& text) {
 
 }  // namespace
 
+uint32_t AdapterAboveAll(std::span<const TDeviceEntry> listed) {
+  uint32_t highest = 0;
+  for (const TDeviceEntry& entry : listed) highest = std::max(highest, entry.HaId);
+  return highest + 1;
+}
+
 uint8_t SendPassThrough(TSCSIDevice& device, SRB_ExecSCSICmd& srb) {
   if (device.Handle == -1) {
     std::vector<int> failures;
@@ -118,11 +124,10 @@ bool ScanPassThroughDrives(TSCSIDevice& device) {
   }
   // Drives without an address go behind the others, on adapters above the highest real one.
   if (opened > 0 && !unaddressed.empty()) {
-    uint8_t adapter = 0;
-    for (uint8_t i = 0; i < device.NoOfDevices; ++i) adapter = std::max<uint8_t>(adapter, device.Devices[i].HaId);
+    const uint32_t adapter = AdapterAboveAll(std::span<const TDeviceEntry>(device.Devices.data(), device.NoOfDevices));
     for (std::size_t k = 0; k < unaddressed.size(); ++k) {
       TDeviceEntry moved = device.Devices[kBackEntry - k];
-      moved.HaId = static_cast<uint8_t>(adapter + 1 + k);
+      moved.HaId = adapter + static_cast<uint32_t>(k);
       const std::string name = moved.Name.data();
       SetName(moved, Trimmed(std::to_string(moved.HaId) + ":0:0" + name.substr(std::min(name.find(','), name.size()))));
       device.Devices[device.NoOfDevices++] = moved;

@@ -6,9 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/device/kbpDeviceTypes.h"
+#include "platform/sgio.h"
 
 namespace kbp {
 
@@ -44,9 +48,18 @@ uint8_t SendThroughLibrary(TSCSIDevice& device, SRB_ExecSCSICmd& srb);
 bool ScanPassThroughDrives(TSCSIDevice& device);
 bool ScanLibraryDrives(TSCSIDevice& device, const std::string& aspiLibraryPath);
 
+// The first adapter number for the drives the scan found without an address: one above the
+// highest of the drives `listed`.
+uint32_t AdapterAboveAll(std::span<const TDeviceEntry> listed);
+
+// The letter of the real drive at a library's address, '?' when none: `drives` are the real
+// drives' letters and the addresses the system gives them.
+char LetterAtAddress(const std::vector<std::pair<char, platform::ScsiAddress>>& drives, uint32_t haId, uint8_t target,
+                     uint8_t lun);
+
 // The name of a drive as the list shows it: "H:T:L,X: vendor product revision " from an
 // INQUIRY reply (vendor, product and revision blank when the reply is not a CD/DVD device's).
-std::string DeviceNameOf(uint8_t haId, uint8_t target, uint8_t lun, char letter, const uint8_t* inquiry,
+std::string DeviceNameOf(uint32_t haId, uint8_t target, uint8_t lun, char letter, const uint8_t* inquiry,
                          bool inquiryCompleted);
 
 }  // namespace kbp

@@ -26,57 +26,98 @@ constexpr uint8_t kLuns = 7;  // the scan asks LUNs 0 to 6
 constexpr uint8_t kDefaultAdapters = 7;
 constexpr uint8_t kCdDvdDevice = 5;
 
-// One request on its way through the library: the block and the event it is signalled by, kept
-// together on the heap so that a library that completes after the wait gave up writes into
-// memory that is still there.
-struct TPendingRequest {
+}  // namespace
+
+// One request on its way through the library: the block, the event it is signalled by, and
+// the data memory the library reads and writes, all of its own. The caller's buffer is never
+// handed to the library, so a request given up on cannot write into memory the caller has
+// since reused; and the request holds the library while the library may still complete it.
+struct TLibraryRequest {
   TCompletionEvent Event;
   std::mutex Lock;
   std::condition_variable Done;
   bool Signalled = false;
   SRB_ExecSCSICmd Block{};
+  std::vector<uint8_t> Data;
+  std::shared_ptr<platform::DynamicLibrary> Library;  // set once the request is abandoned
 
-  TPendingRequest() {
+  TLibraryRequest() {
     Event.Signal = [](TCompletionEvent* event) {
-      auto* self = reinterpret_cast<TPendingRequest*>(event);  // Event is the first member
+      auto* self = reinterpret_cast<TLibraryRequest*>(event);  // Event is the first member
       const std::lock_guard guard(self->Lock);
       self->Signalled = true;
       self->Done.notify_all();
     };
   }
 };
-static_assert(offsetof(TPendingRequest, Event) == 0);
+static_assert(offsetof(TLibraryRequest, Event) == 0);
+
+namespace {
 
 // Requests whose wait ran out: the library still holds their addresses and may complete them
-// at any time, so they stay for as long as the program runs.
-void KeepForTheLibrary(std::unique_ptr<TPendingRequest> request) {
+// at any time, so they, their memory and the library stay for as long as the program runs.
+// Never destroyed, not even at exit, when the library's threads may still be inside it.
+void KeepForTheLibrary(std::shared_ptr<TLibraryRequest> request) {
   static std::mutex lock;
-  static std::vector<std::unique_ptr<TPendingRequest>> abandoned;
+  static auto* abandoned = new std::vector<std::shared_ptr<TLibraryRequest>>;
   const std::lock_guard guard(lock);
-  abandoned.push_back(std::move(request));
+  abandoned->push_back(std::move(request));
+}
+
+bool HasData(const SRB_ExecSCSICmd& srb) { return srb.SRB_BufPointer != nullptr && srb.SRB_BufLen > 0; }
+
+// The device's request, ready for the next command: the previous one completed, so the
+// library is done with it and its memory serves again.
+TLibraryRequest& ReusableRequest(TSCSIDevice& device) {
+  if (device.LibraryRequest == nullptr) device.LibraryRequest = std::make_shared<TLibraryRequest>();
+  TLibraryRequest& request = *device.LibraryRequest;
+  request.Signalled = false;
+  return request;
+}
+
+// The caller's block in the request, pointing at the request's own data. The data goes in
+// whatever the direction, so that bytes a short reply leaves alone come back as they were.
+void LoadRequest(TLibraryRequest& request, const SRB_ExecSCSICmd& srb) {
+  request.Block = srb;
+  request.Block.SRB_PostProc = &request.Event;
+  if (!HasData(srb)) return;
+  if (request.Data.size() < srb.SRB_BufLen) request.Data.resize(srb.SRB_BufLen);
+  std::memcpy(request.Data.data(), srb.SRB_BufPointer, srb.SRB_BufLen);
+  request.Block.SRB_BufPointer = request.Data.data();
+}
+
+// The results back in the caller's block, and the data that came from the drive in the
+// caller's buffer; a write's data did not change on the way.
+void UnloadRequest(const TLibraryRequest& request, SRB_ExecSCSICmd& srb) {
+  uint8_t* const buffer = srb.SRB_BufPointer;
+  TCompletionEvent* const event = srb.SRB_PostProc;
+  const bool dataOut = (srb.SRB_Flags & SRB_DIR_OUT) != 0;
+  srb = request.Block;
+  srb.SRB_BufPointer = buffer;
+  srb.SRB_PostProc = event;
+  if (HasData(srb) && !dataOut) std::memcpy(buffer, request.Data.data(), srb.SRB_BufLen);
 }
 
 // Sends a block and, when the library answers pending, waits for its event. False when the
-// wait ran out; the request is then left to the library, which may still complete it.
-bool SendAndWait(TSendASPI32Command send, SRB_ExecSCSICmd& srb, uint32_t timeoutMs) {
-  auto request = std::make_unique<TPendingRequest>();
-  request->Block = srb;
-  request->Block.SRB_PostProc = &request->Event;
-  const uint32_t answer = send(&request->Block);
+// wait ran out; the request is then left to the library, which may still complete it, and
+// the caller's block and buffer are not touched again.
+bool SendAndWait(TSCSIDevice& device, TSendASPI32Command send, SRB_ExecSCSICmd& srb) {
+  TLibraryRequest& request = ReusableRequest(device);
+  LoadRequest(request, srb);
+  const uint32_t answer = send(&request.Block);
   if (answer == SS_PENDING) {
-    std::unique_lock guard(request->Lock);
-    const bool done = request->Done.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                                             [&] { return request->Signalled; });
+    std::unique_lock guard(request.Lock);
+    const bool done = request.Done.wait_for(guard, std::chrono::milliseconds(device.PendingTimeoutMs),
+                                            [&] { return request.Signalled; });
     if (!done) {
       guard.unlock();
-      KeepForTheLibrary(std::move(request));
+      request.Library = device.AspiLibrary;
+      KeepForTheLibrary(std::move(device.LibraryRequest));
       srb.SRB_Status = SS_ERR;
       return false;
     }
   }
-  TCompletionEvent* ours = srb.SRB_PostProc;
-  srb = request->Block;
-  srb.SRB_PostProc = ours;
+  UnloadRequest(request, srb);
   return true;
 }
 
@@ -95,24 +136,33 @@ std::string LibraryToLoad(const std::string& given) {
 
 // The letter of a real drive at this address, '?' when none.
 char FindDriveLetter(uint8_t haId, uint8_t target, uint8_t lun) {
+  std::vector<std::pair<char, platform::ScsiAddress>> addressed;
   for (const platform::OpticalDrive& drive : platform::OpticalDrives()) {
     const int fd = platform::OpenDeviceNode(drive.Node, nullptr);
     if (fd < 0) continue;
     const std::optional<platform::ScsiAddress> address = platform::ScsiAddressOf(fd);
     ::close(fd);
-    if (address && address->Host == haId && address->Target == target && address->Lun == lun) return drive.Letter;
+    if (address) addressed.emplace_back(drive.Letter, *address);
   }
-  return '?';
+  return LetterAtAddress(addressed, haId, target, lun);
 }
 
 }  // namespace
+
+char LetterAtAddress(const std::vector<std::pair<char, platform::ScsiAddress>>& drives, uint32_t haId, uint8_t target,
+                     uint8_t lun) {
+  for (const auto& [letter, address] : drives) {
+    if (address.Host == haId && address.Target == target && address.Lun == lun) return letter;
+  }
+  return '?';
+}
 
 uint8_t SendThroughLibrary(TSCSIDevice& device, SRB_ExecSCSICmd& srb) {
   if (device.SendASPI32Command == nullptr) {
     srb.SRB_Status = SS_ERR;
     return SS_ERR;
   }
-  if (!SendAndWait(device.SendASPI32Command, srb, device.PendingTimeoutMs)) {
+  if (!SendAndWait(device, device.SendASPI32Command, srb)) {
     LogText(device, "The library did not complete a command within " + std::to_string(device.PendingTimeoutMs) +
                         " ms\r\n");
   }
@@ -121,7 +171,7 @@ uint8_t SendThroughLibrary(TSCSIDevice& device, SRB_ExecSCSICmd& srb) {
 
 bool ScanLibraryDrives(TSCSIDevice& device, const std::string& aspiLibraryPath) {
   device.NoOfDevices = 0;
-  auto library = std::make_unique<platform::DynamicLibrary>();
+  auto library = std::make_shared<platform::DynamicLibrary>();
   const std::string path = LibraryToLoad(aspiLibraryPath);
   if (!library->Open(path)) {
     LogText(device, "Cannot load " + path + ": " + library->Error() + "\r\n");
@@ -160,7 +210,7 @@ bool ScanLibraryDrives(TSCSIDevice& device, const std::string& aspiLibraryPath) 
         srb.SRB_CDBLen = 6;
         srb.CDBByte[0] = SCSI_INQUIRY;
         srb.CDBByte[4] = 64;
-        if (!SendAndWait(send, srb, device.PendingTimeoutMs)) continue;
+        if (!SendAndWait(device, send, srb)) continue;
         if (srb.SRB_Status != SS_COMP || reply[0] != kCdDvdDevice) continue;
         TDeviceEntry& entry = device.Devices[device.NoOfDevices];
         entry = TDeviceEntry{};

@@ -9,6 +9,7 @@
 #include "engine/layout/kbpTree.h"
 #include "platform/codepage.h"
 #include "platform/findfile.h"
+#include "platform/pseudofs.h"
 #include "platform/systime.h"
 
 namespace kbp {
@@ -129,9 +130,17 @@ struct TreeWalk {
     return true;
   }
 
+  // A folder on another device than the one it is listed in is the root of a mount (or a link
+  // that leads to one): one of the system's own file systems there holds no data to copy.
+  bool IsPseudoFileSystemRoot(const WIN32_FIND_DATAW& fd, std::u16string_view path) const {
+    if (fd.Identity.Device == ancestors.back().Device) return false;
+    return platform::OnPseudoFileSystem(platform::WideToSystem(path));
+  }
+
   bool AddSubFolder(pDirEntry dest, std::u16string_view source, const WIN32_FIND_DATAW& fd) {
     if (IsBeingAdded(fd.Identity)) return true;  // a link back up the tree: not entered again
     const std::u16string path = JoinSource(source, LongNameOf(fd));
+    if (IsPseudoFileSystemRoot(fd, path)) return true;
     // Read it before anything of it is added: an unreadable folder adds nothing.
     std::vector<WIN32_FIND_DATAW> listing;
     if (!ListFolder(cd, path, listing)) return false;

@@ -1,7 +1,10 @@
 #include "engine/operations/kbpVerify.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "engine/device/kbpCapabilities.h"
 #include "engine/device/kbpCommands.h"
@@ -21,16 +24,36 @@ constexpr std::size_t kChunkSize = 65536;  // 32 blocks: one READ (10) per chunk
 // matches no real digest, so an unreadable file with content is a mismatch.
 constexpr const char* kNoDigest = "-";
 
-}  // namespace
-
-TVerifyDiscThread::TVerifyDiscThread(TCDFiles& CDFiles_, TSCSIDevice& Device_)
-    : CDFiles(&CDFiles_), Device(&Device_), buffer_(kChunkSize) {}
-
-bool TVerifyDiscThread::IsVerified(const TFileEntry& e) {
+bool IsVerified(const TFileEntry& e) {
   // Memory files have no source to compare with; imported files belong to an earlier
   // session whose sources we never had. Folders have no path either.
   return !e.Path.IsNil() && !e.Path.Empty() && !e.Imported && !e.IsFolder();
 }
+
+uint32_t FirstBlockOf(const TCDFiles& cd, const TFileEntry& e) {
+  return e.Address + cd.FirstDataSector + cd.FirstWritableSector;
+}
+
+// The blocks a run reads: those of every distinct extent of the files it verifies. Counted
+// from the layout rather than from what the last image streamed, which left out no copy's
+// extent but counted files that are not read back (memory files) and none when the disc was
+// burned by an earlier run.
+uint32_t SectorsToVerify(const TCDFiles& cd) {
+  std::map<std::pair<uint32_t, uint64_t>, uint64_t> extents;
+  for (const pFileEntry e : cd.Files) {
+    if (!IsVerified(*e) || e->FileSize == 0) continue;
+    const auto size = static_cast<uint64_t>(e->FileSize);
+    extents.emplace(std::make_pair(FirstBlockOf(cd, *e), size), SectorsOf(size));
+  }
+  uint64_t sectors = 0;
+  for (const auto& [extent, count] : extents) sectors += count;
+  return static_cast<uint32_t>(std::min<uint64_t>(sectors, UINT32_MAX));
+}
+
+}  // namespace
+
+TVerifyDiscThread::TVerifyDiscThread(TCDFiles& CDFiles_, TSCSIDevice& Device_)
+    : CDFiles(&CDFiles_), Device(&Device_), buffer_(kChunkSize) {}
 
 void TVerifyDiscThread::Execute() {
   SetCurrentPriority(TThreadPriority::tpLower);
@@ -65,20 +88,27 @@ bool TVerifyDiscThread::VerifyFile(TFileEntry& e) {
     e.Hash = kNoDigest;
     return true;
   }
+  TExtentState& extent = extents_[TExtent(FirstBlockOf(*CDFiles, e), static_cast<uint64_t>(e.FileSize))];
   if (e.Hash.empty()) {
     const TDigestEnd source = SourceDigest(e);
     if (source == TDigestEnd::Unreadable) {
       // The disc is not read: there is nothing to compare it with. Its blocks still count
       // as done, so that the progress reaches the size to verify.
-      CDFiles->VerifyProgress += static_cast<uint32_t>(SectorsOf(static_cast<uint64_t>(e.FileSize)));
+      AddProgress(extent, SectorsOf(static_cast<uint64_t>(e.FileSize)));
+      extent.Counted = true;
       return false;
     }
     // Without a source digest an empty disc digest would "match" it.
     if (source == TDigestEnd::Aborted) return false;
   }
-  std::string disc;
-  DiscDigest(e, disc);
-  return disc == e.Hash;
+  // A copy stored once with the file it equals is compared with the digest of that file's
+  // blocks, read once for both.
+  if (!extent.Read) DiscDigest(e, extent);
+  return extent.Digest == e.Hash;
+}
+
+void TVerifyDiscThread::AddProgress(TExtentState& extent, uint64_t blocks) {
+  if (!extent.Counted) CDFiles->VerifyProgress += static_cast<uint32_t>(blocks);
 }
 
 TVerifyDiscThread::TDigestEnd TVerifyDiscThread::SourceDigest(TFileEntry& e) {
@@ -107,32 +137,38 @@ TVerifyDiscThread::TDigestEnd TVerifyDiscThread::SourceDigest(TFileEntry& e) {
   return TDigestEnd::Complete;
 }
 
-TVerifyDiscThread::TDigestEnd TVerifyDiscThread::DiscDigest(const TFileEntry& e, std::string& digest) {
+TVerifyDiscThread::TDigestEnd TVerifyDiscThread::DiscDigest(const TFileEntry& e, TExtentState& extent) {
   TCDFiles& cd = *CDFiles;
+  std::string& digest = extent.Digest;
   digest.clear();
-  uint32_t block = e.Address + cd.FirstDataSector + cd.FirstWritableSector;
+  extent.Read = true;
+  uint32_t block = FirstBlockOf(cd, e);
   auto remaining = static_cast<uint64_t>(e.FileSize);
   TMD5Stream md5;
+  TDigestEnd end = TDigestEnd::Complete;
   while (remaining > 0) {
     const auto chunk = static_cast<std::size_t>(std::min<uint64_t>(remaining, kChunkSize));
     const auto blocks = static_cast<uint16_t>(SectorsOf(chunk));
     if (!ReadBlocks(*Device, block, blocks, buffer_.data())) {
       digest = kNoDigest;
-      cd.VerifyProgress += static_cast<uint32_t>(SectorsOf(remaining));
-      return TDigestEnd::Unreadable;
+      AddProgress(extent, SectorsOf(remaining));
+      end = TDigestEnd::Unreadable;
+      break;
     }
     block += blocks;
     md5.Write(buffer_.data(), static_cast<int32_t>(chunk));
-    cd.VerifyProgress += blocks;
+    AddProgress(extent, blocks);
     remaining -= chunk;
     if (remaining == 0) digest = md5.DigestString();
     // The digest stays empty when the file was cut short, which matches no source digest.
     if (cd.Aborted) {
       cd.ComponentStatus = csAborted;
-      return remaining == 0 ? TDigestEnd::Complete : TDigestEnd::Aborted;
+      if (remaining != 0) end = TDigestEnd::Aborted;
+      break;
     }
   }
-  return TDigestEnd::Complete;
+  extent.Counted = true;
+  return end;
 }
 
 void TVerifyDiscThread::Report(int32_t fileId, bool failed) {
@@ -145,6 +181,7 @@ bool StartVerify(TCDFiles& cd, TSCSIDevice& device, bool StopOnMismatch, bool Fi
   cd.ErrorNumber = kErrorNone;
   cd.Aborted = false;
   cd.VerifyProgress = 0;
+  cd.VerifySize = SectorsToVerify(cd);
   cd.ComponentStatus = csVerifying;
   ResetBenchmark(device);
   auto worker = std::make_unique<TVerifyDiscThread>(cd, device);

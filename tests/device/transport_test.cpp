@@ -1,18 +1,24 @@
 // The command transport over the virtual recorder's library: the drive list, selection, the one
 // routine every command goes through, the command log, and the drive's mechanics.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/device/kbpCommandLog.h"
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpTransport.h"
 #include "tests/support/Capture.h"
+#include "tests/support/TempTree.h"
 #include "tests/support/VirtualDrives.h"
 #include "tools/vrecorder/vrTool.h"
 
@@ -56,7 +62,7 @@ TEST(Transport, TheLibrarysDrivesAreListedNamedAndSelected) {
 
   // Out of range: nothing is selected and every command answers status 4.
   EXPECT_FALSE(SelectDevice(device, DeviceCount(device)));
-  EXPECT_EQ(device.HaID, kNoAddress);
+  EXPECT_EQ(device.HaID, kNoHost);
   EXPECT_FALSE(TestUnitReady(device));
   SRB_ExecSCSICmd srb = CommandBlock(kNoData, {SCSI_TEST_UNIT_READY, 0, 0, 0, 0, 0}, nullptr, 0);
   EXPECT_EQ(ExecuteCommand(device, srb), SS_ERR);
@@ -159,6 +165,130 @@ TEST(Transport, TheBufferFiguresComeFromTheDrive) {
   EXPECT_TRUE(ReadBufferCapacity(*device));
   EXPECT_EQ(device->DeviceBufferSize.load(), 4096u * 1024);
   EXPECT_EQ(device->DeviceBufferPosition.load(), 4096u * 1024 - 65536) << "the free part";
+}
+
+// --- Host numbers of 255 and more ---------------------------------------------------------------
+
+using THost = decltype(TDeviceEntry::HaId);
+using TSystemHost = decltype(platform::ScsiAddress::Host);
+constexpr uint32_t kHighHosts[] = {254, 255, 256, 511};
+
+TEST(HostNumbers, TheNameTheAdapterAboveAndTheLetterCarryTheWholeNumber) {
+  for (const uint32_t host : kHighHosts) {
+    SCOPED_TRACE(host);
+    const uint8_t noReply[64] = {};
+    EXPECT_EQ(DeviceNameOf(static_cast<THost>(host), 1, 0, 'D', noReply, false), std::to_string(host) + ":1:0,D:    ");
+
+    std::array<TDeviceEntry, 2> listed{};
+    listed[0].HaId = 3;
+    listed[1].HaId = static_cast<THost>(host);
+    EXPECT_EQ(AdapterAboveAll(listed), host + 1) << "drives without an address go above the highest";
+
+    // A real drive on the host, and one on the adapter of the host's low byte.
+    const std::vector<std::pair<char, platform::ScsiAddress>> drives = {
+        {'D', {static_cast<TSystemHost>(host), 0, 1, 0}}, {'E', {static_cast<TSystemHost>(host % 256), 0, 1, 0}}};
+    EXPECT_EQ(LetterAtAddress(drives, host, 1, 0), 'D');
+    EXPECT_EQ(LetterAtAddress(drives, host % 256, 1, 0), host < 256 ? 'D' : 'E');
+  }
+}
+
+// Selected on a host of 255 or more, a drive is addressed: its commands go to the transport
+// instead of being refused as if no drive were selected. No node stands behind the letter, so
+// the pass-through leg fails in the system, which tells that it was asked.
+TEST(HostNumbers, ADriveOnAHighHostIsSelectedAndItsCommandsAreSent) {
+  for (const uint32_t host : kHighHosts) {
+    SCOPED_TRACE(host);
+    TSCSIDevice device;
+    device.ASPIInitialized = true;
+    device.UsingSPTI = true;
+    device.Devices[0] = TDeviceEntry{'Q', 5, static_cast<THost>(host), 2, 0, {}};
+    device.NoOfDevices = 1;
+    EXPECT_FALSE(SelectDevice(device, 0));
+    EXPECT_EQ(device.HaID, host);
+    EXPECT_NE(device.LastWinError, 0u) << "refused before the transport";
+    EXPECT_TRUE(device.NoDrive);
+  }
+}
+
+// --- A library that completes a command after the wait for it ran out --------------------------
+
+// The late library's own entry points, reached through a handle of the test's that is taken
+// only while the library is loaded: a handle held from the start would keep it loaded by itself.
+class LateLibrary {
+ public:
+  LateLibrary() : handle_(::dlopen(MORVIK_LATE_ASPI_LIBRARY, RTLD_NOW | RTLD_NOLOAD)) {
+    if (handle_ == nullptr) return;
+    release_ = reinterpret_cast<void (*)()>(::dlsym(handle_, "LateAspiRelease"));
+    waitCompleted_ = reinterpret_cast<unsigned (*)(unsigned, unsigned)>(::dlsym(handle_, "LateAspiWaitCompleted"));
+  }
+  ~LateLibrary() {
+    if (handle_ != nullptr) ::dlclose(handle_);
+  }
+  LateLibrary(const LateLibrary&) = delete;
+  LateLibrary& operator=(const LateLibrary&) = delete;
+
+  [[nodiscard]] bool Loaded() const { return handle_ != nullptr; }
+  // Lets the late commands complete and waits until `count` have, since the library was loaded.
+  bool CompleteLate(unsigned count) {
+    release_();
+    return waitCompleted_(count, 5000) >= count;
+  }
+
+ private:
+  void* handle_;
+  void (*release_)() = nullptr;
+  unsigned (*waitCompleted_)(unsigned, unsigned) = nullptr;
+};
+
+// The device over the late library, with its one drive selected and a short wait for pending
+// commands.
+std::unique_ptr<TSCSIDevice> OpenLateDevice() {
+  auto device = std::make_unique<TSCSIDevice>();
+  if (!InitializeASPI(*device, true, MORVIK_LATE_ASPI_LIBRARY, "") || !SelectDevice(*device, 0)) return nullptr;
+  device->PendingTimeoutMs = 50;
+  return device;
+}
+
+constexpr uint8_t kCallersByte = 0xA5;
+constexpr uint8_t kLateByte = 0x5A;  // what the late library writes into the buffer it holds
+
+bool All(const std::vector<uint8_t>& bytes, uint8_t value) {
+  return std::all_of(bytes.begin(), bytes.end(), [value](uint8_t b) { return b == value; });
+}
+
+TEST(LibraryTransport, ARequestGivenUpOnNeverWritesIntoTheCallersBuffer) {
+  const std::unique_ptr<TSCSIDevice> device = OpenLateDevice();
+  ASSERT_NE(device, nullptr);
+  std::vector<uint8_t> packet(32 * kSectorSize, kCallersByte);
+  EXPECT_FALSE(ReadBlocks(*device, 0, 32, packet.data())) << "given up after the wait";
+  LateLibrary library;
+  ASSERT_TRUE(library.Loaded());
+  ASSERT_TRUE(library.CompleteLate(1));
+  EXPECT_TRUE(All(packet, kCallersByte)) << "the late data went into the caller's buffer, reused since";
+
+  // A request the library completes within the wait brings its data back to the caller.
+  device->PendingTimeoutMs = 10000;
+  std::thread releaser([&library] {
+    while (!library.CompleteLate(2)) {
+    }
+  });
+  EXPECT_TRUE(ReadBlocks(*device, 0, 32, packet.data()));
+  releaser.join();
+  EXPECT_TRUE(All(packet, kLateByte));
+}
+
+TEST(LibraryTransport, ReinitialisingWhileARequestIsOutstandingKeepsTheLibraryLoaded) {
+  const std::unique_ptr<TSCSIDevice> device = OpenLateDevice();
+  ASSERT_NE(device, nullptr);
+  std::vector<uint8_t> packet(32 * kSectorSize, kCallersByte);
+  EXPECT_FALSE(ReadBlocks(*device, 0, 32, packet.data()));
+  morvik::test::TempTree tree;
+  EXPECT_FALSE(InitializeASPI(*device, true, tree.Path("missing.so"), "")) << "the late library is let go of";
+  LateLibrary library;
+  ASSERT_TRUE(library.Loaded()) << "unloaded while it still holds a request it will complete";
+  // The late write lands after the re-initialise, in memory still there for it.
+  ASSERT_TRUE(library.CompleteLate(1));
+  EXPECT_TRUE(All(packet, kCallersByte));
 }
 
 // --- The command log --------------------------------------------------------------------------------

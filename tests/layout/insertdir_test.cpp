@@ -1,9 +1,12 @@
 // Adding whole source folders: order, masks, recreated paths, handlers, loops and folders
 // that cannot be read.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -164,6 +167,56 @@ TEST_F(InsertDirTest, AFolderThatCannotBeReadFailsTheCallBeforeAnythingOfItIsAdd
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: call did not fail, 2: wrong entries, 4: error text, 90: setuid";
+}
+
+// Mounts of the system's own file systems inside a tree are not entered, deeper down too; a
+// tmpfs holds real files and is. The mounts live in a mount namespace of a child's own, which
+// walks the tree and sends back what it added and which of those folders the walk offered to
+// the handler (skipped there, so that a walk that enters them still ends soon).
+TEST_F(InsertDirTest, MountsOfTheSystemsOwnFileSystemsAreNotEnteredButATmpfsIs) {
+  tree.File("src/a.txt", "a");
+  const struct {
+    const char* folder;
+    const char* type;
+  } mounts[] = {{"src/proc", "proc"}, {"src/deeper/sys", "sysfs"}, {"src/ram", "tmpfs"}};
+  for (const auto& m : mounts) tree.Dir(m.folder);
+  constexpr int kCannotMount = 77;
+
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    close(pipeFds[0]);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      _exit(kCannotMount);
+    }
+    for (const auto& m : mounts) {
+      if (mount(m.type, tree.Path(m.folder).c_str(), m.type, 0, nullptr) != 0) _exit(kCannotMount);
+    }
+    std::ofstream(tree.Path("src/ram/kept.txt")) << "kept";
+    std::string report;
+    burner.SetOnAddFile([&](TObject*, const char16_t*, WIN32_FIND_DATAW& fd, bool& skip) {
+      const std::u16string name(fd.cFileName);
+      skip = name == u"proc" || name == u"sys";
+      if (skip) report += "offered " + U8(name) + "\n";
+    });
+    if (burner.InsertDirW(u"\\", Source("src"), u"*.*", true, false) == nullptr) report += "failed\n";
+    for (const std::string& line : CreationOrder()) report += line + "\n";
+    const bool sent = write(pipeFds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(pipeFds[1]);
+  std::string report;
+  char chunk[512];
+  for (ssize_t got; (got = read(pipeFds[0], chunk, sizeof chunk)) > 0;) report.append(chunk, static_cast<size_t>(got));
+  close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "mounting in a mount namespace of its own is not permitted here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(report, "\\deeper\\\n\\ram\\\n\\ram\\kept.txt\n\\a.txt\n");
 }
 
 TEST_F(InsertDirTest, TopLevelFolderIsReadBeforeSavePathCreatesAnything) {

@@ -195,6 +195,37 @@ TEST_F(VerifyTest, EveryFileReadBackFromItsSectorsMatches) {
   EXPECT_EQ(burner->ErrorNumber(), 0u);
 }
 
+// Identical files stored once share one extent on the disc: it is read once for all of them,
+// every copy is still reported, and the progress ends at its total, never past it. A change on
+// the disc fails every file on that extent.
+TEST_F(VerifyTest, ASharedExtentIsReadOnceAndEveryFileOnItReported) {
+  Make(false);
+  AddTree();
+  const pFileEntry copy = burner->InsertFile("\\", tree.File("src/copy.bin", Pattern(70000)));
+  const pFileEntry deeper = burner->InsertFile("\\sub\\", tree.File("src/deeper.bin", Pattern(70000)));
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(deeper, nullptr);
+  ASSERT_TRUE(burner->GenerateSmartReferences());
+  burner->CDFiles.Workers.JoinAll();
+  ASSERT_EQ(copy->ReferenceEntry, b);
+  ASSERT_EQ(deeper->ReferenceEntry, b);
+  BuildOntoDisc();
+  const uint32_t blocks = static_cast<uint32_t>(SectorsOf(3000) + SectorsOf(70000) + SectorsOf(5000));
+
+  Verify();
+  EXPECT_EQ(reports, Expected({a, b, empty, c, copy, deeper}, {}));
+  EXPECT_EQ(VerifyReads(), (std::vector<uint32_t>{DiscSector(a), DiscSector(b), DiscSector(b) + 32, DiscSector(c)}));
+  EXPECT_EQ(burner->VerifySize(), blocks) << "the extents on the disc, each once";
+  EXPECT_EQ(burner->VerifyProgress(), blocks);
+
+  drives.WriteSectors(kDrive, DiscSector(b) + 33, std::string(2048, 'x'));
+  reports.clear();
+  Verify();
+  EXPECT_EQ(reports, Expected({a, b, empty, c, copy, deeper}, {b, copy, deeper}));
+  EXPECT_EQ(VerifyReads().size(), 4u);
+  EXPECT_EQ(burner->VerifyProgress(), burner->VerifySize());
+}
+
 // What the disc holds differs from the sources, or cannot be read.
 struct TDiscFaultCase {
   const char* Name;

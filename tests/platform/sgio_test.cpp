@@ -163,5 +163,19 @@ TEST(SgioDevice, AddressAndTrayAreRefusedOnWhatIsNoOpticalDrive) {
   EXPECT_FALSE(ScsiAddressOf(-1).has_value());
 }
 
+// The kernel packs target, LUN, channel and the host's low byte into one word; the host number
+// asked for on its own is the whole of it, on machines with hundreds of USB or iSCSI hosts too.
+TEST(SgioDevice, TheAddressKeepsTheWholeHostNumber) {
+  for (const int host : {0, 254, 255, 256, 511}) {
+    SCOPED_TRACE(host);
+    const uint32_t packed = (static_cast<uint32_t>(host & 0xff) << 24) | (1u << 16) | (3u << 8) | 5u;
+    const ScsiAddress address = ScsiAddressFrom(packed, host);
+    EXPECT_EQ(address.Host, static_cast<uint32_t>(host));
+    EXPECT_EQ(address.Channel, 1);
+    EXPECT_EQ(address.Lun, 3);
+    EXPECT_EQ(address.Target, 5);
+  }
+}
+
 }  // namespace
 }  // namespace platform
