@@ -96,10 +96,10 @@ void ReadFeatures(TSCSIDevice& device) {
 }  // namespace
 
 // The page is recognised by its code with the parameters-savable bit (bit 7) masked off: a
-// drive that marks its capabilities page savable still reports it, and comparing the whole
-// byte would lose every flag and speed of such a drive.
-const uint8_t* CapabilitiesPageIn(const uint8_t* reply) {
-  const auto isPage = [](uint8_t code) { return (code & kPageCodeMask) == kCapabilitiesPage; };
+// drive that marks a page savable still reports it, and comparing the whole byte would lose
+// every flag and speed of such a drive, or build its write parameters at the wrong place.
+const uint8_t* ModePageIn(const uint8_t* reply, uint8_t pageCode) {
+  const auto isPage = [pageCode](uint8_t code) { return (code & kPageCodeMask) == pageCode; };
   if (isPage(reply[kModeHeaderLength])) return reply + kModeHeaderLength;
   if (isPage(reply[kModeHeaderLength + kBlockDescriptorLength])) return reply + kModeHeaderLength + kBlockDescriptorLength;
   return nullptr;

@@ -571,6 +571,29 @@ TEST_F(DriveTest, TheCapabilitiesPageAndTheVendorPage) {
   EXPECT_EQ(Send({kbp::SCSI_MODE_SENSE10, 0, 0xC5, 0, 0, 0, 0, 0, 128, 0}, 128).Sense, (TKey{5, 0x39, 0}));
 }
 
+// Real drives mark their write parameters page savable; the bit is reserved in what a host
+// sends back, so a page echoed with it is refused and the same page without it is taken.
+TEST_F(DriveTest, ThePageOfWriteParametersIsSavableAndTakenBackWithoutThatBit) {
+  Insert(BlankDisc(CdR, 0));
+  PowerOn();
+  for (const bool defaults : {false, true}) {
+    const TAnswer page = Send(ModeSense(0x05, defaults), 128);
+    ASSERT_TRUE(page.Good());
+    EXPECT_EQ(page.Data[8], 0x85) << (defaults ? "default values" : "current values");
+  }
+  const struct {
+    uint8_t code;
+    TKey sense;
+  } cases[] = {{0x85, {5, 0x26, 0}}, {0x05, kNoSense}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int{c.code});
+    std::vector<uint8_t> list = WriteParameters(2, true, false);
+    list[8] = c.code;
+    EXPECT_EQ(Send(ModeSelect(static_cast<uint16_t>(list.size())), 0, list).Sense, c.sense);
+    EXPECT_EQ(Send(ModeSense(0x05, false), 128).Data[8 + 2] & 0x0F, c.sense == kNoSense ? 2 : 1);
+  }
+}
+
 TEST_F(DriveTest, WriteParametersAreCheckedAgainstTheMedium) {
   const struct {
     TMediumKind kind;
