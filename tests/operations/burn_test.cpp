@@ -156,17 +156,7 @@ class BurnRig {
   }
 
   // Sectors of the disc as they are stored.
-  std::string DiscBytes(uint32_t lba, uint32_t count) const {
-    vrecorder::TDriveStore store(vrecorder::DriveFolder(drives.Folder(), kDrive));
-    std::string error;
-    const int fd = store.Sectors(error);
-    std::string bytes(std::size_t{count} * kSectorSize, '\0');
-    if (fd >= 0) {
-      const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(lba) * kSectorSize);
-      if (n < 0) bytes.clear();
-    }
-    return bytes;
-  }
+  std::string DiscBytes(uint32_t lba, uint32_t count) const { return drives.ReadSectors(kDrive, lba, count); }
 
   void SetFaults(const std::vector<std::string>& rules) {
     drives.Configure(kDrive, [&](vrecorder::TDriveConfig& d) {
