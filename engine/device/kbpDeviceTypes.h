@@ -184,8 +184,9 @@ struct TSCSIDevice {
   TMedium Medium = mtUNKNOWN;
   TSENSE LastSenseInfo{};
   bool TargetBusy = false;
-  // The last command found no drive to answer it: the library has none at the address, or the
-  // device node is gone (a drive unplugged or removed). Nothing is worth retrying then.
+  // The last command found no drive to answer it: the library has none at the address, the
+  // device node is gone (a drive unplugged or removed), or no drive is selected at all.
+  // Nothing is worth retrying then.
   bool NoDrive = false;
   std::FILE* fdbg = nullptr;  // the open command log
   // Additional sense code (high byte) and qualifier (low byte) of the last command whose

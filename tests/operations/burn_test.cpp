@@ -430,6 +430,45 @@ TEST(Burn, ADiscOrDrivePulledAwayMidBurnFailsItAtOnce) {
   }
 }
 
+// With no drive selected every command is refused before it reaches a drive, with no sense
+// to tell why: nothing about it is worth retrying or waiting for, not the writes (5000 attempts
+// 100 ms apart), not the rewrite of sector 0 over an earlier volume, not the closing's waits.
+TEST(Burn, CommandsRefusedForWantOfADriveFailTheBurnAtOnce) {
+  constexpr int64_t kMiB = 1 << 20;
+  constexpr auto kAtOnce = std::chrono::seconds(10);
+  const struct {
+    const char* name;
+    TMediumKind kind;
+    bool earlierVolume;  // the first packet is written again at sector 0
+  } cases[] = {
+      {"a CD-R", TMediumKind::CdR, false},
+      {"a DVD+RW over an earlier volume", TMediumKind::DvdPlusRw, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BurnRig test;
+    test.StartDrive(vrecorder::BlankDisc(c.kind, 0));
+    test.burner.SetCacheSize(2);
+    test.AddFiles();
+    if (c.earlierVolume) {
+      ASSERT_TRUE(test.BurnAndWait());
+      ASSERT_EQ(test.Reports(), std::vector<bool>{false});
+      const std::lock_guard guard(test.lock);
+      test.writeDone.clear();
+    }
+    // While the cache fills, before the writer sends anything, the drive is deselected.
+    ASSERT_NE(AddTriggerFile(test.burner, 8 * kMiB, kMiB,
+                             [&] { test.burner.SelectDevice(static_cast<uint8_t>(test.burner.DeviceCount())); }),
+              nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test.BurnAndWait(std::chrono::seconds(60)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kAtOnce);
+    EXPECT_EQ(test.Reports(), std::vector<bool>{true});
+    EXPECT_EQ(test.Burned({"2A", "5B"}), std::vector<std::string>{}) << "nothing reached the drive";
+    EXPECT_TRUE(test.burner.Device.NoDrive);
+  }
+}
+
 TEST(Burn, AnImageFileIsBurnedAsItIsFromSectorZero) {
   BurnRig maker;
   maker.StartDrive(vrecorder::BlankDisc(TMediumKind::CdR, 0));
