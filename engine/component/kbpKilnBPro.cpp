@@ -293,7 +293,10 @@ bool TKilnBurnerPro::BurnImageAt(const std::string& nativePath, std::u16string_v
 bool TKilnBurnerPro::StartDiscWrite() {
   ResetBenchmark(Device);
   if (!CDFiles.BurnISOImage) {
-    PrepareDiscForWriting(CDFiles, Device);
+    if (!PrepareDiscForWriting(CDFiles, Device)) {
+      CDFiles.ErrorNumber = kErrorDriveNotReady;
+      return false;
+    }
     if (CDFiles.UDFBridge) CDFiles.UDFBridgeInfo.SessionStarting_LSA = Device.TrackInformation.TrackStartAddress;
   }
   return StartWriteOperation(CDFiles, std::make_unique<TWriteThread>(CDFiles, &Device), this, FOnWriteDone);

@@ -14,7 +14,7 @@ bool Overwritable(TMedium medium) { return medium == mtDVDPLUSRW || medium == mt
 
 }  // namespace
 
-void PrepareDiscForWriting(TLayout& layout, TSCSIDevice& device) {
+bool PrepareDiscForWriting(TLayout& layout, TSCSIDevice& device) {
   SetWriteParameters(device, device.TestWrite, device.BurnProof, false, device.Medium);
   ReadDiscInformation(device, &device.DiscInformation, sizeof device.DiscInformation);
 
@@ -27,14 +27,16 @@ void PrepareDiscForWriting(TLayout& layout, TSCSIDevice& device) {
     } else {
       FormatUnit(device, kFormatDataFollows, kDvdRwQuickGrow.data(), 12);
     }
-    WaitWhileNotReady(device);
+    // A drive still formatting at the bound would refuse the writes, or take them into a disc
+    // in a state nobody knows.
+    if (!WaitWhileNotReady(device)) return false;
   }
 
   layout.VDImageSize = 0;
   if (Overwritable(device.Medium)) {
     // The new image goes behind the volume already on the disc.
     layout.FirstWritableSector = layout.VDImageSize = VolumeSizeOnDisc(device);
-    return;
+    return true;
   }
   if (ReadTrackInformation(device, LastTrackNumber(device))) {
     const uint32_t next = device.TrackInformation.NextWritableAddress;
@@ -42,6 +44,7 @@ void PrepareDiscForWriting(TLayout& layout, TSCSIDevice& device) {
   } else if (ReadTrackInformation(device, 1)) {
     layout.FirstWritableSector = device.TrackInformation.TrackStartAddress;
   }
+  return true;
 }
 
 }  // namespace kbp

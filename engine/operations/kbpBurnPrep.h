@@ -9,7 +9,9 @@ namespace kbp {
 
 // Sets FirstWritableSector and VDImageSize of the layout from the disc in the drive, for the
 // medium in device.Medium. device.TrackInformation.TrackStartAddress is left where the session
-// starts. A refused format leaves the disc as it was; the burn then goes on.
-void PrepareDiscForWriting(TLayout& layout, TSCSIDevice& device);
+// starts. A refused format leaves the disc as it was; the burn then goes on. False when the drive
+// was still not ready when the wait after formatting reached its bound (device.NotReadyLimitMs):
+// nothing may be written then.
+[[nodiscard]] bool PrepareDiscForWriting(TLayout& layout, TSCSIDevice& device);
 
 }  // namespace kbp

@@ -174,7 +174,7 @@ TEST(Preparation, ABurnStartsWhereTheDiscLeavesRoom) {
     auto layout = std::make_unique<TCDFiles>();
     layout->FirstWritableSector = 77;
     layout->VDImageSize = 77;
-    PrepareDiscForWriting(*layout, device);
+    EXPECT_TRUE(PrepareDiscForWriting(*layout, device));
     EXPECT_EQ(layout->FirstWritableSector, c.firstWritable);
     EXPECT_EQ(layout->VDImageSize, c.imageBehind);
   }
@@ -184,7 +184,7 @@ TEST(Preparation, ASequentialDvdRwIsFormattedBeforeItIsWritten) {
   Drive drive(vrecorder::RecordedDisc(TMediumKind::DvdRw, 0, 3000, false));
   drive.device->Medium = mtDVDRWSR;
   auto layout = std::make_unique<TCDFiles>();
-  PrepareDiscForWriting(*layout, *drive.device);
+  EXPECT_TRUE(PrepareDiscForWriting(*layout, *drive.device));
   EXPECT_EQ(DiscIs(*drive.device), mtDVDRWRO) << "a quick format leaves it restricted overwrite";
   EXPECT_EQ(layout->FirstWritableSector, 0u);
 }

@@ -469,6 +469,28 @@ TEST(Burn, CommandsRefusedForWantOfADriveFailTheBurnAtOnce) {
   }
 }
 
+// A DVD-RW is formatted before a burn; a drive still formatting when the wait for it reaches its
+// bound fails the burn before anything is written, and says why.
+TEST(Burn, ADriveStillFormattingAtTheBoundFailsTheBurnBeforeAnyWrite) {
+  BurnRig test;
+  // The quick format takes a tenth of the operation time: 3 s, far beyond the bound below.
+  test.StartDrive(vrecorder::BlankDisc(TMediumKind::DvdRw, 0), [](vrecorder::TDriveConfig& d) { d.OperationMs = 30000; });
+  test.burner.Device.NotReadyPollMs = 10;
+  test.burner.Device.NotReadyLimitMs = 200;
+  test.AddFiles();
+  test.burner.Prepare();
+  test.traceFrom = test.TraceLines().size();
+  const bool started = test.burner.Burn();
+  EXPECT_FALSE(started);
+  if (started) test.WaitForDone();  // the burn that should not have run
+  EXPECT_EQ(test.burner.ErrorString(), "The drive did not become ready");
+  EXPECT_EQ(test.Burned({"04"}).size(), 1u) << "the disc was formatted";
+  EXPECT_EQ(test.Burned({"2A", "53", "5B"}), std::vector<std::string>{}) << "nothing written, reserved or closed";
+  if (!started) {
+    EXPECT_EQ(test.Reports(), std::vector<bool>{}) << "a burn that did not start reports no end";
+  }
+}
+
 TEST(Burn, AnImageFileIsBurnedAsItIsFromSectorZero) {
   BurnRig maker;
   maker.StartDrive(vrecorder::BlankDisc(TMediumKind::CdR, 0));
