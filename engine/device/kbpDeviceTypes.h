@@ -183,6 +183,7 @@ struct TSCSIDevice {
   uint8_t Lun = kNoAddress;
   TMedium Medium = mtUNKNOWN;
   TSENSE LastSenseInfo{};
+  TSENSE FailureSense{};  // the sense of the command whose failure ended the last write's data phase
   bool TargetBusy = false;
   // The last command found no drive to answer it: the library has none at the address, the
   // device node is gone (a drive unplugged or removed), or no drive is selected at all.

@@ -47,6 +47,7 @@ void Reset(TSCSIDevice& device) {
   device.HaID = device.Target = device.Lun = kNoAddress;
   device.Medium = mtUNKNOWN;
   device.LastSenseInfo = TSENSE{};
+  device.FailureSense = TSENSE{};
   device.TargetBusy = false;
   device.NoDrive = false;
   device.DeviceError = 0;

@@ -79,6 +79,8 @@ void TWriteThread::WriteDisc() {
   device.DeviceBufferSize = 0;
   device.DeviceBufferPosition = 0;
   const TMedium medium = device.Medium;
+  device.FailureSense = TSENSE{};
+  failure_.reset();
 
   bool closing = true;
   if (!SetUpDisc(medium)) {
@@ -103,6 +105,7 @@ void TWriteThread::WriteDisc() {
   LoadMedium(device, false);
   RezeroUnit(device);
   TestUnitReady(device);
+  KeepDataPhaseFailure();
 }
 
 bool TWriteThread::SetUpDisc(TMedium medium) {
@@ -295,10 +298,21 @@ bool TWriteThread::CloseDisc(TMedium medium) {
 
 void TWriteThread::DiscWriteFailed() {
   TCDFiles& cd = *CDFiles;
+  TSCSIDevice& device = *Device;
+  device.FailureSense = device.LastSenseInfo;
+  failure_ = TDataPhaseFailure{device.DeviceError.load(), device.NoDrive};
   cd.Aborted = true;  // stops the producer
   Sleep(100);
   cd.ComponentStatus = csWriteErrorAborting;
   ErrorInBurn = true;
+}
+
+void TWriteThread::KeepDataPhaseFailure() {
+  if (!failure_) return;
+  TSCSIDevice& device = *Device;
+  device.DeviceError = failure_->DeviceError;
+  // A drive that had gone is reported as gone, whatever the closing's commands met since.
+  if (failure_->NoDrive) device.NoDrive = true;
 }
 
 }  // namespace kbp

@@ -338,6 +338,46 @@ TEST(Burn, AWriteFailureNamesTheDrivesSenseAndTheDiscIsClosedWithWhatItHolds) {
   EXPECT_EQ(test.burner.ErrorString(), "Hardware Error 3072") << "the sense code, 0C00h";
 }
 
+// The closing still runs after a failed write, and its waits see the drive not ready while it
+// closes: what the burn reports is the failure that ended its writes, sense and all, whatever
+// the medium's closing asked afterwards.
+TEST(Burn, AFailedBurnReportsTheFailureThatEndedItsWrites) {
+  for (const TMediumKind kind : {TMediumKind::CdR, TMediumKind::CdRw, TMediumKind::DvdR, TMediumKind::DvdPlusR,
+                                 TMediumKind::DvdPlusRw, TMediumKind::DvdRam, TMediumKind::BdR, TMediumKind::BdRe}) {
+    SCOPED_TRACE(vrecorder::InfoOf(kind).Name);
+    BurnRig test;
+    test.StartDrive(vrecorder::BlankDisc(kind, 0), [](vrecorder::TDriveConfig& d) { d.CloseMs = 300; });
+    test.AddFiles();
+    test.SetFaults({"answer=3/0C/00 opcode=2A nth=3"});
+    ASSERT_TRUE(test.BurnAndWait());
+    EXPECT_EQ(test.Reports(), std::vector<bool>{true});
+    EXPECT_FALSE(test.Burned({"5B"}).empty()) << "the disc is closed all the same";
+    const TSENSE& sense = test.burner.Device.FailureSense;
+    EXPECT_EQ(sense.SenseKey & 0x0F, 3);
+    EXPECT_EQ(sense.AddSenseCode, 0x0C);
+    EXPECT_EQ(sense.AddSenQual, 0x00);
+    EXPECT_EQ(test.burner.Device.DeviceError.load(), 0x0C00);
+    EXPECT_EQ(test.burner.ErrorString(), "Hardware Error 3072");
+  }
+
+  // The next write starts with no failure of its own.
+  BurnRig again;
+  again.StartDrive(vrecorder::BlankDisc(TMediumKind::DvdPlusRw, 0));
+  again.AddFiles();
+  again.SetFaults({"answer=3/0C/00 opcode=2A nth=3"});
+  ASSERT_TRUE(again.BurnAndWait());
+  ASSERT_EQ(again.burner.Device.FailureSense.AddSenseCode, 0x0C);
+  again.SetFaults({});
+  {
+    const std::lock_guard guard(again.lock);
+    again.writeDone.clear();
+  }
+  ASSERT_TRUE(again.BurnAndWait());
+  EXPECT_EQ(again.Reports(), std::vector<bool>{false});
+  EXPECT_EQ(again.burner.Device.FailureSense.SenseKey, 0);
+  EXPECT_EQ(again.burner.Device.FailureSense.AddSenseCode, 0);
+}
+
 TEST(Burn, ATestWriteOnAMediumTheDriveCannotSimulateIsRefusedBeforeAnyWrite) {
   BurnRig test;
   test.StartDrive(vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
@@ -426,6 +466,8 @@ TEST(Burn, ADiscOrDrivePulledAwayMidBurnFailsItAtOnce) {
     EXPECT_LT(test.burner.BlocksWritten(), test.burner.ImageSize());
     if (c.errorCode) {
       EXPECT_EQ(test.burner.ErrorNumber() >> 8, *c.errorCode);
+    } else {
+      EXPECT_TRUE(test.burner.Device.NoDrive) << "the drive is reported gone";
     }
   }
 }
