@@ -22,6 +22,11 @@ constexpr uint8_t kIncompatibleFormat = 0x05;
 constexpr uint8_t kCloseTrack = 1;
 constexpr uint8_t kCloseSession = 2;
 constexpr uint8_t kCloseDvdPlusRw = 3;  // ends a DVD+RW's background format
+// A DVD+R closed for good: close the session and finalize with minimal radius. MMC offers 5 and
+// 6 (finalize the disc) on DVD+R; 5 is the one written for it, and what drives and established
+// burning programs use, where 6 is the one written for DVD+R DL and BD-R. A session closed with 2
+// leaves a DVD+R appendable, whatever the write parameters say.
+constexpr uint8_t kFinalizeDvdPlusR = 5;
 constexpr uint8_t kFinalizeDisc = 6;    // DVD+R DL: the disc closed for good
 constexpr uint8_t kAllTracks = 255;
 
@@ -256,7 +261,11 @@ bool TWriteThread::CloseDisc(TMedium medium) {
       return true;
     case mtDVDPLUSR:
       close(false, kCloseTrack, track(1));
-      close(false, kCloseSession, kAllTracks);
+      if (device.FinalizeDisc) {
+        close(false, kFinalizeDvdPlusR, 0);
+      } else {
+        close(false, kCloseSession, kAllTracks);
+      }
       return true;
     case mtDVDPLUSRDL:
       close(false, kCloseTrack, track(1));

@@ -203,7 +203,7 @@ struct MediumCase {
   TMediumKind kind;
   const char* setUp;    // FORMAT UNIT, SET STREAMING, SEND DVD STRUCTURE, RESERVE TRACK before the writes
   const char* closing;  // the CLOSE TRACK/SESSION commands
-  uint8_t discStatus;   // of the disc information afterwards: DVD-R, DVD+R and BD-R stay appendable
+  uint8_t discStatus;   // of the disc information afterwards: DVD-R and BD-R stay appendable
   bool simulates;       // takes a test write
 };
 
@@ -215,7 +215,7 @@ const MediumCase kMedia[] = {
     {"DVD-RW sequential", TMediumKind::DvdRw, "04 B6", "5B000100000100000000 5B010200000000000000", 2, true},
     {"DVD-RW restricted overwrite", TMediumKind::DvdRwRo, "04 B6", "5B000100000100000000 5B010200000000000000", 2,
      false},
-    {"DVD+R", TMediumKind::DvdPlusR, "B6", "5B000100000100000000 5B00020000FF00000000", 1, false},
+    {"DVD+R", TMediumKind::DvdPlusR, "B6", "5B000100000100000000 5B000500000000000000", 2, false},
     {"DVD+R DL", TMediumKind::DvdPlusRDl, "B6", "5B000100000100000000 5B000600000000000000", 2, false},
     {"DVD+RW", TMediumKind::DvdPlusRw, "B6", "5B00030000FF00000000", 2, false},
     {"DVD-RAM", TMediumKind::DvdRam, "", "5B000100000100000000 5B010200000000000000", 3, false},

@@ -343,6 +343,31 @@ TEST_F(DriveTest, LaterCdSessionsStartBehindTheShorterLeadOut) {
   EXPECT_EQ(Disc().Sessions, 4);
 }
 
+// On DVD+R, closing the session (2) leaves the disc appendable; finalizing it (5, or 6) leaves
+// it complete: no invisible track, no next writable address, no write taken.
+TEST_F(DriveTest, ADvdPlusRFinalizedIsComplete) {
+  const struct {
+    TMediumKind kind;
+    uint8_t function;
+    bool complete;
+  } cases[] = {{DvdPlusR, 2, false}, {DvdPlusR, 5, true}, {DvdPlusR, 6, true}, {DvdPlusRDl, 6, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(InfoOf(c.kind).Name) + " function " + std::to_string(c.function));
+    Insert(BlankDisc(c.kind, 0));
+    PowerOn();
+    ASSERT_TRUE(SetWriteParameters(2, false).Good());
+    ASSERT_TRUE(Write(0, 32).Good());
+    ASSERT_TRUE(Send(Close(1, 1)).Good());
+    ASSERT_TRUE(Send(Close(c.function, 0)).Good());
+    const TDiscInfo disc = Disc();
+    EXPECT_EQ(disc.Status, c.complete ? 2 : 1);
+    EXPECT_EQ(disc.LastSession, c.complete ? 3 : 0);
+    EXPECT_EQ(Track(1).NwaValid, false) << "the written track is closed";
+    EXPECT_EQ(Send(TrackInfo(0xFF), 48).Good(), !c.complete) << "an invisible track to write next";
+    EXPECT_EQ(Write(Track(1).Start + Track(1).Size + 16384, 16).Good(), !c.complete);
+  }
+}
+
 TEST_F(DriveTest, WritesStopAtTheCapacityAndAtAReservation) {
   Insert(BlankDisc(DvdR, 1024));
   PowerOn();
