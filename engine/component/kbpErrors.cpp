@@ -32,6 +32,8 @@ std::string ErrorText(uint32_t number, const std::optional<std::u16string>& file
       return FileText("Error creating file", fileName);
     case kErrorAborted:
       return "Aborted by user";
+    case kErrorDriveNotReady:
+      return "The drive did not become ready";
     default:
       return "Hardware Error " + std::to_string(number);
   }
@@ -50,6 +52,8 @@ std::u16string ErrorTextW(uint32_t number, const std::optional<std::u16string>& 
       return fileName ? u"Error creating file \\'" + *fileName + u"\\'" : u"Error creating file";
     case kErrorAborted:
       return u"Aborted by user";
+    case kErrorDriveNotReady:
+      return u"The drive did not become ready";
     default:
       return u"Hardware Error \\'" + DecimalW(number);
   }

@@ -293,8 +293,12 @@ bool TKilnBurnerPro::BurnImageAt(const std::string& nativePath, std::u16string_v
 bool TKilnBurnerPro::StartDiscWrite() {
   ResetBenchmark(Device);
   if (!CDFiles.BurnISOImage) {
-    const uint32_t sessionStart = PrepareDiscForWriting(CDFiles, Device);
-    if (CDFiles.UDFBridge) CDFiles.UDFBridgeInfo.SessionStarting_LSA = sessionStart;
+    const std::optional<uint32_t> sessionStart = PrepareDiscForWriting(CDFiles, Device);
+    if (!sessionStart) {
+      CDFiles.ErrorNumber = kErrorDriveNotReady;
+      return false;
+    }
+    if (CDFiles.UDFBridge) CDFiles.UDFBridgeInfo.SessionStarting_LSA = *sessionStart;
   }
   return StartWriteOperation(CDFiles, std::make_unique<TWriteThread>(CDFiles, &Device), this, FOnWriteDone);
 }

@@ -1,5 +1,6 @@
 #include "engine/device/kbpCapabilities.h"
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -52,12 +53,10 @@ constexpr TCapabilityId kCapabilityIds[] = {
     {42, &TDC::UnderRunProtection},
 };
 
-// Bytes 0..63 of the page in the last MODE SENSE reply, when the reply holds one. Anything
-// else in the record stays as it was.
-void CopyPageFromReply(TSCSIDevice& device) {
-  if (const uint8_t* page = CapabilitiesPageIn(device.tmpBuffer())) {
-    std::memcpy(&device.ModePage2A, page, kPageCopyLength);
-  }
+// Bytes 0..63 of the page in a MODE SENSE reply, when the reply holds one. Anything else in the
+// record stays as it was.
+void CopyPageFromReply(TSCSIDevice& device, const uint8_t* reply) {
+  if (const uint8_t* page = CapabilitiesPageIn(reply)) std::memcpy(&device.ModePage2A, page, kPageCopyLength);
 }
 
 uint16_t HostOrder(const uint16_t& received) { return BE16(reinterpret_cast<const uint8_t*>(&received)); }
@@ -96,10 +95,10 @@ void ReadFeatures(TSCSIDevice& device) {
 }  // namespace
 
 // The page is recognised by its code with the parameters-savable bit (bit 7) masked off: a
-// drive that marks its capabilities page savable still reports it, and comparing the whole
-// byte would lose every flag and speed of such a drive.
-const uint8_t* CapabilitiesPageIn(const uint8_t* reply) {
-  const auto isPage = [](uint8_t code) { return (code & kPageCodeMask) == kCapabilitiesPage; };
+// drive that marks a page savable still reports it, and comparing the whole byte would lose
+// every flag and speed of such a drive, or build its write parameters at the wrong place.
+const uint8_t* ModePageIn(const uint8_t* reply, uint8_t pageCode) {
+  const auto isPage = [pageCode](uint8_t code) { return (code & kPageCodeMask) == pageCode; };
   if (isPage(reply[kModeHeaderLength])) return reply + kModeHeaderLength;
   if (isPage(reply[kModeHeaderLength + kBlockDescriptorLength])) return reply + kModeHeaderLength + kBlockDescriptorLength;
   return nullptr;
@@ -123,22 +122,26 @@ void PageCapabilities(const TModePage2A& page, TDC& dc) {
 bool ReadCapabilities(TSCSIDevice& device) {
   device.ModePage2A = {};
   device.dc = {};
+  // The replies go to memory of their own, not to the scratch buffer: the speed queries run
+  // this inside a transfer (the first one of a device record measures from the drive's speed),
+  // and a caller's data in the scratch buffer must not turn into mode pages on the disc.
+  std::array<uint8_t, kModeSenseLength> reply{};
   // A drive that keeps no default values (QEMU's emulated drive is one) refuses that form of
   // the page; its current values are taken instead, maxima included, rather than taking it
   // for a drive that can do nothing at all.
-  if (!ModeSense10(device, device.tmpBuffer(), kModeSenseLength, kCapabilitiesPage, true) &&
-      !ModeSense10(device, device.tmpBuffer(), kModeSenseLength, kCapabilitiesPage, false)) {
+  if (!ModeSense10(device, reply.data(), kModeSenseLength, kCapabilitiesPage, true) &&
+      !ModeSense10(device, reply.data(), kModeSenseLength, kCapabilitiesPage, false)) {
     return false;
   }
-  CopyPageFromReply(device);
+  CopyPageFromReply(device, reply.data());
   TModePage2A& page = device.ModePage2A;
   // The maxima come from the default values; the current values below overwrite the rest.
   page.DeviceMaxReadSpeed = HostOrder(page.MaxReadSpeed);
   page.DeviceMaxWriteSpeed = HostOrder(page.MaxWriteSpeed);
   // A drive that refuses the current values leaves the default-values reply in the buffer,
   // and that is what the page then shows.
-  ModeSense10(device, device.tmpBuffer(), kModeSenseLength, kCapabilitiesPage, false);
-  CopyPageFromReply(device);
+  ModeSense10(device, reply.data(), kModeSenseLength, kCapabilitiesPage, false);
+  CopyPageFromReply(device, reply.data());
   page.MaxWriteSpeed = HostOrder(page.MaxWriteSpeed);
   page.CurWriteSpeed = HostOrder(page.CurWriteSpeed);
   page.MaxReadSpeed = HostOrder(page.MaxReadSpeed);
@@ -147,7 +150,7 @@ bool ReadCapabilities(TSCSIDevice& device) {
   PageCapabilities(page, device.dc);
   // Some drives keep their underrun protection switch on a vendor page instead of announcing
   // it on the capabilities page; a drive that knows the page at all is taken to have it.
-  if (ModeSense10(device, device.tmpBuffer(), kModeSenseLength, kVendorPage, true)) device.dc.UnderRunProtection = true;
+  if (ModeSense10(device, reply.data(), kModeSenseLength, kVendorPage, true)) device.dc.UnderRunProtection = true;
   ReadFeatures(device);
   return true;
 }

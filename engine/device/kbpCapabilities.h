@@ -10,9 +10,11 @@
 namespace kbp {
 
 bool ReadCapabilities(TSCSIDevice& device);
-// Where the capabilities page starts in a MODE SENSE (10) reply: right behind the 8-byte header,
-// or behind one 8-byte block descriptor; nullptr when it is in neither place.
-const uint8_t* CapabilitiesPageIn(const uint8_t* reply);
+// Where a mode page starts in a MODE SENSE (10) reply: right behind the 8-byte header, or behind
+// one 8-byte block descriptor; nullptr when it is in neither place. The page is known by its code
+// without the parameters-savable bit, which drives set on the pages they can save.
+const uint8_t* ModePageIn(const uint8_t* reply, uint8_t pageCode);
+inline const uint8_t* CapabilitiesPageIn(const uint8_t* reply) { return ModePageIn(reply, 0x2A); }
 // The flags the capabilities page itself answers (read and write bits, underrun protection).
 void PageCapabilities(const TModePage2A& page, TDC& dc);
 // The flag of a capability id as the last ReadCapabilities found it; ids 72, 73 and 77 are

@@ -192,15 +192,16 @@ struct TSCSIDevice {
   uint8_t Lun = kNoAddress;
   TMedium Medium = mtUNKNOWN;
   TSENSE LastSenseInfo{};
+  TSENSE FailureSense{};  // the sense of the command whose failure ended the last write's data phase
   bool TargetBusy = false;
-  // The last command found no drive to answer it: the library has none at the address, or the
-  // device node is gone (a drive unplugged or removed). Nothing is worth retrying then.
+  // The last command found no drive to answer it: the library has none at the address, the
+  // device node is gone (a drive unplugged or removed), or no drive is selected at all.
+  // Nothing is worth retrying then.
   bool NoDrive = false;
   std::FILE* fdbg = nullptr;  // the open command log
   // Additional sense code (high byte) and qualifier (low byte) of the last command whose
   // sense had a non-zero code.
   std::atomic<uint16_t> DeviceError{0};
-  TSENSE FailureSense{};  // the sense of the command whose failure ended the last write's data phase
 
   // --- Drive and disc state ----------------------------------------------------------------
   std::atomic<uint32_t> DeviceBufferSize{0};

@@ -48,6 +48,7 @@ void Reset(TSCSIDevice& device) {
   device.Target = device.Lun = kNoAddress;
   device.Medium = mtUNKNOWN;
   device.LastSenseInfo = TSENSE{};
+  device.FailureSense = TSENSE{};
   device.TargetBusy = false;
   device.NoDrive = false;
   device.DeviceError = 0;
@@ -157,6 +158,12 @@ bool SelectDeviceByLetter(TSCSIDevice& device, char letter) {
 
 uint8_t ExecuteCommand(TSCSIDevice& device, SRB_ExecSCSICmd& srb) {
   if (!device.ASPIInitialized || device.HaID == kNoHost || device.Target == kNoAddress) {
+    // Refused before any drive saw it: there is none to answer, and the sense and busy state
+    // of an earlier command must not be taken for this one's (an old "not ready" or "no sense"
+    // would be retried and waited on for minutes).
+    device.NoDrive = true;
+    device.TargetBusy = false;
+    device.LastSenseInfo = TSENSE{};
     srb.SRB_Status = SS_ERR;
     return SS_ERR;
   }

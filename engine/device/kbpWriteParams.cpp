@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/device/kbpCapabilities.h"
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDiscState.h"
 
@@ -12,9 +13,8 @@ namespace {
 
 constexpr uint16_t kModeSenseLength = 512;
 constexpr uint8_t kWriteParametersPage = 0x05;
-// The page follows the 8-byte mode header, or, when the drive puts a block descriptor in
-// between, the header and one 8-byte descriptor.
-constexpr std::size_t kPageAfterHeader = 8;
+// Where the page is taken to be when the reply shows it in neither usual place: behind the
+// header and one 8-byte block descriptor.
 constexpr std::size_t kPageAfterDescriptor = 16;
 
 // What every medium's page starts from; the write type and the modes are set again below.
@@ -44,10 +44,11 @@ bool SetWriteParameters(TSCSIDevice& device, bool testWrite, bool burnProof, boo
   std::memset(&page, 0, sizeof page);
   uint8_t* reply = device.tmpBuffer();
   if (!ModeSense10(device, reply, kModeSenseLength, kWriteParametersPage, false)) return false;
-  const std::size_t at = reply[kPageAfterHeader] == kWriteParametersPage ? kPageAfterHeader : kPageAfterDescriptor;
+  const uint8_t* found = ModePageIn(reply, kWriteParametersPage);
+  const std::size_t at = found != nullptr ? static_cast<std::size_t>(found - reply) : kPageAfterDescriptor;
 
   std::memcpy(&page, kTemplate, sizeof kTemplate);
-  page.PageCode = kWriteParametersPage;
+  page.PageCode = kWriteParametersPage;  // without the parameters-savable bit: MODE SELECT reserves it
   page.PageLen = reply[at + 1];
 
   page.WriteType = 0x01;

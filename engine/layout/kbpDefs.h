@@ -42,6 +42,9 @@ inline constexpr uint32_t kErrorNotPrepared = 1;
 inline constexpr uint32_t kErrorOpeningFile = 2;
 inline constexpr uint32_t kErrorCreatingFile = 3;
 inline constexpr uint32_t kErrorAborted = 4;
+// The drive stayed not ready past the bound of the wait before a burn's first write (after a
+// DVD-RW was formatted). Device errors never take this number: their sense code is not 0.
+inline constexpr uint32_t kErrorDriveNotReady = 5;
 
 // --- Messages that workers post to the component's hidden window ---------------------------
 

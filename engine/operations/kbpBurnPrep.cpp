@@ -1,6 +1,7 @@
 #include "engine/operations/kbpBurnPrep.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDiscState.h"
@@ -30,7 +31,7 @@ uint32_t StartBehind(uint32_t volume) {
 
 }  // namespace
 
-uint32_t PrepareDiscForWriting(TLayout& layout, TSCSIDevice& device) {
+std::optional<uint32_t> PrepareDiscForWriting(TLayout& layout, TSCSIDevice& device) {
   SetWriteParameters(device, device.TestWrite, device.BurnProof, false, device.Medium);
   ReadDiscInformation(device, &device.DiscInformation, sizeof device.DiscInformation);
 
@@ -43,7 +44,9 @@ uint32_t PrepareDiscForWriting(TLayout& layout, TSCSIDevice& device) {
     } else {
       FormatUnit(device, kFormatDataFollows, kDvdRwQuickGrow.data(), 12);
     }
-    WaitWhileNotReady(device);
+    // A drive still formatting at the bound would refuse the writes, or take them into a disc
+    // in a state nobody knows.
+    if (!WaitWhileNotReady(device)) return std::nullopt;
   }
 
   layout.VDImageSize = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,11 +71,22 @@ class TWriteThread : public TThread {
   // Closes the track, session or disc as the medium needs; false when the drive stayed not
   // ready past the bound.
   bool CloseDisc(TMedium medium);
+  // Ends the data phase as failed, keeping what the drive answered to the command that ended it.
   void DiscWriteFailed();
+  // Puts that answer back as the device's error once the closing has run: the closing's own
+  // answers (a not-ready poll, say) are not what failed the burn.
+  void KeepDataPhaseFailure();
 
   uint32_t writeSector_ = 0;
   int sessions_ = 0;       // on the disc before this write
   uint8_t track_ = 0;      // the track this write goes into, where the medium has tracks
+  // What ended the data phase, when something did: the device error it left and whether the
+  // drive had gone.
+  struct TDataPhaseFailure {
+    uint16_t DeviceError = 0;
+    bool NoDrive = false;
+  };
+  std::optional<TDataPhaseFailure> failure_;
   int64_t imageOffset_ = 0;
   TCopyRange pending_;
   int64_t pendingImageAt_ = 0;

@@ -23,6 +23,11 @@ constexpr uint8_t kIncompatibleFormat = 0x05;
 constexpr uint8_t kCloseTrack = 1;
 constexpr uint8_t kCloseSession = 2;
 constexpr uint8_t kCloseDvdPlusRw = 3;  // ends a DVD+RW's background format
+// A DVD+R closed for good: close the session and finalize with minimal radius. MMC offers 5 and
+// 6 (finalize the disc) on DVD+R; 5 is the one written for it, and what drives and established
+// burning programs use, where 6 is the one written for DVD+R DL and BD-R. A session closed with 2
+// leaves a DVD+R appendable, whatever the write parameters say.
+constexpr uint8_t kFinalizeDvdPlusR = 5;
 constexpr uint8_t kFinalizeDisc = 6;    // DVD+R DL: the disc closed for good
 constexpr uint8_t kAllTracks = 255;
 
@@ -80,6 +85,8 @@ void TWriteThread::WriteDisc() {
   device.DeviceBufferSize = 0;
   device.DeviceBufferPosition = 0;
   const TMedium medium = device.Medium;
+  device.FailureSense = TSENSE{};
+  failure_.reset();
 
   bool closing = true;
   if (!SetUpDisc(medium)) {
@@ -104,6 +111,7 @@ void TWriteThread::WriteDisc() {
   LoadMedium(device, false);
   RezeroUnit(device);
   TestUnitReady(device);
+  KeepDataPhaseFailure();
 }
 
 bool TWriteThread::SetUpDisc(TMedium medium) {
@@ -267,7 +275,11 @@ bool TWriteThread::CloseDisc(TMedium medium) {
       return true;
     case mtDVDPLUSR:
       close(false, kCloseTrack, track(1));
-      close(false, kCloseSession, kAllTracks);
+      if (device.FinalizeDisc) {
+        close(false, kFinalizeDvdPlusR, 0);
+      } else {
+        close(false, kCloseSession, kAllTracks);
+      }
       return true;
     case mtDVDPLUSRDL:
       close(false, kCloseTrack, track(1));
@@ -309,10 +321,21 @@ bool TWriteThread::CloseDisc(TMedium medium) {
 
 void TWriteThread::DiscWriteFailed() {
   TCDFiles& cd = *CDFiles;
+  TSCSIDevice& device = *Device;
+  device.FailureSense = device.LastSenseInfo;
+  failure_ = TDataPhaseFailure{device.DeviceError.load(), device.NoDrive};
   cd.Aborted = true;  // stops the producer
   Sleep(100);
   cd.ComponentStatus = csWriteErrorAborting;
   ErrorInBurn = true;
+}
+
+void TWriteThread::KeepDataPhaseFailure() {
+  if (!failure_) return;
+  TSCSIDevice& device = *Device;
+  device.DeviceError = failure_->DeviceError;
+  // A drive that had gone is reported as gone, whatever the closing's commands met since.
+  if (failure_->NoDrive) device.NoDrive = true;
 }
 
 }  // namespace kbp

@@ -1,6 +1,6 @@
 #include "engine/operations/kbpErase.h"
 
-#include <cstring>
+#include <vector>
 
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDiscState.h"
@@ -33,10 +33,13 @@ bool FormattedAndReady(TSCSIDevice& device, const TFormatList& list) {
 }  // namespace
 
 bool OverwriteStart(TSCSIDevice& device, uint32_t runs) {
-  std::memset(device.tmpBuffer(), 0, kPacketSize);
+  // The zeros have memory of their own: the scratch buffer takes the replies of queries, and one
+  // made while the runs are written (the first write of a device record asks for the drive's
+  // speed) would put its reply on the disc in place of zeros.
+  const std::vector<uint8_t> zeros(kPacketSize, 0);
   device.CloseFH = false;  // the drive stays open between the writes
   for (uint32_t i = 0; i < runs; ++i) {
-    if (!WriteBlocks(device, i * kRunBlocks, kRunBlocks, kPacketSize, device.tmpBuffer())) {
+    if (!WriteBlocks(device, i * kRunBlocks, kRunBlocks, kPacketSize, zeros.data())) {
       device.CloseFH = true;
       return false;
     }

@@ -284,6 +284,50 @@ TEST_F(DiscCommandsTest, LsOfTheDiscListsWhatLsOfTheImageDoes) {
   EXPECT_EQ(blank.err, "morvik-cli ls: the disc in drive E holds no ISO 9660 volume\n");
 }
 
+// A line of `info`'s report that starts with `key`.
+std::string InfoLine(const std::string& report, const std::string& key) {
+  const std::size_t at = report.find(key);
+  return at == std::string::npos ? std::string() : report.substr(at, report.find('\n', at) - at);
+}
+
+// A DVD+R burned without --multisession is closed for good, as a real drive leaves it after the
+// finalizing close: complete, no next writable address, no room; with --multisession it stays
+// open, and an appended session without it closes it.
+TEST_F(DiscCommandsTest, ADvdPlusRIsClosedUnlessLeftOpenForAnotherSession) {
+  const std::string source = tree.Path("src");
+  const struct {
+    const char* what;
+    std::vector<std::vector<std::string>> burns;  // one after the other onto a blank disc
+    bool writable;
+    const char* sessions;
+  } cases[] = {
+      {"one burn", {{source}}, false, "SessionsOnDisc: 1"},
+      {"one burn, multisession", {{"--multisession", source}}, true, "SessionsOnDisc: 1"},
+      {"appended without multisession", {{"--multisession", source}, {"--append", source}}, false,
+       "SessionsOnDisc: 2"},
+      {"appended, multisession", {{"--multisession", source}, {"--append", "--multisession", source}}, true,
+       "SessionsOnDisc: 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    drives.Insert(kDrive, vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
+    for (const std::vector<std::string>& args : c.burns) {
+      const CapturedRun burned = OnDrive(RunBurn, args);
+      ASSERT_EQ(burned.status, kExitOk) << burned.err;
+    }
+    const CapturedRun info = OnDrive(RunInfo, {});
+    ASSERT_EQ(info.status, kExitOk) << info.err;
+    EXPECT_EQ(InfoLine(info.out, "IS DISC Writable?"), std::string("IS DISC Writable? ") + (c.writable ? "True" : "False"));
+    EXPECT_EQ(InfoLine(info.out, "SessionsOnDisc:"), c.sessions);
+    const std::string lastTrack = info.out.substr(info.out.rfind("Track "));
+    EXPECT_EQ(Contains(lastTrack, "next writable -"), !c.writable) << lastTrack;
+    if (!c.writable) {
+      const CapturedRun refused = OnDrive(RunBurn, {"--append", source});
+      EXPECT_EQ(refused.status, kExitFailed) << "a closed disc takes no more sessions";
+    }
+  }
+}
+
 TEST_F(DiscCommandsTest, HelpAndBadArguments) {
   const struct {
     CommandFunction command;

@@ -25,7 +25,8 @@ TEST(ErrorTexts, EveryNumberHasItsTextInBothForms) {
       {3, none, "Error creating file", u"Error creating file"},
       {4, none, "Aborted by user", u"Aborted by user"},
       {8448, none, "Hardware Error 8448", u"Hardware Error \\'8448"},
-      {5, iso, "Hardware Error 5", u"Hardware Error \\'5"},
+      {5, none, "The drive did not become ready", u"The drive did not become ready"},
+      {6, iso, "Hardware Error 6", u"Hardware Error \\'6"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ErrorText(c.number, c.file), c.text8) << c.number;

@@ -611,6 +611,20 @@ TEST(Benchmark, WriteFiguresFollowTheDrivesSpeed) {
   EXPECT_LE(BMAvgWriteSpeed(device), 8000);
 }
 
+// The first write of a device record asks for the drive's speed before it sends its data; the
+// question's replies must not land in the data, wherever the caller keeps it.
+TEST(Benchmark, TheFirstWritesSpeedQueryLeavesTheDataAlone) {
+  TestDrive drive({}, BlankDisc(TMediumKind::DvdPlusRw, 0));
+  TSCSIDevice& device = drive.Device();
+  ASSERT_EQ(device.bmAvgWriteSpeed, 0) << "nothing written yet";
+  const std::vector<uint8_t> data = Pattern(kPacketBytes, 0x21);
+  std::memcpy(device.tmpBuffer(), data.data(), data.size());
+  ASSERT_TRUE(WriteBlocks(device, 0, kPacketBlocks, kPacketBytes, device.tmpBuffer()));
+  EXPECT_FALSE(WithOpcode(drive.Fresh(), "5A").empty()) << "the speed was asked";
+  const std::string written = drive.Drives().ReadSectors(kDrive, 0, kPacketBlocks);
+  EXPECT_TRUE(written == std::string(data.begin(), data.end())) << "the disc holds what was written";
+}
+
 TEST(Benchmark, ReadsAreMeasuredAndTheFirstOneSeedsTheAverage) {
   TestDrive drive({}, BlankDisc(TMediumKind::DvdPlusR, 0));
   TSCSIDevice& device = drive.Device();

@@ -380,9 +380,26 @@ TEST(DiscState, MediumNamesAreTheEnumeratorsOwn) {
 std::vector<uint8_t> PageInDrive(TSCSIDevice& device) {
   std::vector<uint8_t> reply(512, 0);
   if (!ModeSense10(device, reply.data(), static_cast<uint16_t>(reply.size()), 0x05, false)) return {};
-  const std::size_t at = reply[8] == 0x05 ? 8 : 16;
+  const std::size_t at = (reply[8] & 0x3F) == 0x05 ? 8 : 16;  // the drive marks the page savable
   const auto begin = reply.begin() + static_cast<std::ptrdiff_t>(at);
   return {begin, begin + 2 + reply[at + 1]};
+}
+
+// The MODE SELECT (10) lines of a drive's trace.
+std::vector<std::string> ModeSelectsTraced(const std::string& tracePath) {
+  std::ifstream trace(tracePath);
+  std::vector<std::string> selects;
+  for (std::string line; std::getline(trace, line);) {
+    if (line.rfind("55", 0) == 0) selects.push_back(line);
+  }
+  return selects;
+}
+
+// The trace line of a MODE SELECT (10) the drive took, with `length` bytes of parameters.
+std::string ModeSelectLine(uint32_t length) {
+  char line[64];
+  std::snprintf(line, sizeof line, "55100000000000%04X00 len=%u GOOD", length, length);
+  return line;
 }
 
 struct TPageCase {
@@ -473,16 +490,27 @@ TEST(WriteParameters, ThePageGoesBackInTheDrivesHeaderWithItsLength) {
   ASSERT_TRUE(drive.Ready());
   ASSERT_TRUE(SetWriteParameters(drive.Device(), false, false, false, mtCDR));
   // Page length from the drive, its two header bytes and the 8-byte mode header.
-  const uint32_t length = vrecorder::kPage05Size + 8;
-  char expected[64];
-  std::snprintf(expected, sizeof expected, "55100000000000%04X00 len=%u GOOD", length, length);
-  std::ifstream trace(drive.TracePath());
-  std::vector<std::string> selects;
-  for (std::string line; std::getline(trace, line);) {
-    if (line.rfind("55", 0) == 0) selects.push_back(line);
+  EXPECT_EQ(ModeSelectsTraced(drive.TracePath()), std::vector<std::string>{ModeSelectLine(vrecorder::kPage05Size + 8)});
+}
+
+// Drives mark the page savable (85h): it is found by its code all the same, behind the header
+// or a block descriptor, and sent back where it was, so that the drive holds what was built.
+TEST(WriteParameters, ASavablePageIsSentBackWhereTheDriveHadIt) {
+  for (const bool descriptor : {false, true}) {
+    SCOPED_TRACE(descriptor ? "behind a block descriptor" : "behind the header");
+    LoadedDrive drive(BlankDisc(TMediumKind::DvdPlusR, 0), [&](TDriveConfig& config) {
+      config.BlockDescriptor = descriptor;
+      config.Trace = true;
+    });
+    ASSERT_TRUE(drive.Ready());
+    ASSERT_TRUE(SetWriteParameters(drive.Device(), false, false, true, mtDVDPLUSR));
+    const std::vector<uint8_t> page = PageInDrive(drive.Device());
+    ASSERT_GE(page.size(), 4u);
+    EXPECT_EQ(page[2], 0x22) << "session at once, link size valid";
+    EXPECT_EQ(page[3], 0xE4) << "next session, fixed packets, track mode 4";
+    EXPECT_EQ(ModeSelectsTraced(drive.TracePath()),
+              std::vector<std::string>{ModeSelectLine(vrecorder::kPage05Size + (descriptor ? 16 : 8))});
   }
-  ASSERT_EQ(selects.size(), 1u);
-  EXPECT_EQ(selects.front(), expected);
 }
 
 TEST(WriteParameters, ADriveThatCannotReportThePageIsNotSentOne) {

@@ -54,7 +54,16 @@ std::string Sector16(TSCSIDevice& device) {
   return std::string(reinterpret_cast<const char*>(block) + 1, 5);
 }
 
-std::string ZeroRuns(uint32_t n) { return "zero runs: " + std::to_string(n); }
+const std::string kZeroRuns = "zero runs: ";
+std::string ZeroRuns(uint32_t n) { return kZeroRuns + std::to_string(n); }
+
+// The blocks the zero runs among `sent` covered, from block 0.
+uint32_t ZeroedBlocks(const std::vector<std::string>& sent) {
+  for (const std::string& line : sent) {
+    if (line.starts_with(kZeroRuns)) return 32 * static_cast<uint32_t>(std::stoul(line.substr(kZeroRuns.size())));
+  }
+  return 0;
+}
 
 // The drive's trace lines of the commands that blank, format, write or close, as traced
 // ("<CDB> len=<n> <outcome>"), except that the 64 KiB zero writes at 0, 32, 64 ... blocks fold into
@@ -154,6 +163,14 @@ TEST(Erase, EachMediumIsLeftWithNoVolumeAtItsStart) {
     EXPECT_EQ(info.info & 3, c.discStatus);
     const std::string expected = *c.sector16 == '\0' ? std::string(5, '\0') : std::string(c.sector16);
     EXPECT_EQ(Sector16(*device), expected);
+    // What the runs wrote is zeros from their first byte on, also when the runs were the first
+    // writes of the device record (which measure the drive's speed first).
+    if (!c.failed) {
+      const uint32_t zeroed = ZeroedBlocks(c.sent);
+      const std::string written = drives.ReadSectors('E', 0, zeroed);
+      EXPECT_EQ(written.find_first_not_of('\0'), std::string::npos)
+          << "a byte other than zero at " << written.find_first_not_of('\0') << " of " << zeroed << " blocks";
+    }
   }
 }
 

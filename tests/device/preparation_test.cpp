@@ -193,7 +193,7 @@ TEST(Preparation, ASequentialDvdRwIsFormattedBeforeItIsWritten) {
   Drive drive(vrecorder::RecordedDisc(TMediumKind::DvdRw, 0, 3000, false));
   drive.device->Medium = mtDVDRWSR;
   auto layout = std::make_unique<TCDFiles>();
-  PrepareDiscForWriting(*layout, *drive.device);
+  EXPECT_TRUE(PrepareDiscForWriting(*layout, *drive.device).has_value());
   EXPECT_EQ(DiscIs(*drive.device), mtDVDRWRO) << "a quick format leaves it restricted overwrite";
   EXPECT_EQ(layout->FirstWritableSector, 0u);
 }

@@ -156,17 +156,7 @@ class BurnRig {
   }
 
   // Sectors of the disc as they are stored.
-  std::string DiscBytes(uint32_t lba, uint32_t count) const {
-    vrecorder::TDriveStore store(vrecorder::DriveFolder(drives.Folder(), kDrive));
-    std::string error;
-    const int fd = store.Sectors(error);
-    std::string bytes(std::size_t{count} * kSectorSize, '\0');
-    if (fd >= 0) {
-      const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(lba) * kSectorSize);
-      if (n < 0) bytes.clear();
-    }
-    return bytes;
-  }
+  std::string DiscBytes(uint32_t lba, uint32_t count) const { return drives.ReadSectors(kDrive, lba, count); }
 
   void SetFaults(const std::vector<std::string>& rules) {
     drives.Configure(kDrive, [&](vrecorder::TDriveConfig& d) {
@@ -213,7 +203,7 @@ struct MediumCase {
   TMediumKind kind;
   const char* setUp;    // FORMAT UNIT, SET STREAMING, SEND DVD STRUCTURE, RESERVE TRACK before the writes
   const char* closing;  // the CLOSE TRACK/SESSION commands
-  uint8_t discStatus;   // of the disc information afterwards: DVD-R, DVD+R and BD-R stay appendable
+  uint8_t discStatus;   // of the disc information afterwards: DVD-R and BD-R stay appendable
   bool simulates;       // takes a test write
 };
 
@@ -225,7 +215,7 @@ const MediumCase kMedia[] = {
     {"DVD-RW sequential", TMediumKind::DvdRw, "04 B6", "5B000100000100000000 5B010200000000000000", 2, true},
     {"DVD-RW restricted overwrite", TMediumKind::DvdRwRo, "04 B6", "5B000100000100000000 5B010200000000000000", 2,
      false},
-    {"DVD+R", TMediumKind::DvdPlusR, "B6", "5B000100000100000000 5B00020000FF00000000", 1, false},
+    {"DVD+R", TMediumKind::DvdPlusR, "B6", "5B000100000100000000 5B000500000000000000", 2, false},
     {"DVD+R DL", TMediumKind::DvdPlusRDl, "B6", "5B000100000100000000 5B000600000000000000", 2, false},
     {"DVD+RW", TMediumKind::DvdPlusRw, "B6", "5B00030000FF00000000", 2, false},
     {"DVD-RAM", TMediumKind::DvdRam, "", "5B000100000100000000 5B010200000000000000", 3, false},
@@ -348,6 +338,46 @@ TEST(Burn, AWriteFailureNamesTheDrivesSenseAndTheDiscIsClosedWithWhatItHolds) {
   EXPECT_EQ(test.burner.ErrorString(), "Hardware Error 3072") << "the sense code, 0C00h";
 }
 
+// The closing still runs after a failed write, and its waits see the drive not ready while it
+// closes: what the burn reports is the failure that ended its writes, sense and all, whatever
+// the medium's closing asked afterwards.
+TEST(Burn, AFailedBurnReportsTheFailureThatEndedItsWrites) {
+  for (const TMediumKind kind : {TMediumKind::CdR, TMediumKind::CdRw, TMediumKind::DvdR, TMediumKind::DvdPlusR,
+                                 TMediumKind::DvdPlusRw, TMediumKind::DvdRam, TMediumKind::BdR, TMediumKind::BdRe}) {
+    SCOPED_TRACE(vrecorder::InfoOf(kind).Name);
+    BurnRig test;
+    test.StartDrive(vrecorder::BlankDisc(kind, 0), [](vrecorder::TDriveConfig& d) { d.CloseMs = 300; });
+    test.AddFiles();
+    test.SetFaults({"answer=3/0C/00 opcode=2A nth=3"});
+    ASSERT_TRUE(test.BurnAndWait());
+    EXPECT_EQ(test.Reports(), std::vector<bool>{true});
+    EXPECT_FALSE(test.Burned({"5B"}).empty()) << "the disc is closed all the same";
+    const TSENSE& sense = test.burner.Device.FailureSense;
+    EXPECT_EQ(sense.SenseKey & 0x0F, 3);
+    EXPECT_EQ(sense.AddSenseCode, 0x0C);
+    EXPECT_EQ(sense.AddSenQual, 0x00);
+    EXPECT_EQ(test.burner.Device.DeviceError.load(), 0x0C00);
+    EXPECT_EQ(test.burner.ErrorString(), "Hardware Error 3072");
+  }
+
+  // The next write starts with no failure of its own.
+  BurnRig again;
+  again.StartDrive(vrecorder::BlankDisc(TMediumKind::DvdPlusRw, 0));
+  again.AddFiles();
+  again.SetFaults({"answer=3/0C/00 opcode=2A nth=3"});
+  ASSERT_TRUE(again.BurnAndWait());
+  ASSERT_EQ(again.burner.Device.FailureSense.AddSenseCode, 0x0C);
+  again.SetFaults({});
+  {
+    const std::lock_guard guard(again.lock);
+    again.writeDone.clear();
+  }
+  ASSERT_TRUE(again.BurnAndWait());
+  EXPECT_EQ(again.Reports(), std::vector<bool>{false});
+  EXPECT_EQ(again.burner.Device.FailureSense.SenseKey, 0);
+  EXPECT_EQ(again.burner.Device.FailureSense.AddSenseCode, 0);
+}
+
 TEST(Burn, ATestWriteOnAMediumTheDriveCannotSimulateIsRefusedBeforeAnyWrite) {
   BurnRig test;
   test.StartDrive(vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
@@ -436,7 +466,70 @@ TEST(Burn, ADiscOrDrivePulledAwayMidBurnFailsItAtOnce) {
     EXPECT_LT(test.burner.BlocksWritten(), test.burner.ImageSize());
     if (c.errorCode) {
       EXPECT_EQ(test.burner.ErrorNumber() >> 8, *c.errorCode);
+    } else {
+      EXPECT_TRUE(test.burner.Device.NoDrive) << "the drive is reported gone";
     }
+  }
+}
+
+// With no drive selected every command is refused before it reaches a drive, with no sense
+// to tell why: nothing about it is worth retrying or waiting for, not the writes (5000 attempts
+// 100 ms apart), not the rewrite of sector 0 over an earlier volume, not the closing's waits.
+TEST(Burn, CommandsRefusedForWantOfADriveFailTheBurnAtOnce) {
+  constexpr int64_t kMiB = 1 << 20;
+  constexpr auto kAtOnce = std::chrono::seconds(10);
+  const struct {
+    const char* name;
+    TMediumKind kind;
+    bool earlierVolume;  // the first packet is written again at sector 0
+  } cases[] = {
+      {"a CD-R", TMediumKind::CdR, false},
+      {"a DVD+RW over an earlier volume", TMediumKind::DvdPlusRw, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BurnRig test;
+    test.StartDrive(vrecorder::BlankDisc(c.kind, 0));
+    test.burner.SetCacheSize(2);
+    test.AddFiles();
+    if (c.earlierVolume) {
+      ASSERT_TRUE(test.BurnAndWait());
+      ASSERT_EQ(test.Reports(), std::vector<bool>{false});
+      const std::lock_guard guard(test.lock);
+      test.writeDone.clear();
+    }
+    // While the cache fills, before the writer sends anything, the drive is deselected.
+    ASSERT_NE(AddTriggerFile(test.burner, 8 * kMiB, kMiB,
+                             [&] { test.burner.SelectDevice(static_cast<uint8_t>(test.burner.DeviceCount())); }),
+              nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test.BurnAndWait(std::chrono::seconds(60)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kAtOnce);
+    EXPECT_EQ(test.Reports(), std::vector<bool>{true});
+    EXPECT_EQ(test.Burned({"2A", "5B"}), std::vector<std::string>{}) << "nothing reached the drive";
+    EXPECT_TRUE(test.burner.Device.NoDrive);
+  }
+}
+
+// A DVD-RW is formatted before a burn; a drive still formatting when the wait for it reaches its
+// bound fails the burn before anything is written, and says why.
+TEST(Burn, ADriveStillFormattingAtTheBoundFailsTheBurnBeforeAnyWrite) {
+  BurnRig test;
+  // The quick format takes a tenth of the operation time: 3 s, far beyond the bound below.
+  test.StartDrive(vrecorder::BlankDisc(TMediumKind::DvdRw, 0), [](vrecorder::TDriveConfig& d) { d.OperationMs = 30000; });
+  test.burner.Device.NotReadyPollMs = 10;
+  test.burner.Device.NotReadyLimitMs = 200;
+  test.AddFiles();
+  test.burner.Prepare();
+  test.traceFrom = test.TraceLines().size();
+  const bool started = test.burner.Burn();
+  EXPECT_FALSE(started);
+  if (started) test.WaitForDone();  // the burn that should not have run
+  EXPECT_EQ(test.burner.ErrorString(), "The drive did not become ready");
+  EXPECT_EQ(test.Burned({"04"}).size(), 1u) << "the disc was formatted";
+  EXPECT_EQ(test.Burned({"2A", "53", "5B"}), std::vector<std::string>{}) << "nothing written, reserved or closed";
+  if (!started) {
+    EXPECT_EQ(test.Reports(), std::vector<bool>{}) << "a burn that did not start reports no end";
   }
 }
 

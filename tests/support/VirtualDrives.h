@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -83,6 +84,17 @@ class VirtualDrives {
                       static_cast<ssize_t>(bytes.size())) {
       throw std::runtime_error("cannot write sectors: " + error);
     }
+  }
+  // Sectors of the disc in the drive as they are stored (never written ones read as zeros).
+  std::string ReadSectors(char letter, uint32_t lba, uint32_t count) const {
+    vrecorder::TDriveStore store(vrecorder::DriveFolder(folder_, letter));
+    std::string error;
+    const int fd = store.Sectors(error);
+    std::string bytes(std::size_t{count} * 2048, '\0');
+    if (fd < 0 || ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(lba) * 2048) < 0) {
+      throw std::runtime_error("cannot read sectors: " + error);
+    }
+    return bytes;
   }
   const std::string& Folder() const { return folder_; }
 

@@ -343,6 +343,31 @@ TEST_F(DriveTest, LaterCdSessionsStartBehindTheShorterLeadOut) {
   EXPECT_EQ(Disc().Sessions, 4);
 }
 
+// On DVD+R, closing the session (2) leaves the disc appendable; finalizing it (5, or 6) leaves
+// it complete: no invisible track, no next writable address, no write taken.
+TEST_F(DriveTest, ADvdPlusRFinalizedIsComplete) {
+  const struct {
+    TMediumKind kind;
+    uint8_t function;
+    bool complete;
+  } cases[] = {{DvdPlusR, 2, false}, {DvdPlusR, 5, true}, {DvdPlusR, 6, true}, {DvdPlusRDl, 6, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(InfoOf(c.kind).Name) + " function " + std::to_string(c.function));
+    Insert(BlankDisc(c.kind, 0));
+    PowerOn();
+    ASSERT_TRUE(SetWriteParameters(2, false).Good());
+    ASSERT_TRUE(Write(0, 32).Good());
+    ASSERT_TRUE(Send(Close(1, 1)).Good());
+    ASSERT_TRUE(Send(Close(c.function, 0)).Good());
+    const TDiscInfo disc = Disc();
+    EXPECT_EQ(disc.Status, c.complete ? 2 : 1);
+    EXPECT_EQ(disc.LastSession, c.complete ? 3 : 0);
+    EXPECT_EQ(Track(1).NwaValid, false) << "the written track is closed";
+    EXPECT_EQ(Send(TrackInfo(0xFF), 48).Good(), !c.complete) << "an invisible track to write next";
+    EXPECT_EQ(Write(Track(1).Start + Track(1).Size + 16384, 16).Good(), !c.complete);
+  }
+}
+
 TEST_F(DriveTest, WritesStopAtTheCapacityAndAtAReservation) {
   Insert(BlankDisc(DvdR, 1024));
   PowerOn();
@@ -569,6 +594,29 @@ TEST_F(DriveTest, TheCapabilitiesPageAndTheVendorPage) {
   Configure([](TDriveConfig& d) { d.VendorPage = false; });
   EXPECT_EQ(Send(ModeSense(0x30, true), 128).Sense, (TKey{5, 0x24, 0}));
   EXPECT_EQ(Send({kbp::SCSI_MODE_SENSE10, 0, 0xC5, 0, 0, 0, 0, 0, 128, 0}, 128).Sense, (TKey{5, 0x39, 0}));
+}
+
+// Real drives mark their write parameters page savable; the bit is reserved in what a host
+// sends back, so a page echoed with it is refused and the same page without it is taken.
+TEST_F(DriveTest, ThePageOfWriteParametersIsSavableAndTakenBackWithoutThatBit) {
+  Insert(BlankDisc(CdR, 0));
+  PowerOn();
+  for (const bool defaults : {false, true}) {
+    const TAnswer page = Send(ModeSense(0x05, defaults), 128);
+    ASSERT_TRUE(page.Good());
+    EXPECT_EQ(page.Data[8], 0x85) << (defaults ? "default values" : "current values");
+  }
+  const struct {
+    uint8_t code;
+    TKey sense;
+  } cases[] = {{0x85, {5, 0x26, 0}}, {0x05, kNoSense}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int{c.code});
+    std::vector<uint8_t> list = WriteParameters(2, true, false);
+    list[8] = c.code;
+    EXPECT_EQ(Send(ModeSelect(static_cast<uint16_t>(list.size())), 0, list).Sense, c.sense);
+    EXPECT_EQ(Send(ModeSense(0x05, false), 128).Data[8 + 2] & 0x0F, c.sense == kNoSense ? 2 : 1);
+  }
 }
 
 TEST_F(DriveTest, WriteParametersAreCheckedAgainstTheMedium) {

@@ -17,6 +17,7 @@ namespace {
 constexpr uint32_t kBlock = 2048;
 constexpr uint8_t kInquiryLength = 36;
 constexpr uint8_t kPeripheralCdDvd = 0x05;
+constexpr uint8_t kParametersSavable = 0x80;  // PS, bit 7 of a mode page's code
 
 // --- Outcomes -----------------------------------------------------------------------------------
 
@@ -310,6 +311,7 @@ TCommandOutcome ModeSense(TContext& x) {
     const TPage05 p = control == 0 ? CurrentPage05(x) : DefaultPage05(x.Disc);
     body.assign(p.begin(), p.end());
     if (control == 1) std::fill(body.begin() + 2, body.end(), 0xFF);
+    body[0] |= kParametersSavable;  // as real drives report their write parameters page
   } else if (page == 0x30 && x.Config.VendorPage) {
     body = {0x30, 0x02, 0x00, 0x00};
   } else {
@@ -334,7 +336,9 @@ TCommandOutcome ModeSelect(TContext& x) {
   const uint8_t* data = x.Command.Buffer;
   if (length < 8) return Fail(x, sense::kInvalidFieldInParameters);
   const uint32_t at = 8 + GetBE16(&data[6]);
-  if (length < at + 2 || (data[at] & 0x3F) != 0x05 || length < at + 2 + data[at + 1] || data[at + 1] < 14) {
+  // The page code as MODE SENSE gave it, savable bit and all, is refused: that bit is reserved
+  // in the parameters a host sends.
+  if (length < at + 2 || data[at] != 0x05 || length < at + 2 + data[at + 1] || data[at + 1] < 14) {
     return Fail(x, sense::kInvalidFieldInParameters);
   }
   TPage05 page = DefaultPage05(x.Disc);
