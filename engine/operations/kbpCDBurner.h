@@ -63,7 +63,10 @@ class TWriteThread : public TThread {
   bool WritePackets(TMedium medium);
   // Writes one packet where `lba` says, with the retries a busy or settling drive needs.
   bool WritePacket(uint32_t lba, const TCachePacket& packet);
-  // The first packet written a second time at sector 0, over an earlier volume's descriptors.
+  // Whether a write refused while the drive settles is tried again after `waitedMs` of pauses.
+  bool MayWaitLonger(uint64_t waitedMs) const;
+  // The first packet written a second time at sector 0, over an earlier volume's descriptors,
+  // once the whole new volume is on the disc.
   bool WriteOverEarlierVolume(TMedium medium, const TCachePacket& packet);
   // The disc's UDF anchor (sector 256) pointed at this session's volume, which the descriptors
   // written at sector 0 now name: readers of UDF find the volume there, not at sector 0.

@@ -2,6 +2,7 @@
 // with the retries real drives need while they settle, and the closing of the track, session
 // or disc in the way each medium wants it.
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "engine/device/kbpCapabilities.h"
@@ -75,6 +76,16 @@ bool RewritesStart(TMedium medium) {
     default:
       return false;
   }
+}
+
+// A packet's bytes in memory of their own, kept after the cache has taken its block back.
+TCachePacket CopyOf(const TCachePacket& packet) {
+  TCachePacket copy;
+  copy.Data = TBlock(new uint8_t[packet.Size]);
+  copy.Size = packet.Size;
+  copy.FileId = packet.FileId;
+  std::memcpy(copy.Data.get(), packet.Data.get(), packet.Size);
+  return copy;
 }
 
 }  // namespace
@@ -154,14 +165,16 @@ bool TWriteThread::WritePackets(TMedium medium) {
   TCDFiles& cd = *CDFiles;
   TSCSIDevice& device = *Device;
   cd.BlocksWritten = 0;
+  // A new volume behind an earlier one is made the disc's volume only once all of it is on the
+  // disc: its first packet goes to sector 0 last. A burn that fails or is aborted part-way then
+  // leaves the earlier volume as the one every reader finds, its files untouched.
+  const bool overEarlierVolume = writeSector_ != 0 && !cd.BurnISOImage && RewritesStart(medium);
+  TCachePacket start;
   TCachePacket packet;
   uint32_t taken = 0;
   while (cd.Cache.GetFirst(packet, cd.Aborted) == TPacketQueue::Take::Packet) {
     cd.WritingFile = packet.FileId;
-    if (taken == 0 && writeSector_ != 0 && !cd.BurnISOImage && RewritesStart(medium) &&
-        !WriteOverEarlierVolume(medium, packet)) {
-      return false;
-    }
+    if (taken == 0 && overEarlierVolume) start = CopyOf(packet);
     if (!WritePacket(writeSector_, packet)) return false;
     if (taken % kBufferPollEvery == kBufferPollFirst) ReadBufferCapacity(device);
     const uint32_t blocks = packet.Size / kSectorSize;
@@ -170,6 +183,8 @@ bool TWriteThread::WritePackets(TMedium medium) {
     ++taken;
     cd.Cache.Recycle(std::move(packet.Data));
   }
+  const bool whole = !cd.Aborted && cd.BlocksWritten == cd.TotalImageSize;
+  if (start.Data && whole) return WriteOverEarlierVolume(medium, start);
   return true;
 }
 
@@ -182,9 +197,15 @@ bool TWriteThread::WritePacket(uint32_t lba, const TCachePacket& packet) {
   for (uint32_t attempt = 1;; ++attempt) {
     if (WriteBlocks(device, lba, blocks, packet.Size, packet.Data.get())) return true;
     const bool settling = !device.NoDrive && (device.TargetBusy || NotReady(device) || SenseCode(device) == 0);
-    if (!settling || attempt >= kAttempts) return false;
+    if (!settling || attempt >= kAttempts || !MayWaitLonger(attempt * kPauseMs)) return false;
     Sleep(kPauseMs);
   }
+}
+
+bool TWriteThread::MayWaitLonger(uint64_t waitedMs) const {
+  // A drive that never settles is given no more time than any not-ready wait, and a user who
+  // asked to stop is not kept waiting for it at all.
+  return !CDFiles->Aborted && waitedMs < Device->NotReadyLimitMs;
 }
 
 bool TWriteThread::WriteOverEarlierVolume(TMedium medium, const TCachePacket& packet) {
@@ -212,12 +233,12 @@ bool TWriteThread::WriteOverEarlierVolume(TMedium medium, const TCachePacket& pa
       continue;
     }
     if (device.TargetBusy || code == kNotReady) {
-      if (attempts >= kSettlingAttempts) return false;
+      if (attempts >= kSettlingAttempts || !MayWaitLonger(uint64_t{attempts} * kPauseMs)) return false;
       Sleep(kPauseMs);
       continue;
     }
     if (code == 0 || code == kPowerOnReset) {
-      if (attempts >= kQuietAttempts) return false;
+      if (attempts >= kQuietAttempts || !MayWaitLonger(uint64_t{attempts} * kPauseMs)) return false;
       if (code == kPowerOnReset) Sleep(kAfterResetMs);
       Sleep(kPauseMs);
       continue;
@@ -237,6 +258,9 @@ bool TWriteThread::RewriteDiscAnchor() {
   unit.Data = TBlock(new uint8_t[kPacketSize]);
   unit.Size = kPacketSize;
   if (SendRead10(device, kUDFDiscAnchorSector, kPacketSectors, unit.Data.get()) != SS_COMP) return false;
+  // An earlier volume made without UDF may keep a file's bytes there. Its files stay whole; the
+  // new volume is then found through its ISO 9660 and Joliet descriptors only.
+  if (!MayHoldDiscAnchorPointer(unit.Data.get())) return true;
   WriteDiscAnchorPointer(*CDFiles, unit.Data.get());
   return WritePacket(kUDFDiscAnchorSector, unit);
 }

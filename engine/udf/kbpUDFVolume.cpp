@@ -260,6 +260,13 @@ void WriteDiscAnchorPointer(const TLayout& cd, uint8_t* Sector) {
   BuildAnchor(cd.UDFBridgeInfo, Sector, kUDFDiscAnchorSector);
 }
 
+bool MayHoldDiscAnchorPointer(const uint8_t* Sector) {
+  const bool empty = std::all_of(Sector, Sector + kSectorSize, [](uint8_t b) { return b == 0; });
+  const bool anchor = GetLE16(Sector) == kTagAnchorPointer && Sector[4] == TagChecksum(Sector) &&
+                      GetLE32(Sector + 12) == kUDFDiscAnchorSector;
+  return empty || anchor;
+}
+
 void WriteFileSetDescriptor(TLayout& cd) {
   const UDFBridgeInformation& info = cd.UDFBridgeInfo;
   const uint32_t block = UDFLogicalBlock(info, info.FileSetDescriptor_LSAWRTSession);

@@ -52,6 +52,10 @@ void WriteAnchorPointer(const TLayout& cd, uint8_t* Sector, uint32_t SessionRela
 // this session's descriptor sequences: what a disc holds there once this session's volume,
 // written behind an earlier one, is the disc's volume.
 void WriteDiscAnchorPointer(const TLayout& cd, uint8_t* Sector);
+// Whether the disc's sector kUDFDiscAnchorSector, as read, may take a new anchor: it is empty or
+// already an anchor. Anything else there is data of the volume already on the disc (one made
+// without UDF keeps files there) and must stay.
+bool MayHoldDiscAnchorPointer(const uint8_t* Sector);
 // Appends the File Set Descriptor and its terminating descriptor.
 void WriteFileSetDescriptor(TLayout& cd);
 

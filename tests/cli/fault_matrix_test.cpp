@@ -254,50 +254,6 @@ const TMediumRow kMedia[] = {
 enum TCheck { kStatus, kMessage, kOnce, kDisc, kBound, kChecks };
 const char* const kCheckNames[kChecks] = {"status", "message", "one end", "disc", "bound"};
 
-// Faults of the engine that other work mends, each with the checks it spoils. A check marked here
-// that passes fails the test, so that the mark goes once the mend is in.
-struct TKnown {
-  std::vector<std::string> rules;  // none: every rule that fails the burn
-  std::vector<TMediumKind> kinds;  // none: every medium
-  std::vector<TCheck> checks;
-  const char* why;
-};
-
-constexpr const char* kWriteRetryUnbounded =
-    "the writer retries a write refused not ready 5000 times 100 ms apart (over 8 minutes), deaf to an abort "
-    "meanwhile, instead of the bounded not-ready wait";
-
-const TKnown kKnown[] = {
-    // Killed at the bound, a burn leaves a write-once disc's track open.
-    {{"drive dies"},
-     {},
-     {kStatus, kMessage, kBound},
-     kWriteRetryUnbounded},
-    {{"drive dies"},
-     {TMediumKind::CdR, TMediumKind::DvdR, TMediumKind::DvdPlusR, TMediumKind::BdR},
-     {kDisc},
-     kWriteRetryUnbounded},
-    {{}, {}, {kMessage}, "fault 3: the writer does not yet record the first failure's sense (FailureSense)"},
-    {{"medium error", "busy x3", "not ready x3", "reset", "refused at LBA"},
-     {TMediumKind::DvdPlusR},
-     {kDisc},
-     "fault 4: a DVD+R is closed, not finalized"},
-};
-
-std::optional<const char*> KnownFault(const TRule& rule, const TMediumRow& medium, TCheck check) {
-  for (const TKnown& k : kKnown) {
-    const bool ruleMatches = k.rules.empty() ? rule.sense != nullptr
-                                             : std::find(k.rules.begin(), k.rules.end(), rule.name) != k.rules.end();
-    const bool mediumMatches =
-        k.kinds.empty() || std::find(k.kinds.begin(), k.kinds.end(), medium.kind) != k.kinds.end();
-    if (!ruleMatches || !mediumMatches) continue;
-    for (const TCheck c : k.checks) {
-      if (c == check) return k.why;
-    }
-  }
-  return std::nullopt;
-}
-
 struct TCellOutcome {
   bool passed[kChecks] = {};
   TProcessEnd burn;
@@ -344,10 +300,6 @@ TEST(FaultMatrix, EveryFaultOnEveryMediumEndsTheBurnAsTheUserIsTold) {
   for (const TRule& rule : kRules) {
     for (const TMediumRow& medium : kMedia) cells.push_back({&rule, &medium, {}, {}});
   }
-  // The cells that run to their bound start first, so that the others run beside them.
-  std::stable_partition(cells.begin(), cells.end(), [](const TCell& c) {
-    return KnownFault(*c.rule, *c.medium, kBound).has_value();
-  });
   std::counting_semaphore<kSideBySide> slots(kSideBySide);
   std::vector<std::thread> workers;
   for (std::size_t n = 0; n < cells.size(); ++n) {
@@ -364,10 +316,8 @@ TEST(FaultMatrix, EveryFaultOnEveryMediumEndsTheBurnAsTheUserIsTold) {
   }
   for (std::thread& w : workers) w.join();
 
-  // The table, to be quoted: ok, FAIL, known (a fault mended elsewhere), or MENDED (a known
-  // fault that no longer shows: drop its mark).
+  // The table, to be quoted: each check of each cell ok or FAIL.
   std::string table = "rule           medium  expected                     status   message  one end  disc     bound    took    burn's last line\n";
-  std::map<std::string, int> footnotes;
   for (const TCell& cell : cells) {
     SCOPED_TRACE(std::string(cell.rule->name) + " on " + cell.medium->name);
     ASSERT_EQ(cell.error, "");
@@ -378,24 +328,15 @@ TEST(FaultMatrix, EveryFaultOnEveryMediumEndsTheBurnAsTheUserIsTold) {
     std::snprintf(row, sizeof row, "%-14s %-7s %-28s", cell.rule->name, cell.medium->name, expected.c_str());
     table += row;
     for (int c = 0; c < kChecks; ++c) {
-      const auto check = static_cast<TCheck>(c);
       const bool passed = cell.outcome.passed[c];
-      const std::optional<const char*> known = KnownFault(*cell.rule, *cell.medium, check);
-      std::string mark = passed ? (known ? "MENDED" : "ok") : "FAIL";
-      if (!passed && known) {
-        const int note = footnotes.emplace(*known, static_cast<int>(footnotes.size()) + 1).first->second;
-        mark = "known" + std::to_string(note);
-      }
-      std::snprintf(row, sizeof row, " %-8s", mark.c_str());
+      std::snprintf(row, sizeof row, " %-8s", passed ? "ok" : "FAIL");
       table += row;
-      EXPECT_EQ(passed, !known) << kCheckNames[c] << (known ? std::string(": passes now; drop the mark for ") + *known
-                                                             : std::string(" failed"))
-                                << "\nburn exit " << cell.outcome.burn.status << ", stderr:\n" << cell.outcome.burn.err;
+      EXPECT_TRUE(passed) << kCheckNames[c] << " failed\nburn exit " << cell.outcome.burn.status << ", stderr:\n"
+                          << cell.outcome.burn.err;
     }
     std::snprintf(row, sizeof row, " %5.1fs  ", std::chrono::duration<double>(cell.outcome.burn.took).count());
     table += row + LastLine(cell.outcome.burn.err) + "\n";
   }
-  for (const auto& [why, note] : footnotes) table += "known" + std::to_string(note) + ": " + why + "\n";
   std::printf("%s", table.c_str());
 }
 

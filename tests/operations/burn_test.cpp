@@ -600,9 +600,9 @@ TEST(Burn, ANewVolumeOnAnOverwritableDiscGoesBehindTheOldOneAndItsStartAtSectorZ
     EXPECT_EQ(test.burner.CDFiles.VDImageSize, first);
     const std::vector<uint32_t> lbas = test.WrittenLbas();
     ASSERT_GE(lbas.size(), 3u);
-    EXPECT_EQ(lbas[0], 0u) << "the first packet over the old descriptors";
-    EXPECT_EQ(lbas[1], 256u) << "the unit of the disc's UDF anchor";
-    EXPECT_EQ(lbas[2], first);
+    EXPECT_EQ(lbas.front(), first) << "the new volume first";
+    EXPECT_EQ(lbas[lbas.size() - 2], 0u) << "then its first packet over the old descriptors";
+    EXPECT_EQ(lbas.back(), 256u) << "and last the unit of the disc's UDF anchor";
     EXPECT_TRUE(test.DiscBytes(0, 32) == test.DiscBytes(first, 32));
     // The anchor at 256, tagged for where it lies, leads to the new volume's sequences; the
     // sectors beside it keep what the first volume wrote there.
@@ -615,6 +615,114 @@ TEST(Burn, ANewVolumeOnAnOverwritableDiscGoesBehindTheOldOneAndItsStartAtSectorZ
     EXPECT_TRUE(test.DiscBytes(257, 31) == firstVolume.substr(257 * kSectorSize, 31 * kSectorSize));
     // The disc's volume now spans both.
     EXPECT_EQ(VolumeSizeOnDisc(test.burner.Device), first + test.burner.ImageSize());
+  }
+}
+
+// The start of an overwritable disc is what every reader goes by: it changes to the new volume
+// only once all of that volume is on the disc. A burn that fails or is stopped part-way leaves
+// the earlier volume there, every one of its files readable as before.
+TEST(Burn, AnAppendThatEndsPartWayLeavesTheEarlierVolumeTheDiscsVolume) {
+  constexpr int64_t kMiB = 1 << 20;
+  enum class End { Refused, Aborted };
+  const struct {
+    const char* name;
+    TMediumKind kind;
+    End end;
+  } cases[] = {
+      {"a DVD+RW whose drive refuses a write of the new volume", TMediumKind::DvdPlusRw, End::Refused},
+      {"a BD-RE whose drive refuses a write of the new volume", TMediumKind::BdRe, End::Refused},
+      {"a DVD-RAM whose burn is aborted", TMediumKind::DvdRam, End::Aborted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BurnRig test;
+    test.StartDrive(vrecorder::BlankDisc(c.kind, 0), [](vrecorder::TDriveConfig& d) { d.CloseMs = 0; });
+    test.burner.SetFinalizeDisc(true);
+    test.AddFiles();
+    ASSERT_TRUE(test.BurnAndWait());
+    const uint32_t first = test.burner.ImageSize();
+    const std::string before = test.DiscBytes(0, first);
+
+    {
+      const std::lock_guard guard(test.lock);
+      test.writeDone.clear();
+    }
+    test.burner.SetCacheSize(2);
+    ASSERT_NE(AddTriggerFile(test.burner, 8 * kMiB, 6 * kMiB,
+                             [&] {
+                               if (c.end == End::Aborted) test.burner.AbortOperation();
+                             }),
+              nullptr);
+    if (c.end == End::Refused) test.SetFaults({"answer=3/0C/00 opcode=2A lba=" + std::to_string(first + 2048)});
+    ASSERT_TRUE(test.BurnAndWait());
+    EXPECT_EQ(test.Reports(), std::vector<bool>{true});
+    EXPECT_LT(test.burner.BlocksWritten(), test.burner.ImageSize());
+    for (const uint32_t lba : test.WrittenLbas()) EXPECT_GE(lba, first) << "nothing of the earlier volume is written over";
+    EXPECT_TRUE(test.DiscBytes(0, first) == before) << "the earlier volume is the disc's volume, whole";
+    EXPECT_EQ(VolumeSizeOnDisc(test.burner.Device), first);
+  }
+}
+
+// A volume made without UDF keeps file data where a UDF disc has its anchor (sector 256): a new
+// volume with UDF behind it leaves that sector alone rather than write its anchor over a file.
+TEST(Burn, AnAnchorIsNeverWrittenOverAnEarlierVolumesFile) {
+  BurnRig test;
+  test.StartDrive(vrecorder::BlankDisc(TMediumKind::DvdPlusRw, 0));
+  test.burner.SetFinalizeDisc(true);
+  test.burner.ClearAll();
+  test.burner.SetUDFBridge(false);
+  ASSERT_NE(test.burner.InsertFile("\\", test.tree.File("src/big.bin", PatternText(1 << 20, 5))), nullptr);
+  ASSERT_TRUE(test.BurnAndWait());
+  const uint32_t first = test.burner.ImageSize();
+  ASSERT_GT(first, 256u + 32u);
+  const std::string before = test.DiscBytes(0, first);
+
+  {
+    const std::lock_guard guard(test.lock);
+    test.writeDone.clear();
+  }
+  test.burner.SetUDFBridge(true);
+  ASSERT_NE(test.burner.InsertFile("\\", test.tree.File("src/later.txt", PatternText(9000, 3))), nullptr);
+  ASSERT_TRUE(test.BurnAndWait());
+  EXPECT_EQ(test.Reports(), std::vector<bool>{false});
+  EXPECT_TRUE(test.DiscBytes(32, first - 32) == before.substr(32 * kSectorSize)) << "the earlier file's bytes stay";
+  EXPECT_EQ(VolumeSizeOnDisc(test.burner.Device), first + test.burner.ImageSize());
+}
+
+// A drive that stays not ready is tried again only as long as any not-ready wait lasts, and not
+// at all once the user has asked to stop: never 5000 times 100 ms apart.
+TEST(Burn, AWriteThatStaysNotReadyEndsAtTheBoundOrAtAnAbort) {
+  constexpr int64_t kMiB = 1 << 20;
+  constexpr std::chrono::seconds kBound{30};
+  const struct {
+    const char* name;
+    bool abort;
+    uint32_t limitMs;
+  } cases[] = {
+      {"the wait's bound reached", false, 1500},
+      {"an abort while the write is tried again", true, 15u * 60u * 1000u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BurnRig test;
+    bool notReadySeen = false;
+    ASSERT_NO_FATAL_FAILURE(PrepareTriggeredBurn(test, 6 * kMiB, [&] {
+      if (c.abort) {
+        std::thread([&test] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          test.burner.AbortOperation();
+        }).detach();
+      }
+    }));
+    test.SetFaults({"notready=always opcode=2A lba=3000"});
+    test.burner.Device.NotReadyLimitMs = c.limitMs;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test.BurnAndWait(kBound));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
+    EXPECT_EQ(test.Reports(), std::vector<bool>{true});
+    EXPECT_LT(test.burner.BlocksWritten(), test.burner.ImageSize());
+    notReadySeen = test.burner.Device.FailureSense.AddSenseCode == 0x04;
+    EXPECT_TRUE(notReadySeen || c.abort) << "the failure named is the drive that stayed not ready";
   }
 }
 
