@@ -180,6 +180,12 @@ struct TSCSIDevice {
   std::shared_ptr<platform::DynamicLibrary> AspiLibrary;
   // The request and data memory that commands through the library reuse while they complete.
   std::shared_ptr<TLibraryRequest> LibraryRequest;
+  // Requests the library still holds after their wait ran out, counted since the record was
+  // made: a caller whose data the library reads in place keeps that data while any is.
+  uint32_t RequestsGivenUp = 0;
+  // The data of the writes now sent stays where it is, unchanged, for as long as the program
+  // runs should a request be given up on: the library may then read it in place.
+  bool WriteDataStays = false;
   TSendASPI32Command SendASPI32Command = nullptr;
   // How long a command the library answered pending is waited for. Far above the slowest
   // real command (a full blank or format without the immediate bit), the same bound as the

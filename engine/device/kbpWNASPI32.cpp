@@ -77,10 +77,13 @@ TLibraryRequest& ReusableRequest(TSCSIDevice& device) {
 
 // The caller's block in the request, pointing at the request's own data. The data goes in
 // whatever the direction, so that bytes a short reply leaves alone come back as they were.
-void LoadRequest(TLibraryRequest& request, const SRB_ExecSCSICmd& srb) {
+// Data to be written stays where it is when the caller vouches that it stays there, unchanged,
+// however late a given-up request reads it: the writer's packets, one WRITE (10) each, are not
+// copied a second time on their way to the drive.
+void LoadRequest(TLibraryRequest& request, const SRB_ExecSCSICmd& srb, bool dataStays) {
   request.Block = srb;
   request.Block.SRB_PostProc = &request.Event;
-  if (!HasData(srb)) return;
+  if (!HasData(srb) || (dataStays && (srb.SRB_Flags & SRB_DIR_OUT) != 0)) return;
   if (request.Data.size() < srb.SRB_BufLen) request.Data.resize(srb.SRB_BufLen);
   std::memcpy(request.Data.data(), srb.SRB_BufPointer, srb.SRB_BufLen);
   request.Block.SRB_BufPointer = request.Data.data();
@@ -103,7 +106,7 @@ void UnloadRequest(const TLibraryRequest& request, SRB_ExecSCSICmd& srb) {
 // the caller's block and buffer are not touched again.
 bool SendAndWait(TSCSIDevice& device, TSendASPI32Command send, SRB_ExecSCSICmd& srb) {
   TLibraryRequest& request = ReusableRequest(device);
-  LoadRequest(request, srb);
+  LoadRequest(request, srb, device.WriteDataStays);
   const uint32_t answer = send(&request.Block);
   if (answer == SS_PENDING) {
     std::unique_lock guard(request.Lock);
@@ -113,6 +116,7 @@ bool SendAndWait(TSCSIDevice& device, TSendASPI32Command send, SRB_ExecSCSICmd& 
       guard.unlock();
       request.Library = device.AspiLibrary;
       KeepForTheLibrary(std::move(device.LibraryRequest));
+      ++device.RequestsGivenUp;
       srb.SRB_Status = SS_ERR;
       return false;
     }

@@ -63,6 +63,8 @@ class TWriteThread : public TThread {
   bool WritePackets(TMedium medium);
   // Writes one packet where `lba` says, with the retries a busy or settling drive needs.
   bool WritePacket(uint32_t lba, const TCachePacket& packet);
+  // WritePacket of a packet of the cache at writeSector_, its bytes sent from where they are.
+  bool WriteCachePacket(TCachePacket& packet);
   // Whether a write refused while the drive settles is tried again after `waitedMs` of pauses.
   bool MayWaitLonger(uint64_t waitedMs) const;
   // The first packet written a second time at sector 0, over an earlier volume's descriptors,

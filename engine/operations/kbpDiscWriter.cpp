@@ -175,7 +175,7 @@ bool TWriteThread::WritePackets(TMedium medium) {
   while (cd.Cache.GetFirst(packet, cd.Aborted) == TPacketQueue::Take::Packet) {
     cd.WritingFile = packet.FileId;
     if (taken == 0 && overEarlierVolume) start = CopyOf(packet);
-    if (!WritePacket(writeSector_, packet)) return false;
+    if (!WriteCachePacket(packet)) return false;
     if (taken % kBufferPollEvery == kBufferPollFirst) ReadBufferCapacity(device);
     const uint32_t blocks = packet.Size / kSectorSize;
     writeSector_ += blocks;
@@ -200,6 +200,21 @@ bool TWriteThread::WritePacket(uint32_t lba, const TCachePacket& packet) {
     if (!settling || attempt >= kAttempts || !MayWaitLonger(attempt * kPauseMs)) return false;
     Sleep(kPauseMs);
   }
+}
+
+bool TWriteThread::WriteCachePacket(TCachePacket& packet) {
+  TSCSIDevice& device = *Device;
+  const uint32_t givenUp = device.RequestsGivenUp;
+  // The packet's bytes go to the drive from where they are: if the drive's library is given up
+  // on while it holds them, they stay there, unchanged, and so does the cache's memory.
+  device.WriteDataStays = true;
+  const bool written = WritePacket(writeSector_, packet);
+  device.WriteDataStays = false;
+  if (device.RequestsGivenUp != givenUp) {
+    CDFiles->Cache.KeepMemoryMapped();
+    static_cast<void>(packet.Data.release());  // never reused, never freed
+  }
+  return written;
 }
 
 bool TWriteThread::MayWaitLonger(uint64_t waitedMs) const {

@@ -151,8 +151,19 @@ void TPacketQueue::Clear() {
 void TPacketQueue::Release() {
   Clear();
   const std::lock_guard guard(lock_);
+  if (keepMapped_) {
+    // Left to the process: the next operation maps memory of its own.
+    static auto* kept = new std::vector<platform::BulkMemory>;
+    kept->push_back(std::move(memory_));
+    keepMapped_ = false;
+  }
   memory_ = platform::BulkMemory();
   slicesUsed_ = 0;
+}
+
+void TPacketQueue::KeepMemoryMapped() {
+  const std::lock_guard guard(lock_);
+  keepMapped_ = true;
 }
 
 }  // namespace kbp

@@ -86,6 +86,9 @@ class TPacketQueue {
   void Clear();
   // Clear, and gives the cache's memory back; only when no worker holds a block any more.
   void Release();
+  // The memory the cache holds now is never given back, not by Release either: a drive's
+  // library that was given up on may still read a packet of it.
+  void KeepMemoryMapped();
 
   [[nodiscard]] uint32_t PacketCount() const { return packetCount_.load(std::memory_order_relaxed); }
   [[nodiscard]] uint32_t MaxPackets() const { return maxPackets_; }
@@ -113,6 +116,7 @@ class TPacketQueue {
   // The cache's memory, mapped at the first block an operation asks for; `slicesUsed_` of its
   // slices have been handed out.
   platform::BulkMemory memory_;
+  bool keepMapped_ = false;
   std::size_t slicesUsed_ = 0;
   uint32_t maxPackets_ = 0;
   std::size_t writerWaitsFor_ = kNobodyWaits;    // packets queued that wake the waiting writer

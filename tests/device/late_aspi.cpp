@@ -1,8 +1,9 @@
 // A small ASPI-style library that stands for an outside library which completes a command long
 // after its host gave up waiting. One adapter with one CD/DVD device at target 0, LUN 0; every
-// command completes at once with zeroed data, except READ (10), which is answered pending and
-// completed from a thread of the library only when the test releases it: the thread then fills
-// the whole buffer it was given with kLateByte, as a drive's data would, and signals the event.
+// command completes at once with zeroed data, except READ (10) and WRITE (10), which are
+// answered pending and completed from a thread of the library only when the test releases it:
+// the thread then fills the whole buffer of a read with kLateByte, as a drive's data would, or
+// takes the first byte of a write's buffer, as a drive would take its data, and signals the event.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,7 @@ struct TState {
   unsigned Released = 0;   // releases asked for by the test
   unsigned Waiting = 0;    // late commands not yet released
   unsigned Completed = 0;  // late commands written and signalled
+  int LastWritten = -1;    // the first byte of the last late write's data
 };
 
 TState& State() {
@@ -47,19 +49,23 @@ void CompleteLate(kbp::SRB_ExecSCSICmd* srb, unsigned ticket) {
     std::unique_lock guard(state.Lock);
     state.Changed.wait(guard, [&] { return state.Released >= ticket; });
   }
-  std::memset(srb->SRB_BufPointer, kLateByte, srb->SRB_BufLen);
+  const bool write = srb->CDBByte[0] == kbp::SCSI_WRITE10;
+  const int written = write ? srb->SRB_BufPointer[0] : -1;
+  if (!write) std::memset(srb->SRB_BufPointer, kLateByte, srb->SRB_BufLen);
   srb->SRB_TargStat = kbp::STATUS_GOOD;
   srb->SRB_Status = kbp::SS_COMP;
   srb->SRB_PostProc->Signal(srb->SRB_PostProc);
   const std::lock_guard guard(state.Lock);
   --state.Waiting;
   ++state.Completed;
+  if (write) state.LastWritten = written;
   state.Changed.notify_all();
 }
 
 uint32_t ExecuteScsi(kbp::SRB_ExecSCSICmd& srb) {
   if (srb.SRB_HaId != 0 || srb.SRB_Target != 0 || srb.SRB_Lun != 0) return srb.SRB_Status = kbp::SS_NO_DEVICE;
-  if (srb.CDBByte[0] != kbp::SCSI_READ10 || srb.SRB_PostProc == nullptr) return CompleteAtOnce(srb);
+  const bool late = srb.CDBByte[0] == kbp::SCSI_READ10 || srb.CDBByte[0] == kbp::SCSI_WRITE10;
+  if (!late || srb.SRB_PostProc == nullptr) return CompleteAtOnce(srb);
   TState& state = State();
   unsigned ticket = 0;
   {
@@ -105,4 +111,11 @@ LATE_ASPI_EXPORT unsigned LateAspiWaitCompleted(unsigned count, unsigned timeout
   std::unique_lock guard(state.Lock);
   state.Changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return state.Completed >= count; });
   return state.Completed;
+}
+
+// The first byte of the data of the last late write, as the library took it; -1 before any.
+LATE_ASPI_EXPORT int LateAspiLastWritten() {
+  TState& state = State();
+  const std::lock_guard guard(state.Lock);
+  return state.LastWritten;
 }

@@ -220,6 +220,7 @@ class LateLibrary {
     if (handle_ == nullptr) return;
     release_ = reinterpret_cast<void (*)()>(::dlsym(handle_, "LateAspiRelease"));
     waitCompleted_ = reinterpret_cast<unsigned (*)(unsigned, unsigned)>(::dlsym(handle_, "LateAspiWaitCompleted"));
+    lastWritten_ = reinterpret_cast<int (*)()>(::dlsym(handle_, "LateAspiLastWritten"));
   }
   ~LateLibrary() {
     if (handle_ != nullptr) ::dlclose(handle_);
@@ -233,10 +234,15 @@ class LateLibrary {
     release_();
     return waitCompleted_(count, 5000) >= count;
   }
+  // How many late commands have completed since the library was loaded.
+  unsigned Completed() { return waitCompleted_(0, 0); }
+  // The first byte of the data the last late write took.
+  int LastWritten() const { return lastWritten_(); }
 
  private:
   void* handle_;
   void (*release_)() = nullptr;
+  int (*lastWritten_)() = nullptr;
   unsigned (*waitCompleted_)(unsigned, unsigned) = nullptr;
 };
 
@@ -275,6 +281,27 @@ TEST(LibraryTransport, ARequestGivenUpOnNeverWritesIntoTheCallersBuffer) {
   EXPECT_TRUE(ReadBlocks(*device, 0, 32, packet.data()));
   releaser.join();
   EXPECT_TRUE(All(packet, kLateByte));
+}
+
+// A write given up on takes, whenever the library gets to it, the data as it was sent: from memory
+// of its own, or, where the caller vouches that its data stays (the writer's packets), from the
+// caller's buffer, with the give-up counted so that the caller keeps that buffer as it is.
+TEST(LibraryTransport, AWriteGivenUpOnTakesItsDataAsItWasSent) {
+  constexpr uint8_t kReusedByte = 0x3C;
+  for (const bool dataStays : {false, true}) {
+    SCOPED_TRACE(dataStays ? "the caller's data stays" : "the caller reuses its buffer");
+    const std::unique_ptr<TSCSIDevice> device = OpenLateDevice();
+    ASSERT_NE(device, nullptr);
+    std::vector<uint8_t> packet(32 * kSectorSize, kCallersByte);
+    device->WriteDataStays = dataStays;
+    EXPECT_FALSE(WriteBlocks(*device, 0, 32, static_cast<uint32_t>(packet.size()), packet.data()));
+    EXPECT_EQ(device->RequestsGivenUp, 1u);
+    if (!dataStays) std::fill(packet.begin(), packet.end(), kReusedByte);
+    LateLibrary library;
+    ASSERT_TRUE(library.Loaded());
+    ASSERT_TRUE(library.CompleteLate(library.Completed() + 1));
+    EXPECT_EQ(library.LastWritten(), kCallersByte);
+  }
 }
 
 TEST(LibraryTransport, ReinitialisingWhileARequestIsOutstandingKeepsTheLibraryLoaded) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
+#include "engine/production/kbpPacketQueue.h"
 #include "tests/support/Layouts.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/Text.h"
@@ -363,6 +365,19 @@ TEST_F(BuildImageTest, CachePositionNeverExceedsTheCache) {
   }
   EXPECT_LE(highest, 4u << 20);
   EXPECT_EQ(done, std::vector<bool>{false});
+}
+
+// A packet a drive's library may still read after the writer gave up on it stays where it is,
+// its bytes unchanged, when the cache's memory is released at the end of the operation.
+TEST(PacketQueue, MemoryKeptMappedOutlivesTheRelease) {
+  TPacketQueue queue;
+  queue.Reset(4, 128);
+  TBlock block = queue.NewBlock();
+  uint8_t* const held = block.release();  // as the writer leaves a packet to the library
+  std::memset(held, 0x77, kPacketSize);
+  queue.KeepMemoryMapped();
+  queue.Release();
+  EXPECT_TRUE(std::all_of(held, held + kPacketSize, [](uint8_t b) { return b == 0x77; }));
 }
 
 }  // namespace
