@@ -110,10 +110,7 @@ class BurnRig {
   // The image file the same layout makes, from sector 0.
   std::string ImageOfLayout() {
     const std::string path = tree.Path("layout.iso");
-    {
-      const std::lock_guard guard(lock);
-      writeDone.clear();
-    }
+    ForgetReports();
     EXPECT_TRUE(burner.BuildISOImage(path));
     EXPECT_TRUE(WaitForDone());
     return ReadFile(path);
@@ -180,6 +177,11 @@ class BurnRig {
   std::vector<bool> Reports() {
     const std::lock_guard guard(lock);
     return writeDone;
+  }
+  // The reports so far set aside, before the next operation.
+  void ForgetReports() {
+    const std::lock_guard guard(lock);
+    writeDone.clear();
   }
 
   TDiscInformation DiscInfo() {
@@ -368,10 +370,7 @@ TEST(Burn, AFailedBurnReportsTheFailureThatEndedItsWrites) {
   ASSERT_TRUE(again.BurnAndWait());
   ASSERT_EQ(again.burner.Device.FailureSense.AddSenseCode, 0x0C);
   again.SetFaults({});
-  {
-    const std::lock_guard guard(again.lock);
-    again.writeDone.clear();
-  }
+  again.ForgetReports();
   ASSERT_TRUE(again.BurnAndWait());
   EXPECT_EQ(again.Reports(), std::vector<bool>{false});
   EXPECT_EQ(again.burner.Device.FailureSense.SenseKey, 0);
@@ -495,8 +494,7 @@ TEST(Burn, CommandsRefusedForWantOfADriveFailTheBurnAtOnce) {
     if (c.earlierVolume) {
       ASSERT_TRUE(test.BurnAndWait());
       ASSERT_EQ(test.Reports(), std::vector<bool>{false});
-      const std::lock_guard guard(test.lock);
-      test.writeDone.clear();
+      test.ForgetReports();
     }
     // While the cache fills, before the writer sends anything, the drive is deselected.
     ASSERT_NE(AddTriggerFile(test.burner, 8 * kMiB, kMiB,
@@ -589,10 +587,7 @@ TEST(Burn, ANewVolumeOnAnOverwritableDiscGoesBehindTheOldOneAndItsStartAtSectorZ
     const uint32_t first = test.burner.ImageSize();
     const std::string firstVolume = test.DiscBytes(0, first);
 
-    {
-      const std::lock_guard guard(test.lock);
-      test.writeDone.clear();
-    }
+    test.ForgetReports();
     ASSERT_NE(test.burner.InsertFile("\\", test.tree.File("src/later.txt", PatternText(9000, 3))), nullptr);
     ASSERT_TRUE(test.BurnAndWait());
     EXPECT_EQ(test.Reports(), std::vector<bool>{false});
@@ -643,10 +638,7 @@ TEST(Burn, AnAppendThatEndsPartWayLeavesTheEarlierVolumeTheDiscsVolume) {
     const uint32_t first = test.burner.ImageSize();
     const std::string before = test.DiscBytes(0, first);
 
-    {
-      const std::lock_guard guard(test.lock);
-      test.writeDone.clear();
-    }
+    test.ForgetReports();
     test.burner.SetCacheSize(2);
     ASSERT_NE(AddTriggerFile(test.burner, 8 * kMiB, 6 * kMiB,
                              [&] {
@@ -677,10 +669,7 @@ TEST(Burn, AnAnchorIsNeverWrittenOverAnEarlierVolumesFile) {
   ASSERT_GT(first, 256u + 32u);
   const std::string before = test.DiscBytes(0, first);
 
-  {
-    const std::lock_guard guard(test.lock);
-    test.writeDone.clear();
-  }
+  test.ForgetReports();
   test.burner.SetUDFBridge(true);
   ASSERT_NE(test.burner.InsertFile("\\", test.tree.File("src/later.txt", PatternText(9000, 3))), nullptr);
   ASSERT_TRUE(test.BurnAndWait());
@@ -735,10 +724,7 @@ TEST(Burn, ASecondSessionListsTheFilesOfBoth) {
     ASSERT_TRUE(test.BurnAndWait());
     EXPECT_EQ(SessionsOnDisc(test.burner.Device), 1);
 
-    {
-      const std::lock_guard guard(test.lock);
-      test.writeDone.clear();
-    }
+    test.ForgetReports();
     test.burner.ClearAll();
     test.burner.SetUDFBridge(true);
     ASSERT_GT(test.burner.ImportSession(0, "\\"), 0);

@@ -108,10 +108,9 @@ bool OpenDrive(kbp::TKilnBurnerPro& burner, const TDriveArgs& a, const char* com
   return FindDrives(burner, a, command, err) && SelectLetter(burner, *a.Letter, command, err);
 }
 
-std::string SenseOf(const kbp::TSCSIDevice& device) {
+std::string SenseText(const kbp::TSENSE& sense) {
   char text[32];
-  std::snprintf(text, sizeof text, "%X/%02X/%02X", device.LastSenseInfo.SenseKey & 0x0F,
-                device.LastSenseInfo.AddSenseCode, device.LastSenseInfo.AddSenQual);
+  std::snprintf(text, sizeof text, "%X/%02X/%02X", sense.SenseKey & 0x0F, sense.AddSenseCode, sense.AddSenQual);
   return text;
 }
 
@@ -128,10 +127,7 @@ std::string WriteFailureCause(const kbp::TSCSIDevice& device, char letter) {
   const kbp::TSENSE& sense = device.FailureSense;
   const uint8_t key = sense.SenseKey & 0x0F;
   if (key == 0 && sense.AddSenseCode == 0) return {};
-  char text[96];
-  std::snprintf(text, sizeof text, "the drive answered sense %X/%02X/%02X, %s", key, sense.AddSenseCode,
-                sense.AddSenQual, SenseKeyName(key));
-  return text;
+  return "the drive answered sense " + SenseText(sense) + ", " + SenseKeyName(key);
 }
 
 bool ApplyNotReadyWaits(kbp::TSCSIDevice& device, const char* command, std::FILE* err) {

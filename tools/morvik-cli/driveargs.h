@@ -53,8 +53,10 @@ bool SelectLetter(kbp::TKilnBurnerPro& burner, char letter, const char* command,
 // Both of the above for a command given -d: the drive is selected when true.
 bool OpenDrive(kbp::TKilnBurnerPro& burner, const TDriveArgs& a, const char* command, std::FILE* err);
 
+// A sense as "K/AS/AQ" (hex).
+std::string SenseText(const kbp::TSENSE& sense);
 // The sense of the drive's last refusal as "K/AS/AQ" (hex).
-std::string SenseOf(const kbp::TSCSIDevice& device);
+inline std::string SenseOf(const kbp::TSCSIDevice& device) { return SenseText(device.LastSenseInfo); }
 
 // A sense key's name as SCSI names it, in lower case ("medium error").
 const char* SenseKeyName(uint8_t key);
