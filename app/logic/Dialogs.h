@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "jobs/JobHandler.h"
+
 namespace morvik::app {
 
 // One entry of a file dialog's filter list. Patterns match as the program has always matched
@@ -24,28 +26,19 @@ inline const std::vector<FileFilter> kAddFilesFilters = {
 // The image dialogs' filter.
 inline const std::vector<FileFilter> kImageFilters = {{"ISO9660 Image File", {"*.ISO"}}};
 
-enum class ConfirmButtons { YesNo, YesNoCancel };
-enum class Answer { Yes, No, Cancel };
+using jobs::Answer;
+using jobs::ConfirmButtons;
 
-// Texts are in the locale's code page, paths native, as everywhere in the window's logic.
-class Dialogs {
+// The window's handler: the questions of the jobs, and the file dialogs. Texts are in the
+// locale's code page, paths native, as everywhere in the window's logic.
+class Dialogs : public jobs::JobHandler {
  public:
-  virtual ~Dialogs() = default;
-
-  virtual void ShowMessage(const std::string& text) = 0;
-  // Closing the box without a button counts as No (Cancel when there is one).
-  virtual Answer Confirm(const std::string& text, ConfirmButtons buttons) = 0;
   // Several files; empty when cancelled. `filterIndex` (1-based) is the filter shown first on
   // the way in and the one the user ended with on the way out.
   virtual std::vector<std::string> OpenFiles(const std::vector<FileFilter>& filters, int& filterIndex) = 0;
   // One file to read or to write; nullopt when cancelled.
   virtual std::optional<std::string> OpenFile(const std::vector<FileFilter>& filters) = 0;
   virtual std::optional<std::string> SaveFile(const std::vector<FileFilter>& filters) = 0;
-
- protected:
-  Dialogs() = default;
-  Dialogs(const Dialogs&) = default;
-  Dialogs& operator=(const Dialogs&) = default;
 };
 
 }  // namespace morvik::app
