@@ -25,6 +25,7 @@
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDeviceTypes.h"
 #include "engine/device/kbpDiscState.h"
+#include "engine/device/kbpMediumTraits.h"
 #include "engine/device/kbpTransport.h"
 #include "engine/layout/kbpClassesW.h"
 #include "engine/layout/kbpDefs.h"
@@ -260,6 +261,13 @@ class TKilnBurnerPro : public TComponent {
   bool FlushCache() { return kbp::FlushCache(Device); }
   bool LoadMedium(bool Immediate) { return kbp::LoadMedium(Device, Immediate); }
   bool EjectMedium(bool Immediate) { return kbp::EjectMedium(Device, Immediate); }
+
+  // --- Media and capabilities, for the front ends -------------------------------------------
+  // What the disc in the selected drive is (asks the drive, as DiscIs does): its family, whether
+  // it is written over, can simulate, ... The same for a medium already known comes with this
+  // header (TraitsOf(medium).IsOverwritable(), .CanSimulate, MediumName), as do the capability
+  // ids with their report names (DC_TEST_WRITE, kReportedCapabilities).
+  const TMediumTraits& DiscTraits() { return TraitsOf(DiscIs()); }
 
   // --- Notifications ----------------------------------------------------------------------
   // The hidden window, or nullptr for a component without an owner. The creating thread

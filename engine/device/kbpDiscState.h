@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "engine/device/kbpDeviceTypes.h"
+#include "engine/device/kbpMediumTraits.h"
 
 namespace kbp {
 
@@ -42,8 +43,5 @@ enum class TNotReadyWait {
 // Repeats `ask` (one command, whose sense tells) in that order every NotReadyPollMs while the
 // drive reports not ready, for at most NotReadyLimitMs; false when it still did at the bound.
 bool WaitWhileNotReady(TSCSIDevice& device, TNotReadyWait order, const std::function<void()>& ask);
-
-// The medium's name as the information report prints it ("mtDVDPLUSR").
-const char* MediumName(TMedium medium);
 
 }  // namespace kbp
