@@ -8,7 +8,7 @@
 #include "engine/device/kbpCapabilities.h"
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDiscState.h"
-#include "engine/operations/kbpCDBurner.h"
+#include "engine/operations/kbpWriteThread.h"
 #include "engine/udf/kbpUDFVolume.h"
 
 namespace kbp {
