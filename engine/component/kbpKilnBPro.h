@@ -27,6 +27,7 @@
 #include "engine/device/kbpDiscState.h"
 #include "engine/device/kbpMediumTraits.h"
 #include "engine/device/kbpTransport.h"
+#include "engine/device/kbpWriteParams.h"
 #include "engine/layout/kbpClassesW.h"
 #include "engine/layout/kbpDefs.h"
 #include "engine/operations/kbpDiscRead.h"

@@ -9,6 +9,7 @@
 
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpTransport.h"
+#include "engine/device/kbpWriteParams.h"
 
 namespace kbp {
 

@@ -1,7 +1,6 @@
 // The disc in the selected drive: its kind, sessions, whether it can be written or erased, how
-// many blocks it holds and how many are free, and the write parameters the drive is told
-// before it writes (or before free space is asked). No query raises: a failed command leads to
-// a fallback answer, and DeviceError and the log keep the detail.
+// many blocks it holds and how many are free. No query raises: a failed command leads to a
+// fallback answer, and DeviceError and the log keep the detail.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +20,6 @@ uint32_t TotalBlocksOnDisc(TSCSIDevice& device);
 uint32_t FreeBlocksOnDisc(TSCSIDevice& device);
 uint32_t FormatCapacity(TSCSIDevice& device);
 uint32_t VolumeSizeOnDisc(TSCSIDevice& device);
-
-// Rewrites the drive's write parameters page for a medium; true when the drive took it.
-bool SetWriteParameters(TSCSIDevice& device, bool testWrite, bool burnProof, bool nextSession, TMedium medium);
 
 // Reads the disc information (42 bytes into BGFDI) every `pollMs` while the drive says it is not
 // ready (additional sense code 04h: formatting, blanking, closing), for at most `limitMs`. True

@@ -5,6 +5,7 @@
 
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDiscState.h"
+#include "engine/device/kbpWriteParams.h"
 #include "engine/udf/kbpUDFVolume.h"
 
 namespace kbp {

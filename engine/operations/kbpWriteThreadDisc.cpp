@@ -8,6 +8,7 @@
 #include "engine/device/kbpCapabilities.h"
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDiscState.h"
+#include "engine/device/kbpWriteParams.h"
 #include "engine/operations/kbpWriteThread.h"
 #include "engine/udf/kbpUDFVolume.h"
 

@@ -9,6 +9,7 @@
 #include "engine/device/kbpCapabilities.h"
 #include "engine/device/kbpDiscState.h"
 #include "engine/device/kbpMediumTraits.h"
+#include "engine/device/kbpWriteParams.h"
 #include "tests/support/VirtualDrives.h"
 #include "tools/vrecorder/vrDisc.h"
 #include "tools/vrecorder/vrMedia.h"
