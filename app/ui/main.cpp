@@ -10,6 +10,7 @@
 #include <clocale>
 
 #include "app/ui/MainWindow.h"
+#include "app/ui/NativeText.h"
 #include "app/ui/QtDialogs.h"
 
 namespace {
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
   application.setApplicationName("Morvik");
   morvik::ui::QtDialogs dialogs;
   morvik::ui::WindowSetup setup;
-  setup.appDir = QCoreApplication::applicationDirPath().toLocal8Bit().toStdString();
+  setup.appDir = morvik::ui::NativePathOf(QCoreApplication::applicationDirPath());
   morvik::ui::TForm1Morvik window(dialogs, setup);
   dialogs.SetParent(&window);
   CloseOnEndRequests(window);
