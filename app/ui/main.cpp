@@ -9,6 +9,7 @@
 
 #include <clocale>
 
+#include "app/ui/DocumentLauncher.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/NativeText.h"
 #include "app/ui/QtDialogs.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   application.setApplicationName("Morvik");
   morvik::ui::QtDialogs dialogs;
+  morvik::ui::DocumentLauncher documents(dialogs);
   morvik::ui::WindowSetup setup;
   setup.appDir = morvik::ui::NativePathOf(QCoreApplication::applicationDirPath());
   morvik::ui::TForm1Morvik window(dialogs, setup);
