@@ -17,6 +17,7 @@
 #include "app/ui/BurnListWidget.h"
 #include "app/ui/MainWindow.h"
 #include "tests/app_ui/WindowFixture.h"
+#include "tests/support/Layouts.h"
 #include "tests/support/Text.h"
 #include "tools/vrecorder/vrDisc.h"
 
@@ -79,6 +80,27 @@ TEST_F(NativePathsTest, AFileFromTheFileListKeepsItsBytes) {
   files->item(0)->setSelected(true);
   Target().Drop(files, nullptr);
   EXPECT_EQ(window->BurnListPaths(), std::vector<std::string>{file});
+}
+
+// The path the burn list holds is the one the layout gets: the file is read into the image.
+TEST_F(NativePathsTest, AFileWithSuchANameIsReadIntoTheImage) {
+  const std::string content = morvik::test::PatternText(70000, 11);
+  tree.File("docs/caf\xE9.txt", content);
+  SelectDocsInTree();
+  auto* files = Find<QListWidget>("LBoxFiles");
+  ASSERT_EQ(files->count(), 1);
+  files->item(0)->setSelected(true);
+  Target().Drop(files, nullptr);
+  WaitForListSize();
+  dialogs.saveFile = tree.Path("odd.iso");
+  Click("SpBtnBuildISO");
+  // Built, or refused in red.
+  ASSERT_TRUE(WaitFor([&] {
+    return Idle() && (LinesInclude("Burner is ready.") || window->MessageColour() == app::ListColour::Red);
+  }));
+  EXPECT_EQ(window->MessageColour(), app::ListColour::Maroon) << Lines().front();
+  EXPECT_EQ(dialogs.shown, std::vector<std::string>{});
+  EXPECT_NE(morvik::test::ReadFile(tree.Path("odd.iso")).find(content), std::string::npos);
 }
 
 // Another program's drag carries the name's bytes escaped in the file's address.
