@@ -13,6 +13,7 @@
 #include "app/ui/MainWindow.h"
 #include "app/ui/NativeText.h"
 #include "app/ui/QtDialogs.h"
+#include "app/ui/ScreenFit.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   morvik::ui::TForm1Morvik window(dialogs, setup);
   dialogs.SetParent(&window);
   CloseOnEndRequests(window);
+  morvik::ui::FitToScreen(window);
   window.show();
   return QApplication::exec();
 }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QWidget>
 
 #include <string>
 
 #include "app/ui/MainWindow.h"
+#include "app/ui/ScreenFit.h"
 #include "tests/app_ui/WindowFixture.h"
 #include "tools/vrecorder/vrDisc.h"
 
@@ -50,6 +52,21 @@ TEST_F(WindowTest, TheWindowFitsANarrowScreenWithEveryListAndQuitInside) {
       EXPECT_GT(where.width(), 0);
     }
   }
+}
+
+// The window opens at its designed size (1084 x 648) only where the screen has room for it; the
+// offscreen platform's screen is smaller than that.
+TEST_F(WindowTest, TheWindowOpensNoLargerThanItsScreen) {
+  OpenWith(drives, vrecorder::BlankDisc(vrecorder::TMediumKind::DvdPlusR, 0));
+  const QRect room = window->screen()->availableGeometry();
+  ASSERT_LT(room.width(), 1084) << "a screen narrower than the designed window";
+  FitToScreen(*window);
+  QCoreApplication::processEvents();
+  EXPECT_LE(window->width(), room.width());
+  EXPECT_LE(window->height(), room.height());
+  EXPECT_GE(window->width(), window->minimumSizeHint().width());
+  const QWidget* messages = Find<QWidget>("LBoxMessages");
+  EXPECT_LE(messages->mapTo(window.get(), QPoint(messages->width(), 0)).x(), room.width());
 }
 
 }  // namespace
