@@ -37,14 +37,16 @@ std::optional<FolderId> IdOf(const fs::path& folder) {
 // `above` holds the folders on the way down, so that a link back up is not followed again.
 // A folder on another device than its parent (a mount point, or a link that leads elsewhere)
 // is entered only when its file system holds data.
-int64_t BytesUnder(const fs::path& folder, std::set<FolderId>& above, std::optional<dev_t> parentDevice) {
+int64_t BytesUnder(const fs::path& folder, std::set<FolderId>& above, std::optional<dev_t> parentDevice,
+                   const std::stop_token& stop) {
+  if (stop.stop_requested()) return 0;
   const std::optional<FolderId> id = IdOf(folder);
   if (!id || above.count(*id) != 0) return 0;
   if (id->first != parentDevice && platform::OnPseudoFileSystem(folder)) return 0;
   above.insert(*id);
   int64_t bytes = 0;
   std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end && !stop.stop_requested(); it.increment(ec)) {
     std::error_code entryError;
     const fs::file_status status = it->status(entryError);
     if (entryError) continue;
@@ -52,7 +54,7 @@ int64_t BytesUnder(const fs::path& folder, std::set<FolderId>& above, std::optio
       const std::uintmax_t size = it->file_size(entryError);
       if (!entryError) bytes += static_cast<int64_t>(size);
     } else if (fs::is_directory(status)) {
-      bytes += BytesUnder(it->path(), above, id->first);
+      bytes += BytesUnder(it->path(), above, id->first, stop);
     }
   }
   above.erase(*id);
@@ -195,15 +197,15 @@ void BurnList::Append(std::string name, std::string path) {
   paths_.push_back(std::move(path));
 }
 
-int64_t FolderBytes(const std::string& folder) {
+int64_t FolderBytes(const std::string& folder, const std::stop_token& stop) {
   std::set<FolderId> above;
-  return BytesUnder(folder, above, std::nullopt);
+  return BytesUnder(folder, above, std::nullopt, stop);
 }
 
-double ListSizeMiB(const std::vector<std::string>& paths) {
+double ListSizeMiB(const std::vector<std::string>& paths, const std::stop_token& stop) {
   // The folders' bytes are summed first and turned into MiB once; the files follow one by one.
   int64_t folderBytes = 0;
-  for (const std::string& path : paths) folderBytes += FolderBytes(path);
+  for (const std::string& path : paths) folderBytes += FolderBytes(path, stop);
   double total = static_cast<double>(folderBytes) / 1024 / 1024;
   for (const std::string& path : paths) total += OwnSizeMiB(path);
   return total;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,11 +96,12 @@ class BurnList {
 // file counts as the file). A link back to a folder being counted is not entered again, and
 // whatever cannot be read counts 0. A path that is not a folder gives 0. Folders on file
 // systems that describe the running system (/proc, /sys, /dev/pts, cgroups...) count 0.
-int64_t FolderBytes(const std::string& folder);
+// A walk asked to stop ends early with what it has (whoever asked wants no answer).
+int64_t FolderBytes(const std::string& folder, const std::stop_token& stop = {});
 
 // The estimated size of the list in MiB: the bytes of all listed folders' contents, then the
 // size of each listed file added (a listed folder itself adds nothing, a vanished path
 // nothing). Files listed twice count twice.
-double ListSizeMiB(const std::vector<std::string>& paths);
+double ListSizeMiB(const std::vector<std::string>& paths, const std::stop_token& stop = {});
 
 }  // namespace morvik::app

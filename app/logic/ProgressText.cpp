@@ -1,5 +1,8 @@
 #include "app/logic/ProgressText.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "app/logic/Messages.h"
 
 namespace morvik::app {
@@ -34,6 +37,15 @@ std::string ElapsedAndSpeedText(uint32_t ticks, double kbPerSecond, const Number
 }
 
 std::string MaxSpeedLabel(uint32_t kbPerSecond) { return std::to_string(kbPerSecond) + " kB/s"; }
+
+BarValues BarOf(uint64_t maximum, uint64_t position) {
+  const uint64_t top = std::min<uint64_t>(maximum, std::numeric_limits<int>::max());
+  return {static_cast<int>(top), static_cast<int>(std::min(position, top))};
+}
+
+BarValues CacheBar(uint32_t cacheSizeMiB, uint64_t fillBytes) {
+  return BarOf(static_cast<uint64_t>(cacheSizeMiB) * 1024, fillBytes / 1024);
+}
 
 std::string WritingDoneLine(bool failed, uint32_t ticks) {
   return (failed ? kWritingDoneWithError : kWritingDone) + ElapsedText(ticks) + ".";

@@ -36,6 +36,17 @@ std::string ElapsedAndSpeedText(uint32_t ticks, double kbPerSecond,
 // The hidden maximum-speed label: the speed as "#0" + " kB/s".
 std::string MaxSpeedLabel(uint32_t kbPerSecond);
 
+// A progress bar's range and position, in one unit and within what a bar holds.
+struct BarValues {
+  int maximum = 0;
+  int position = 0;
+};
+// `position` of `maximum` in the same unit; the position never beyond the maximum.
+BarValues BarOf(uint64_t maximum, uint64_t position);
+// The cache bar: the component gives the cache's size in MiB but its fill in bytes. Both are
+// weighed in KiB, so that the bar shows the fill (a bar in MiB would round a packet away).
+BarValues CacheBar(uint32_t cacheSizeMiB, uint64_t fillBytes);
+
 // "Writing done. Elapsed time: 1min 15s." and the like.
 std::string WritingDoneLine(bool failed, uint32_t ticks);
 std::string ErasingDoneLine(bool failed, uint32_t ticks);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "app/ui/NativeText.h"
+
 namespace morvik::ui {
 
 namespace {
@@ -20,7 +22,7 @@ std::vector<std::string> LocalPathsOf(const QMimeData* data) {
     return {};
   }
   std::vector<std::string> paths;
-  for (const QUrl& url : urls) paths.push_back(url.toLocalFile().toLocal8Bit().toStdString());
+  for (const QUrl& url : urls) paths.push_back(NativePathOf(url));
   return paths;
 }
 
@@ -76,12 +78,16 @@ void BurnListWidget::dropEvent(QDropEvent* event) {
     return;
   }
   event->acceptProposedAction();
-  if (event->source() == folderTree_ && fromFolderTree_) {
+  Drop(event->source(), event->mimeData());
+}
+
+void BurnListWidget::Drop(const QObject* source, const QMimeData* carried) {
+  if (source != nullptr && source == folderTree_ && fromFolderTree_) {
     fromFolderTree_();
-  } else if (event->source() == fileList_ && fromFileList_) {
+  } else if (source != nullptr && source == fileList_ && fromFileList_) {
     fromFileList_();
-  } else if (fromElsewhere_) {
-    fromElsewhere_(LocalPathsOf(event->mimeData()));
+  } else if (source == nullptr && fromElsewhere_) {
+    fromElsewhere_(LocalPathsOf(carried));
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <QListWidget>
 
+class QMimeData;
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +21,10 @@ class BurnListWidget : public QListWidget {
   void SetDropHandlers(std::function<void()> fromFolderTree, std::function<void()> fromFileList,
                        std::function<void(const std::vector<std::string>&)> fromElsewhere,
                        const QWidget* folderTree, const QWidget* fileList);
+  // What a drop that was accepted hands over, by its source: the folder tree's or the file
+  // list's selection, or the local files a drag from elsewhere carries. A drag knows its source
+  // only while the desktop carries it, so tests come in here.
+  void Drop(const QObject* source, const QMimeData* carried);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;

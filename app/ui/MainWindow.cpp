@@ -42,7 +42,11 @@
 #include "app/logic/StatusText.h"
 #include "app/ui/BurnListWidget.h"
 #include "app/ui/Forms.h"
+#include "app/ui/FlowLayout.h"
 #include "app/ui/Icon.h"
+#include "app/ui/ListSizeWalker.h"
+#include "app/ui/NativeText.h"
+#include "app/ui/OpenDocument.h"
 #include "engine/device/kbpDiscState.h"
 #include "platform/codepage.h"
 #include "platform/drives.h"
@@ -56,15 +60,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QString Q(const std::string& text) { return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())); }
-std::string S(const QString& text) { return text.toLocal8Bit().toStdString(); }
-
 QColor ColourOf(app::Rgb rgb) { return {rgb.red, rgb.green, rgb.blue}; }
 
 // The image an operation's free-space check and the drive's free space are weighed in: MiB.
 double MiBOf(uintmax_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
 
 constexpr double kLargestImageMiB = 4701;
+
+// The four lists share the width as designed (about 270 pixels each) and give way down to this
+// on a narrow screen, where their lines scroll.
+constexpr int kColumnMinWidth = 160;
 
 // A click on a control that has no clicked signal of its own (a label): the left button
 // released over it.
@@ -111,6 +116,7 @@ TForm1Morvik::TForm1Morvik(app::Dialogs& dialogs, WindowSetup setup, QWidget* pa
   connect(burnerEvents_, &QSocketNotifier::activated, this, [this] { Burner->ProcessMessages(0); });
 
   BuildControls();
+  sizeWalker_ = new ListSizeWalker(this);
   BuildMenus();
   BuildTimers();
   Form2Prop = new TForm2Prop(*this, this);
@@ -121,6 +127,8 @@ TForm1Morvik::TForm1Morvik(app::Dialogs& dialogs, WindowSetup setup, QWidget* pa
 
 TForm1Morvik::~TForm1Morvik() = default;
 
+bool TForm1Morvik::WeighingList() const { return sizeWalker_->Walking(); }
+
 void TForm1Morvik::BuildControls() {
   auto* central = new QWidget(this);
   auto* column = new QVBoxLayout(central);
@@ -129,8 +137,9 @@ void TForm1Morvik::BuildControls() {
 
   auto* Panel23 = new QWidget(central);
   Panel23->setObjectName("Panel23");
-  Panel23->setFixedHeight(42);
-  auto* bar = new QHBoxLayout(Panel23);
+  Panel23->setMinimumHeight(42);
+  // The groups wrap onto a second row on a narrow screen rather than push Quit off it.
+  auto* bar = new FlowLayout(Panel23);
   bar->setContentsMargins(2, 2, 2, 2);
   const auto group = [&](const char* name) {
     auto* panel = new QWidget(Panel23);
@@ -196,7 +205,6 @@ void TForm1Morvik::BuildControls() {
   info->addWidget(PanelExecuted);
   info->addWidget(PanelSpeed);
   PanelProgInfo->setMinimumWidth(300);
-  bar->addStretch(1);
   auto* closePanel = group("PanelCloseBtn");
   SpBtnClose = button(closePanel, "SpBtnClose", "Quit", "Quit", &TForm1Morvik::SpBtnCloseClick);
   column->addWidget(Panel23);
@@ -215,21 +223,21 @@ void TForm1Morvik::BuildControls() {
   for (int c = 1; c < dirModel_->columnCount(); ++c) LBoxDir->hideColumn(c);
   LBoxDir->header()->hide();
   LBoxDir->setDragEnabled(true);
-  LBoxDir->setMinimumWidth(270);
+  LBoxDir->setMinimumWidth(kColumnMinWidth);
   LBoxFiles = new QListWidget(PanelBurnText);
   LBoxFiles->setObjectName("LBoxFiles");
   LBoxFiles->setToolTip("Drag&DropSelectedFiles to BurnerFileList");
   LBoxFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
   LBoxFiles->setDragEnabled(true);
-  LBoxFiles->setMinimumWidth(272);
+  LBoxFiles->setMinimumWidth(kColumnMinWidth);
   LBoxBurnList = new BurnListWidget(PanelBurnText);
   LBoxBurnList->setObjectName("LBoxBurnList");
   LBoxBurnList->setToolTip("BurnerFileList");
-  LBoxBurnList->setMinimumWidth(270);
+  LBoxBurnList->setMinimumWidth(kColumnMinWidth);
   LBoxMessages = new QListWidget(PanelBurnText);
   LBoxMessages->setObjectName("LBoxMessages");
   LBoxMessages->setToolTip("BurnerMessageList");
-  LBoxMessages->setMinimumWidth(270);
+  LBoxMessages->setMinimumWidth(kColumnMinWidth);
   for (QWidget* w : {static_cast<QWidget*>(LBoxDir), static_cast<QWidget*>(LBoxFiles),
                      static_cast<QWidget*>(LBoxBurnList), static_cast<QWidget*>(LBoxMessages)}) {
     content->addWidget(w);
@@ -237,11 +245,11 @@ void TForm1Morvik::BuildControls() {
   connect(LBoxDir->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) { ShowFilesOf(dirModel_->filePath(current)); });
   LBoxBurnList->SetDropHandlers(
-      [this] { DropFromFolderTree(S(dirModel_->filePath(LBoxDir->currentIndex()))); },
+      [this] { DropFromFolderTree(NativePathOf(dirModel_->filePath(LBoxDir->currentIndex()))); },
       [this] {
         std::vector<std::string> names;
         for (const QListWidgetItem* item : LBoxFiles->selectedItems()) names.push_back(S(item->text()));
-        DropFromFileList(S(dirModel_->filePath(LBoxDir->currentIndex())), names);
+        DropFromFileList(NativePathOf(dirModel_->filePath(LBoxDir->currentIndex())), names);
       },
       [this](const std::vector<std::string>& paths) { DropPaths(paths); }, LBoxDir, LBoxFiles);
   column->addWidget(PanelBurnText, 1);
@@ -253,7 +261,7 @@ void TForm1Morvik::BuildControls() {
   const auto progress = [&](const char* name, int width) {
     auto* p = new QProgressBar(PanelProgress);
     p->setObjectName(name);
-    p->setMinimumWidth(width);
+    p->setMinimumWidth(width / 4);
     p->setRange(0, 100);
     p->setValue(0);
     p->setTextVisible(false);
@@ -627,7 +635,7 @@ void TForm1Morvik::ShowFilesOf(const QString& folder) {
   LBoxFiles->clear();
   std::error_code ec;
   std::vector<std::string> names;
-  for (const fs::directory_entry& e : fs::directory_iterator(S(folder), ec)) {
+  for (const fs::directory_entry& e : fs::directory_iterator(NativePathOf(folder), ec)) {
     std::error_code fileEc;
     if (e.is_regular_file(fileEc)) names.push_back(e.path().filename().string());
   }
@@ -649,11 +657,15 @@ void TForm1Morvik::ShowListSize() {
   RefreshDriveState();
   ClearMessages();
   SetColour(app::ListColour::Maroon);
-  TotAddSize = app::ListSizeMiB(burnList_.Paths());
-  for (const std::string& line :
-       app::ListSizeLines(TotAddSize, burnList_.Size(), app::QueriesOf(*Burner))) {
-    AddMessage(line);
-  }
+  sizeWalker_->Weigh(burnList_.Paths(), [this, paths = burnList_.Paths()](double sizeMiB) {
+    TotAddSize = sizeMiB;
+    // The lines belong in the list the walk was started for: a list changed since waits for its
+    // own walk, and an operation begun meanwhile has the message list and the drive.
+    if (burnList_.Paths() != paths || BurnProgress || verifying_ || LBoxMessages->count() != 0) return;
+    for (const std::string& line : app::ListSizeLines(TotAddSize, burnList_.Size(), app::QueriesOf(*Burner))) {
+      AddMessage(line);
+    }
+  });
 }
 
 void TForm1Morvik::SpBtnAddFilesClick() {
@@ -1053,20 +1065,20 @@ void TForm1Morvik::ShowProgress() {
   // between would turn the window idle and refresh it ahead of the report, so that the list
   // showed one of two endings by chance: the end is the report's to show.
   if (status == kbp::csIdle && writeDonePending_) return;
-  const auto bar = [](QProgressBar* p, uint32_t maximum, uint32_t position) {
-    p->setRange(0, static_cast<int>(std::min<uint32_t>(maximum, INT32_MAX)));
-    p->setValue(static_cast<int>(std::min(position, maximum)));
+  const auto bar = [](QProgressBar* p, app::BarValues values) {
+    p->setRange(0, values.maximum);
+    p->setValue(values.position);
   };
   if (status == kbp::csVerifying) {
-    bar(ProgressBurner, Burner->VerifySize(), Burner->VerifyProgress());
+    bar(ProgressBurner, app::BarOf(Burner->VerifySize(), Burner->VerifyProgress()));
     PanelExecuted->setText(Q(app::AmountText(app::kDonePrefix, Burner->VerifyProgress(), Burner->VerifySize())));
     PanelSpeed->setText(Q(app::ElapsedAndSpeedText(timerWriteTag_, Burner->BMReadSpeed())));
   } else if (status == kbp::csWriting || status == kbp::csClosing) {
-    bar(ProgressBurner, Burner->ImageSize(), Burner->BlocksWritten());
+    bar(ProgressBurner, app::BarOf(Burner->ImageSize(), Burner->BlocksWritten()));
     PanelExecuted->setText(Q(app::AmountText(app::kExecutedPrefix, Burner->BlocksWritten(), Burner->ImageSize())));
     PanelSpeed->setText(Q(app::ElapsedAndSpeedText(timerWriteTag_, Burner->BMWriteSpeed())));
-    bar(ProgressCachePos, Burner->CacheSize(), Burner->CachePosition());
-    bar(ProgressDevBuffPos, Burner->DeviceBufferSize(), Burner->DeviceBufferPosition());
+    bar(ProgressCachePos, app::CacheBar(Burner->CacheSize(), Burner->CachePosition()));
+    bar(ProgressDevBuffPos, app::BarOf(Burner->DeviceBufferSize(), Burner->DeviceBufferPosition()));
   }
   if (!BldISO) AddStatusLine();
   if (status == kbp::csIdle) {
@@ -1384,9 +1396,7 @@ void TForm1Morvik::SpBtnInfoClick() {
   for (const std::string& line : app::ReportLines(*Burner)) AddMessage(line);
 }
 
-void TForm1Morvik::SpBtnHelpClick() {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(Q(app::HelpFilePath(setup_.appDir))));
-}
+void TForm1Morvik::SpBtnHelpClick() { OpenShippedDocument(dialogs_, setup_.appDir, app::kHelpFileName); }
 
 void TForm1Morvik::MenuSupportClick() {
   std::vector<std::string> lines;
@@ -1400,8 +1410,6 @@ void TForm1Morvik::MenuSupportClick() {
 // The web address the hidden label shows, opened as "HomePage" opens it.
 void TForm1Morvik::Label5Click() { OpenLocalDocument(app::kHomePageFileName); }
 
-void TForm1Morvik::OpenLocalDocument(const char* fileName) {
-  QDesktopServices::openUrl(QUrl(Q(app::LocalDocumentUrl(setup_.appDir, fileName))));
-}
+void TForm1Morvik::OpenLocalDocument(const char* fileName) { OpenShippedDocument(dialogs_, setup_.appDir, fileName); }
 
 }  // namespace morvik::ui

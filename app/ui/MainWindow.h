@@ -35,6 +35,7 @@ class QTreeView;
 namespace morvik::ui {
 
 class BurnListWidget;
+class ListSizeWalker;
 class TForm2Prop;
 class TForm3About;
 class TForm4Warning;
@@ -67,6 +68,9 @@ class TForm1Morvik : public QMainWindow {
   [[nodiscard]] std::vector<std::string> MessageLines() const;
   [[nodiscard]] TForm2Prop* PropertiesDialog() const { return Form2Prop; }
   [[nodiscard]] TForm4Warning* WarningDialog() const { return Form4Warning; }
+  [[nodiscard]] const std::vector<std::string>& BurnListPaths() const { return burnList_.Paths(); }
+  // The burn list is being weighed; its size lines follow when that ends.
+  [[nodiscard]] bool WeighingList() const;
 
   // The drop handlers of the burn list, for a drag from the folder tree or the file list.
   void DropFromFolderTree(const std::string& folder);
@@ -174,6 +178,7 @@ class TForm1Morvik : public QMainWindow {
   kbp::TComponent owner_{nullptr};
   kbp::TKilnBurnerPro* Burner = nullptr;  // owned by owner_
   QSocketNotifier* burnerEvents_ = nullptr;
+  ListSizeWalker* sizeWalker_ = nullptr;
 
   TForm2Prop* Form2Prop = nullptr;
   TForm3About* Form3About = nullptr;

@@ -9,8 +9,11 @@
 
 #include <clocale>
 
+#include "app/ui/DocumentLauncher.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/NativeText.h"
 #include "app/ui/QtDialogs.h"
+#include "app/ui/ScreenFit.h"
 
 namespace {
 
@@ -49,11 +52,13 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   application.setApplicationName("Morvik");
   morvik::ui::QtDialogs dialogs;
+  morvik::ui::DocumentLauncher documents(dialogs);
   morvik::ui::WindowSetup setup;
-  setup.appDir = QCoreApplication::applicationDirPath().toLocal8Bit().toStdString();
+  setup.appDir = morvik::ui::NativePathOf(QCoreApplication::applicationDirPath());
   morvik::ui::TForm1Morvik window(dialogs, setup);
   dialogs.SetParent(&window);
   CloseOnEndRequests(window);
+  morvik::ui::FitToScreen(window);
   window.show();
   return QApplication::exec();
 }

@@ -64,6 +64,50 @@ TEST(ProgressText, Speed) {
   EXPECT_EQ(MaxSpeedLabel(11080), "11080 kB/s");
 }
 
+// The component gives the cache's size in MiB and its fill in bytes: a bar that took both as
+// they come was full from the first packet on.
+TEST(ProgressText, TheCacheBarShowsTheCachesFill) {
+  constexpr uint64_t kPacket = 65536;
+  const struct {
+    const char* name;
+    uint32_t sizeMiB;
+    uint64_t fillBytes;
+    int percent;  // of the bar's range
+  } cases[] = {
+      {"empty", 128, 0, 0},
+      {"one packet of 128 MiB", 128, kPacket, 0},
+      {"a quarter", 128, 32 * 1024 * 1024, 25},
+      {"half of the smallest", 2, 1024 * 1024, 50},
+      {"full", 64, 64 * 1024 * 1024, 100},
+      {"the largest, full", 4095, uint64_t{4095} * 1024 * 1024, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BarValues bar = CacheBar(c.sizeMiB, c.fillBytes);
+    ASSERT_GT(bar.maximum, 0);
+    EXPECT_EQ(bar.position * 100 / bar.maximum, c.percent);
+    EXPECT_LE(bar.position, bar.maximum);
+  }
+  EXPECT_GT(CacheBar(128, kPacket).position, 0) << "one packet shows";
+}
+
+TEST(ProgressText, ABarHoldsItsPositionWithinItsRange) {
+  const struct {
+    uint64_t maximum, position;
+    int shownMaximum, shownPosition;
+  } cases[] = {
+      {2048, 512, 2048, 512},
+      {100, 250, 100, 100},
+      {0, 7, 0, 0},
+      {uint64_t{1} << 40, uint64_t{1} << 41, 2147483647, 2147483647},
+  };
+  for (const auto& c : cases) {
+    const BarValues bar = BarOf(c.maximum, c.position);
+    EXPECT_EQ(bar.maximum, c.shownMaximum) << c.maximum;
+    EXPECT_EQ(bar.position, c.shownPosition) << c.position;
+  }
+}
+
 TEST(Messages, SupportMail) {
   EXPECT_EQ(SupportMailUrl({}, "help@example.org"),
             "mailto:help@example.org?subject=MorvikBurner&Body=Please type your question and e-mail address here:");

@@ -229,6 +229,12 @@ class WindowTest : public ::testing::Test {
     dialogs.openFiles = files;
     dialogs.openFilter = filter;
     Click("SpBtnAddFiles");
+    WaitForListSize();
+  }
+  // The list is weighed in the background; its size lines follow when that is done.
+  void WaitForListSize() const {
+    EXPECT_TRUE(WaitFor([this] { return !window->WeighingList(); }));
+    QCoreApplication::processEvents();
   }
   // No operation runs and none is still being reported.
   bool Idle() const { return !window->Busy() && !Find<QTimer>("TimerWrite")->isActive(); }

@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "app/logic/Documents.h"
 #include "app/logic/Messages.h"
 #include "app/logic/Settings.h"
 #include "app/ui/Forms.h"
@@ -187,6 +188,7 @@ TEST_F(FlowsTest, RemovingEntriesKeepsBothListsInStep) {
     BurnList().selectionModel()->setCurrentIndex(BurnList().model()->index(c.current, 0),
                                                  QItemSelectionModel::NoUpdate);
     Click("SpBtnBurnCloseFile");
+    WaitForListSize();
 
     std::vector<std::string> paths;
     for (const std::string& name : c.left) paths.push_back(tree.Path("in/" + name));
@@ -248,6 +250,7 @@ TEST_F(FlowsTest, TheSizeLinesWeighTheWholeList) {
     std::vector<std::string> files;
     for (const std::string& file : c.files) files.push_back(tree.Path(file));
     if (!files.empty()) AddByDialog(files, 3);
+    WaitForListSize();
     EXPECT_EQ(Lines(), c.lines);
     EXPECT_EQ(window->MessageColour(), ListColour::Maroon);
     window.reset();
@@ -320,6 +323,7 @@ TEST_F(FlowsTest, FilesDraggedFromAnotherProgramJoinTheList) {
     if (c.text != nullptr) data.setText(c.text);
 
     const DragOutcome outcome = DragOnto(*BurnList().viewport(), data);
+    WaitForListSize();
     EXPECT_EQ(outcome.entered, c.taken);
     EXPECT_EQ(outcome.moved, c.taken);
     EXPECT_EQ(outcome.dropped, c.taken);
@@ -401,6 +405,7 @@ TEST_F(FlowsTest, TheSizeCountDoesNotEnterPseudoFileSystems) {
     OpenWith(own, vrecorder::BlankDisc(TMediumKind::DvdPlusR, 5120));  // 10 MiB
     const auto start = std::chrono::steady_clock::now();
     window->DropFromFolderTree(c.folder);
+    WaitForListSize();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     ASSERT_EQ(Lines(), c.lines);
     window.reset();
@@ -939,6 +944,8 @@ class OpenedAddresses : public QObject {
 TEST_F(FlowsTest, EveryLinkOpensItsAddressThroughTheDesktop) {
   OpenWith(drives, vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
   const std::string appDir = tree.Path("app");
+  tree.File("app/README.md", "# Morvik");
+  tree.File("app/MorvikQuickStart.pdf", "%PDF-1.4");
   const std::string home = app::LocalDocumentUrl(appDir, app::kHomePageFileName);
   const std::string help =
       QUrl::fromLocalFile(QString::fromStdString(app::HelpFilePath(appDir))).toString().toStdString();
@@ -969,7 +976,39 @@ TEST_F(FlowsTest, EveryLinkOpensItsAddressThroughTheDesktop) {
     c.click();
     EXPECT_EQ(opened.urls, std::vector<std::string>{QUrl(QString::fromStdString(c.url)).toString().toStdString()});
   }
+  EXPECT_EQ(dialogs.shown, std::vector<std::string>{});
   EXPECT_EQ(Find<QLabel>("Label5")->text().toStdString(), home) << "the label shows the address it opens";
+}
+
+// Help, HomePage, Download and the label used to do nothing visible when the document was
+// missing (the README was neither built nor installed) or when no program opened it.
+TEST_F(FlowsTest, ADocumentThatCannotBeShownIsNamedInAMessage) {
+  OpenWith(drives, vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
+  const std::string appDir = tree.Path("app");
+  const auto menu = [this](const char* name) { return [this, name] { Find<QAction>(name)->trigger(); }; };
+  const struct {
+    const char* name;
+    std::function<void()> click;
+    const char* fileName;
+  } cases[] = {
+      {"the help button", [this] { Click("SpBtnHelp"); }, app::kHelpFileName},
+      {"HomePage", menu("MenuHomePage"), app::kHomePageFileName},
+      {"Download", menu("MenuDownload"), app::kDownloadFileName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = appDir + "/" + c.fileName;
+    fs::remove(path);
+    dialogs.shown.clear();
+    c.click();
+    EXPECT_EQ(dialogs.shown, std::vector<std::string>{app::DocumentMissingMessage(path)});
+
+    // The offscreen platform has no program for any document.
+    tree.File("app/" + std::string(c.fileName), "content");
+    dialogs.shown.clear();
+    c.click();
+    EXPECT_EQ(dialogs.shown, std::vector<std::string>{app::DocumentNotOpenedMessage(path)});
+  }
 }
 
 // --- Quit and abort ------------------------------------------------------------------------------

@@ -161,6 +161,7 @@ TEST_F(WindowTest, BurningFilesWritesTheDiscAndEjectsIt) {
   Open();
 
   window->DropFromFolderTree(source);
+  WaitForListSize();
   ASSERT_EQ(Find<QListWidget>("LBoxBurnList")->count(), 1);
   EXPECT_EQ(Find<QListWidget>("LBoxBurnList")->item(0)->text().toStdString(), "photos ( Folder )");
   EXPECT_EQ(Find<QListWidget>("LBoxShortCuts")->item(0)->text().toStdString(), source);
@@ -235,6 +236,7 @@ TEST_F(WindowTest, BurningFilesShowsEveryStepInTheMessageList) {
   tree.SparseFile("photos/a.jpg", 2 * 1024 * 1024);
   Open();
   window->DropFromFolderTree(tree.Path("photos"));
+  WaitForListSize();
   test::MessageWatch watch(*window);
   Click("SpBtnBurn");
   ASSERT_TRUE(WaitFor([&] { return Idle() && Lines() == std::vector<std::string>{app::kTrayEjected}; }, 60));
