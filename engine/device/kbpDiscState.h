@@ -19,7 +19,9 @@ bool Writable(TSCSIDevice& device);
 uint32_t TotalBlocksOnDisc(TSCSIDevice& device);
 uint32_t FreeBlocksOnDisc(TSCSIDevice& device);
 uint32_t FormatCapacity(TSCSIDevice& device);
-uint32_t VolumeSizeOnDisc(TSCSIDevice& device);
+// The volume size of the ISO 9660 volume of the session that starts at `sessionStart` (an
+// overwritable disc's only one by default); 0 when there is none.
+uint32_t VolumeSizeOnDisc(TSCSIDevice& device, uint32_t sessionStart = 0);
 
 // Rewrites the drive's write parameters page for a medium; true when the drive took it.
 bool SetWriteParameters(TSCSIDevice& device, bool testWrite, bool burnProof, bool nextSession, TMedium medium);
