@@ -174,7 +174,8 @@ ImageComparison CompareDiscWithImage(kbp::TKilnBurnerPro& burner, const std::str
   for (uint32_t lba = 0; lba < result.sectors; lba += kRunBlocks) {
     const auto count = static_cast<uint16_t>(std::min<uint32_t>(kRunBlocks, result.sectors - lba));
     std::fill(file.begin(), file.end(), 0);
-    const int64_t got = image.ReadAt(int64_t{lba} * kbp::kSectorSize, file.data(), std::size_t{count} * kbp::kSectorSize);
+    const std::size_t bytes = std::size_t{count} * kbp::kSectorSize;
+    const int64_t got = image.ReadAt(int64_t{lba} * kbp::kSectorSize, file.data(), bytes);
     const bool read = burner.ReadDiscBlocks(lba, count, disc.data());
     for (uint16_t k = 0; k < count; ++k) {
       const std::size_t at = std::size_t{k} * kbp::kSectorSize;

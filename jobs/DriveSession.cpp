@@ -7,6 +7,9 @@ namespace morvik::jobs {
 namespace {
 
 constexpr uint8_t kUnitAttention = 0x06;
+// Each attention is reported once, but several can wait (a reset, mode pages another program
+// changed, a disc put in); a drive that reports nothing else is not waited on for ever.
+constexpr int kMostAttentions = 4;
 constexpr uint8_t kMediumNotPresent = 0x3A;
 constexpr uint16_t kInvalidFieldInParameters = 0x2600;
 
@@ -34,7 +37,10 @@ bool SelectDriveByLetter(kbp::TKilnBurnerPro& burner, char letter) {
 
 DiscPresence TakeDiscPresence(kbp::TKilnBurnerPro& burner) {
   bool ready = burner.TestUnitReady();
-  if (!ready && SenseKeyOf(burner.LastSense()) == kUnitAttention) ready = burner.TestUnitReady();
+  for (int taken = 0; taken < kMostAttentions && !ready; ++taken) {
+    if (SenseKeyOf(burner.LastSense()) != kUnitAttention) break;
+    ready = burner.TestUnitReady();
+  }
   if (ready) return DiscPresence::Present;
   return burner.LastSense().AddSenseCode == kMediumNotPresent ? DiscPresence::NoDisc : DiscPresence::NotReady;
 }

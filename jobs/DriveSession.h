@@ -30,8 +30,8 @@ bool SelectDriveByLetter(kbp::TKilnBurnerPro& burner, char letter);
 enum class DiscPresence { Present, NoDisc, NotReady };
 
 // Whether the selected drive holds a disc it can work with. A drive tells of a disc put in
-// since it was last asked with a unit attention, once: that answer is taken and the drive
-// asked again. On NotReady, the component's LastSense tells why.
+// since it was last asked with a unit attention, once, possibly behind other attentions: those
+// answers are taken and the drive asked again. On NotReady, the component's LastSense tells why.
 DiscPresence TakeDiscPresence(kbp::TKilnBurnerPro& burner);
 
 // A sense as "K/AS/AQ" (hex).

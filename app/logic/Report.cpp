@@ -34,7 +34,8 @@ std::vector<std::string> ReportLines(const DriveReport& r, const NumberSeparator
       "GetDeviceMaxWriteSpeed: " + Speed(r.deviceMaxWriteSpeed, separators),
   };
   for (std::size_t i = 0; i < jobs::kReportedCapabilities.size(); ++i) {
-    lines.push_back(std::string("DEVICE CAPABLE OF ") + jobs::kReportedCapabilities[i].second + "? " + Bool(r.capable[i]));
+    const char* name = jobs::kReportedCapabilities[i].second;
+    lines.push_back(std::string("DEVICE CAPABLE OF ") + name + "? " + Bool(r.capable[i]));
   }
   return lines;
 }

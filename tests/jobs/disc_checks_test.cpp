@@ -23,7 +23,9 @@ TDisc InterruptedCdR() {
 }
 
 // An overwritable disc holding a volume of kVolumeBlocks blocks.
-void PutVolume(morvik::test::BurnerOnDrives& on) { on.drives.WriteSectors('E', 16, morvik::test::PrimaryDescriptor(kVolumeBlocks)); }
+void PutVolume(morvik::test::BurnerOnDrives& on) {
+  on.drives.WriteSectors('E', 16, morvik::test::PrimaryDescriptor(kVolumeBlocks));
+}
 
 enum class Write { Layout, LayoutAppending, Image };
 

@@ -41,11 +41,16 @@ TEST(DriveSession, ADiscIsTakenPastItsAttentionAndADriveWithoutOneSaysWhy) {
   const struct {
     const char* what;
     bool insertAfterOpening;
-    const char* fault;  // a rule for TEST UNIT READY, or none
+    const char* fault;  // a rule for TEST UNIT READY, or none; it answers before the drive does
     DiscPresence presence;
     const char* sense;  // LastSense afterwards
   } cases[] = {
       {"a disc put in since the drive was last asked", true, nullptr, DiscPresence::Present, "0/00/00"},
+      // Another program changed the mode pages, then the disc went in: two attentions, each once.
+      {"a disc put in behind another attention", true, "answer=6/2A/01 opcode=00 times=1", DiscPresence::Present,
+       "0/00/00"},
+      {"a drive that answers nothing but attentions", true, "answer=6/29/00 opcode=00 times=always",
+       DiscPresence::NotReady, "6/29/00"},
       {"an empty tray", false, nullptr, DiscPresence::NoDisc, "2/3A/01"},
       {"a drive that stays not ready", true, "answer=2/04/01 opcode=00 times=always", DiscPresence::NotReady,
        "2/04/01"},
