@@ -87,6 +87,7 @@ CopyOutcome CopyDiscRegion(kbp::TKilnBurnerPro& burner, const CopyRegion& region
                            const CopyProgress& progress) {
   std::vector<uint8_t> buffer(std::size_t{kRunBlocks} * kbp::kSectorSize);
   CopyOutcome outcome;
+  const bool keptOpen = burner.DriveKeptOpen();
   burner.KeepDriveOpen(true);  // the drive stays open between the reads
   for (uint32_t done = 0; done < region.blocks;) {
     const uint32_t lba = region.start + done;
@@ -105,7 +106,7 @@ CopyOutcome CopyDiscRegion(kbp::TKilnBurnerPro& burner, const CopyRegion& region
       break;
     }
   }
-  burner.KeepDriveOpen(false);
+  burner.KeepDriveOpen(keptOpen);
   return outcome;
 }
 

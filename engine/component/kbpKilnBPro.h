@@ -287,6 +287,7 @@ class TKilnBurnerPro : public TComponent {
   [[nodiscard]] uint32_t NotReadyLimitMs() const { return Device.NotReadyLimitMs; }
   // Keeps the drive open between commands (a long run of reads) or closes it after each.
   void KeepDriveOpen(bool Keep) { Device.CloseFH = !Keep; }
+  [[nodiscard]] bool DriveKeptOpen() const { return !Device.CloseFH; }
   // Reading the disc: blocks, its structure, and the volume a session starts with.
   bool ReadDiscBlocks(uint32_t Lba, uint16_t Count, void* Buffer) { return ReadBlocks(Device, Lba, Count, Buffer); }
   bool ReadDiscInformation(TDiscInformation& Info) { return kbp::ReadDiscInformation(Device, &Info, sizeof Info); }

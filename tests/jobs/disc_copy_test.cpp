@@ -89,13 +89,19 @@ TEST(DiscCopy, ARunTheDriveRefusesIsReadAgainBlockByBlockAndWhatStaysUnreadableI
   }
 }
 
-TEST(DiscCopy, AStopEndsTheCopyAfterTheRunUnderWay) {
-  DiscWithVolume disc;
-  ASSERT_TRUE(disc.Open('E'));
-  ASSERT_EQ(TakeDiscPresence(*disc.burner), DiscPresence::Present);
-  const Copied copied = CopyVolume(disc, std::nullopt, 64);
-  EXPECT_TRUE(copied.outcome.interrupted);
-  EXPECT_EQ(copied.bytes.size(), 64u * 2048);
+// The copy keeps the drive open between its reads, and leaves it as the caller had it: a worker
+// that keeps it open for its own run of commands must not find it closed after each.
+TEST(DiscCopy, AStopEndsTheCopyAfterTheRunUnderWayAndTheDriveIsLeftAsItWas) {
+  for (const bool keptOpen : {false, true}) {
+    DiscWithVolume disc;
+    ASSERT_TRUE(disc.Open('E'));
+    ASSERT_EQ(TakeDiscPresence(*disc.burner), DiscPresence::Present);
+    disc.burner->KeepDriveOpen(keptOpen);
+    const Copied copied = CopyVolume(disc, std::nullopt, 64);
+    EXPECT_TRUE(copied.outcome.interrupted);
+    EXPECT_EQ(copied.bytes.size(), 64u * 2048);
+    EXPECT_EQ(disc.burner->DriveKeptOpen(), keptOpen);
+  }
 }
 
 TEST(DiscCopy, ADiscIsComparedWithItsImageSectorBySector) {
