@@ -1,7 +1,5 @@
 #include "jobs/DiscChecks.h"
 
-#include "jobs/DriveReport.h"
-
 namespace morvik::jobs {
 
 namespace {
@@ -21,48 +19,24 @@ DiscCheck CheckWritable(kbp::TKilnBurnerPro& burner) {
 
 }  // namespace
 
-bool IsOverwritable(kbp::TMedium medium) {
-  return medium == kbp::mtDVDPLUSRW || medium == kbp::mtDVDRAM || medium == kbp::mtBDRE || medium == kbp::mtDVDRWRO;
-}
-
-bool MediumTakesTestWrite(kbp::TMedium medium) {
-  switch (medium) {
-    case kbp::mtCDR:
-    case kbp::mtCDRW:
-    case kbp::mtDVDR:
-    case kbp::mtDVDRW:
-    case kbp::mtDVDRWSR:
-    case kbp::mtDDCDR:
-    case kbp::mtDDCDRW:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool TestWritePossible(kbp::TKilnBurnerPro& burner, kbp::TMedium medium) {
-  return burner.DeviceCan(kDcTestWrite) && MediumTakesTestWrite(medium);
+  return burner.DeviceCan(kbp::DC_TEST_WRITE) && kbp::TraitsOf(medium).CanSimulate;
 }
 
 bool DiscHoldsData(kbp::TKilnBurnerPro& burner, kbp::TMedium medium) {
-  if (IsOverwritable(medium)) return burner.VolumeSizeOnDisc() > 0;
+  if (kbp::TraitsOf(medium).IsOverwritable()) return burner.VolumeSizeOnDisc() > 0;
   return burner.SessionsOnDisc() > 0;
 }
 
 bool LastSessionInterrupted(kbp::TKilnBurnerPro& burner, kbp::TMedium medium) {
-  if (IsOverwritable(medium)) return false;
+  if (kbp::TraitsOf(medium).IsOverwritable()) return false;
   kbp::TDiscInformation info{};
   if (!burner.ReadDiscInformation(info)) return false;
   return ((info.info >> 2) & 0x03) == kSessionIncomplete;
 }
 
-uint32_t RoomOnDisc(kbp::TKilnBurnerPro& burner, kbp::TMedium medium) {
-  const uint32_t free = burner.FreeBlocksOnDisc();
-  return free == 0 && medium == kbp::mtDVDRWRO ? burner.TotalBlocksOnDisc() : free;
-}
-
 uint32_t RoomForImage(kbp::TKilnBurnerPro& burner, kbp::TMedium medium) {
-  return IsOverwritable(medium) ? burner.TotalBlocksOnDisc() : RoomOnDisc(burner, medium);
+  return kbp::TraitsOf(medium).IsOverwritable() ? burner.TotalBlocksOnDisc() : burner.FreeBlocksOnDisc();
 }
 
 DiscCheck CheckForBurn(kbp::TKilnBurnerPro& burner, bool append) {
@@ -85,7 +59,7 @@ DiscCheck CheckForImage(kbp::TKilnBurnerPro& burner) {
   if (check.refusal != WriteRefusal::None) return check;
   // An image is written from the disc's first sector: over an overwritable disc's contents,
   // and only onto a blank disc otherwise.
-  if (!IsOverwritable(check.medium) && burner.SessionsOnDisc() > 0) {
+  if (!kbp::TraitsOf(check.medium).IsOverwritable() && burner.SessionsOnDisc() > 0) {
     check.refusal = WriteRefusal::NotBlank;
     check.erasable = burner.Erasable();
   }

@@ -9,16 +9,6 @@
 
 namespace morvik::jobs {
 
-// Media written over in place (no sessions to close): a new image goes behind the volume on
-// them, or over it.
-bool IsOverwritable(kbp::TMedium medium);
-
-// Whether a write can be simulated on the medium: CD-R/RW and DVD-R/RW in sequential recording
-// (and their double-density kin) take the test-write bit of the write parameters. DVD+R,
-// DVD+RW, DVD-RAM and BD have no simulation: a drive refuses the bit there, or ignores it and
-// records for real, whatever its capability page says of test writes on CD.
-bool MediumTakesTestWrite(kbp::TMedium medium);
-
 // A test write needs both: the drive's capability and a medium that takes it.
 bool TestWritePossible(kbp::TKilnBurnerPro& burner, kbp::TMedium medium);
 
@@ -31,9 +21,6 @@ bool DiscHoldsData(kbp::TKilnBurnerPro& burner, kbp::TMedium medium);
 // taken for a blank disc.
 bool LastSessionInterrupted(kbp::TKilnBurnerPro& burner, kbp::TMedium medium);
 
-// The blocks a new session may take. A restricted-overwrite DVD-RW counts as full once
-// formatted, yet is written over like any overwritable disc.
-uint32_t RoomOnDisc(kbp::TKilnBurnerPro& burner, kbp::TMedium medium);
 // The blocks an image written from the disc's first sector may take: the whole of an
 // overwritable disc.
 uint32_t RoomForImage(kbp::TKilnBurnerPro& burner, kbp::TMedium medium);

@@ -16,8 +16,8 @@ DriveReport AskDrive(kbp::TKilnBurnerPro& burner) {
   report.writeSpeed = burner.WriteSpeed();
   report.deviceMaxReadSpeed = burner.DeviceMaxReadSpeed();
   report.deviceMaxWriteSpeed = burner.DeviceMaxWriteSpeed();
-  for (std::size_t i = 0; i < kReportedCapabilities.size(); ++i) {
-    report.capable[i] = burner.DeviceCan(kReportedCapabilities[i].first);
+  for (std::size_t i = 0; i < kbp::kReportedCapabilities.size(); ++i) {
+    report.capable[i] = burner.DeviceCan(kbp::kReportedCapabilities[i].Id);
   }
   return report;
 }

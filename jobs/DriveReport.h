@@ -6,34 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
 
 namespace morvik::jobs {
-
-// The capability ids DeviceCan asks by that the front ends name.
-inline constexpr uint8_t kDcTestWrite = 41;
-inline constexpr uint8_t kDcUnderrunProtection = 42;
-
-// The capabilities of the report, in its order, with the ids DeviceCan asks by.
-inline constexpr std::array<std::pair<uint8_t, const char*>, 28> kReportedCapabilities = {{
-    {kDcTestWrite, "DC_TEST_WRITE"}, {kDcUnderrunProtection, "DC_UNDERRUNPROTECTION"},
-    {1, "READ_CDR"},                 {2, "READ_CDRW"},
-    {3, "READ_DVDRAM"},              {4, "READ_DVDR"},
-    {5, "READ_DVDRW"},               {6, "READ_DVDPLUSR"},
-    {8, "READ_DVDPLUSRDL"},          {7, "READ_DVDPLUSRW"},
-    {9, "READ_HDDVDROM"},            {10, "READ_HDDVDR"},
-    {11, "READ_HDDVDRAM"},           {12, "READ_BDROM"},
-    {13, "READ_BDR"},                {14, "READ_BDRE"},
-    {21, "WRITE_CDR"},               {22, "WRITE_CDRW"},
-    {23, "WRITE_DVDRAM"},            {24, "WRITE_DVDR"},
-    {25, "WRITE_DVDRW"},             {26, "WRITE_DVDPLUSR"},
-    {28, "WRITE_DVDPLUSRDL"},        {27, "WRITE_DVDPLUSRW"},
-    {29, "WRITE_HDDVDR"},            {30, "WRITE_HDDVDRAM"},
-    {31, "WRITE_BDR"},               {32, "WRITE_BDRE"},
-}};
 
 // The drive's answers, in the order the report asks for them.
 struct DriveReport {
@@ -49,7 +26,7 @@ struct DriveReport {
   uint32_t writeSpeed = 0;
   uint32_t deviceMaxReadSpeed = 0;
   uint32_t deviceMaxWriteSpeed = 0;
-  std::array<bool, kReportedCapabilities.size()> capable{};  // in kReportedCapabilities' order
+  std::array<bool, kbp::kReportedCapabilities.size()> capable{};  // in kbp::kReportedCapabilities' order
 };
 
 // Asks the selected drive, question by question in the report's order.

@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "jobs/DiscChecks.h"
-#include "jobs/DriveReport.h"
+#include "engine/component/kbpKilnBPro.h"
 
 namespace morvik::app {
 
@@ -20,10 +19,10 @@ struct DiscQueries {
   std::function<uint32_t()> freeBlocksOnDisc;
 };
 
-// The window's names for what the jobs decide.
-using jobs::kDcTestWrite;
-using jobs::kDcUnderrunProtection;
-using jobs::MediumTakesTestWrite;
+// The window's names for the engine's capability ids and media traits.
+inline constexpr kbp::TDeviceCapability kDcTestWrite = kbp::DC_TEST_WRITE;
+inline constexpr kbp::TDeviceCapability kDcUnderrunProtection = kbp::DC_UNDERRUNPROTECTION;
+inline bool MediumTakesTestWrite(kbp::TMedium medium) { return kbp::TraitsOf(medium).CanSimulate; }
 
 // The questions as the component answers them; the component must outlive the result.
 DiscQueries QueriesOf(kbp::TKilnBurnerPro& burner);

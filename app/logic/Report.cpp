@@ -33,8 +33,8 @@ std::vector<std::string> ReportLines(const DriveReport& r, const NumberSeparator
       "GetDeviceMaxReadSpeed: " + Speed(r.deviceMaxReadSpeed, separators),
       "GetDeviceMaxWriteSpeed: " + Speed(r.deviceMaxWriteSpeed, separators),
   };
-  for (std::size_t i = 0; i < jobs::kReportedCapabilities.size(); ++i) {
-    const char* name = jobs::kReportedCapabilities[i].second;
+  for (std::size_t i = 0; i < kbp::kReportedCapabilities.size(); ++i) {
+    const char* name = kbp::kReportedCapabilities[i].Name;
     lines.push_back(std::string("DEVICE CAPABLE OF ") + name + "? " + Bool(r.capable[i]));
   }
   return lines;

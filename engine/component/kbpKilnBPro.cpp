@@ -15,7 +15,7 @@
 #include "engine/layout/kbpTree.h"
 #include "engine/layout/kbpTreeAdd.h"
 #include "engine/operations/kbpBurnPrep.h"
-#include "engine/operations/kbpCDBurner.h"
+#include "engine/operations/kbpWriteThread.h"
 #include "engine/operations/kbpErase.h"
 #include "engine/operations/kbpISORead.h"
 #include "engine/operations/kbpSmartReferences.h"

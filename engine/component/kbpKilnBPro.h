@@ -27,7 +27,9 @@
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDeviceTypes.h"
 #include "engine/device/kbpDiscState.h"
+#include "engine/device/kbpMediumTraits.h"
 #include "engine/device/kbpTransport.h"
+#include "engine/device/kbpWriteParams.h"
 #include "engine/iso9660/kbpElTorito.h"
 #include "engine/iso9660/kbpPrepare.h"
 #include "engine/layout/kbpClassesW.h"
@@ -309,6 +311,13 @@ class TKilnBurnerPro : public TComponent {
   [[nodiscard]] std::optional<std::u16string> ErrorFileName() const;
   // Waits until every worker of the last operation has ended.
   void JoinWorkers() { CDFiles.Workers.JoinAll(); }
+
+  // --- Media and capabilities, for the front ends -------------------------------------------
+  // What the disc in the selected drive is (asks the drive, as DiscIs does): its family, whether
+  // it is written over, can simulate, ... The same for a medium already known comes with this
+  // header (TraitsOf(medium).IsOverwritable(), .CanSimulate, MediumName), as do the capability
+  // ids with their report names (DC_TEST_WRITE, kReportedCapabilities).
+  const TMediumTraits& DiscTraits() { return TraitsOf(DiscIs()); }
 
   // --- Notifications ----------------------------------------------------------------------
   // The hidden window, or nullptr for a component without an owner. The creating thread

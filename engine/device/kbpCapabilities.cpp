@@ -30,27 +30,40 @@ constexpr uint16_t kFeatureBdWrite = 0x0041;
 constexpr uint16_t kFeatureHdDvdRead = 0x0050;
 constexpr uint16_t kFeatureHdDvdWrite = 0x0051;
 
-// The control codes among the ids: they act instead of answering a flag.
-constexpr uint8_t kOpenFixedLog = 72;
-constexpr uint8_t kCloseLog = 73;
-constexpr uint8_t kClearWriteAddressHigh = 77;
-
-// The ids the application asks by; the method-2 and DVD-ROM read bits have none.
-struct TCapabilityId {
-  uint8_t Id;
+// The flag behind each id that answers one.
+struct TCapabilityFlag {
+  TDeviceCapability Id;
   bool TDC::*Flag;
 };
-constexpr TCapabilityId kCapabilityIds[] = {
-    {1, &TDC::Read_CDR},           {2, &TDC::Read_CDRW},          {3, &TDC::Read_DVDRAM},
-    {4, &TDC::Read_DVDR},          {5, &TDC::Read_DVDRW},         {6, &TDC::Read_DVDPLUSR},
-    {7, &TDC::Read_DVDPLUSRW},     {8, &TDC::Read_DVDPLUSRDL},    {9, &TDC::Read_HDDVDROM},
-    {10, &TDC::Read_HDDVDR},       {11, &TDC::Read_HDDVDRAM},     {12, &TDC::Read_BDROM},
-    {13, &TDC::Read_BDR},          {14, &TDC::Read_BDRE},         {21, &TDC::Write_CDR},
-    {22, &TDC::Write_CDRW},        {23, &TDC::Write_DVDRAM},      {24, &TDC::Write_DVDR},
-    {25, &TDC::Write_DVDRW},       {26, &TDC::Write_DVDPLUSR},    {27, &TDC::Write_DVDPLUSRW},
-    {28, &TDC::Write_DVDPLUSRDL},  {29, &TDC::Write_HDDVDR},      {30, &TDC::Write_HDDVDRAM},
-    {31, &TDC::Write_BDR},         {32, &TDC::Write_BDRE},        {41, &TDC::TestWrite},
-    {42, &TDC::UnderRunProtection},
+constexpr TCapabilityFlag kCapabilityFlags[] = {
+    {DC_READ_CDR, &TDC::Read_CDR},
+    {DC_READ_CDRW, &TDC::Read_CDRW},
+    {DC_READ_DVDRAM, &TDC::Read_DVDRAM},
+    {DC_READ_DVDR, &TDC::Read_DVDR},
+    {DC_READ_DVDRW, &TDC::Read_DVDRW},
+    {DC_READ_DVDPLUSR, &TDC::Read_DVDPLUSR},
+    {DC_READ_DVDPLUSRW, &TDC::Read_DVDPLUSRW},
+    {DC_READ_DVDPLUSRDL, &TDC::Read_DVDPLUSRDL},
+    {DC_READ_HDDVDROM, &TDC::Read_HDDVDROM},
+    {DC_READ_HDDVDR, &TDC::Read_HDDVDR},
+    {DC_READ_HDDVDRAM, &TDC::Read_HDDVDRAM},
+    {DC_READ_BDROM, &TDC::Read_BDROM},
+    {DC_READ_BDR, &TDC::Read_BDR},
+    {DC_READ_BDRE, &TDC::Read_BDRE},
+    {DC_WRITE_CDR, &TDC::Write_CDR},
+    {DC_WRITE_CDRW, &TDC::Write_CDRW},
+    {DC_WRITE_DVDRAM, &TDC::Write_DVDRAM},
+    {DC_WRITE_DVDR, &TDC::Write_DVDR},
+    {DC_WRITE_DVDRW, &TDC::Write_DVDRW},
+    {DC_WRITE_DVDPLUSR, &TDC::Write_DVDPLUSR},
+    {DC_WRITE_DVDPLUSRW, &TDC::Write_DVDPLUSRW},
+    {DC_WRITE_DVDPLUSRDL, &TDC::Write_DVDPLUSRDL},
+    {DC_WRITE_HDDVDR, &TDC::Write_HDDVDR},
+    {DC_WRITE_HDDVDRAM, &TDC::Write_HDDVDRAM},
+    {DC_WRITE_BDR, &TDC::Write_BDR},
+    {DC_WRITE_BDRE, &TDC::Write_BDRE},
+    {DC_TEST_WRITE, &TDC::TestWrite},
+    {DC_UNDERRUNPROTECTION, &TDC::UnderRunProtection},
 };
 
 // Bytes 0..63 of the page in a MODE SENSE reply, when the reply holds one. Anything else in the
@@ -157,12 +170,12 @@ bool ReadCapabilities(TSCSIDevice& device) {
 
 bool DeviceCan(TSCSIDevice& device, uint8_t id) {
   switch (id) {
-    case kOpenFixedLog: return OpenFixedCommandLog(device);
-    case kCloseLog: return CloseCommandLog(device);
-    case kClearWriteAddressHigh: device.TV = true; return false;
+    case DC_OPEN_FIXED_LOG: return OpenFixedCommandLog(device);
+    case DC_CLOSE_LOG: return CloseCommandLog(device);
+    case DC_CLEAR_WRITE_ADDRESS_HIGH: device.TV = true; return false;
     default: break;
   }
-  for (const TCapabilityId& entry : kCapabilityIds) {
+  for (const TCapabilityFlag& entry : kCapabilityFlags) {
     if (entry.Id == id) return device.dc.*entry.Flag;
   }
   return false;

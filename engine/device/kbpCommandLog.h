@@ -11,7 +11,7 @@
 
 namespace kbp {
 
-// The fixed name of the log DeviceCan(72) opens, in the private temporary folder.
+// The fixed name of the log DeviceCan(DC_OPEN_FIXED_LOG) opens, in the private temporary folder.
 inline constexpr const char* kFixedLogName = "kilnbp.elg";
 
 // Fills the command-name table: 22-character names, blank-padded; other opcodes empty.

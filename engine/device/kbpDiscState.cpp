@@ -9,6 +9,7 @@
 
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpTransport.h"
+#include "engine/device/kbpWriteParams.h"
 
 namespace kbp {
 
@@ -51,33 +52,6 @@ bool ReadLastTrack(TSCSIDevice& device) {
 // blocks rather than a difference wrapped round to some four thousand million: this system's
 // choice, since nothing can be written behind what already overruns the disc.
 uint32_t BlocksLeft(uint32_t whole, uint32_t used) { return whole > used ? whole - used : 0; }
-
-TMedium MediumOfProfile(uint16_t profile) {
-  switch (profile) {
-    case 0x0008: return mtCDROM;
-    case 0x0009: return mtCDR;
-    case 0x000A: return mtCDRW;
-    case 0x0010: return mtDVDROM;
-    case 0x0011: return mtDVDR;
-    case 0x0012: return mtDVDRAM;
-    case 0x0013: return mtDVDRWRO;
-    case 0x0014: return mtDVDRWSR;
-    case 0x001A: return mtDVDPLUSRW;
-    case 0x001B: return mtDVDPLUSR;
-    case 0x0020: return mtDDCDROM;
-    case 0x0021: return mtDDCDR;
-    case 0x0022: return mtDDCDRW;
-    case 0x002B: return mtDVDPLUSRDL;
-    case 0x0040: return mtBDROM;
-    case 0x0041: return mtBDRSR;
-    case 0x0042: return mtBDRRR;
-    case 0x0043: return mtBDRE;
-    case 0x0050: return mtHDDVDROM;
-    case 0x0051: return mtHDDVDR;
-    case 0x0052: return mtHDDVDRAM;
-    default: return mtUNKNOWN;
-  }
-}
 
 // The volume space size of the first descriptor of `type` among sectors 16 to 31 of the
 // session that starts at `start`. A sector that cannot be read (unrecorded, or beyond a short
@@ -128,27 +102,14 @@ uint8_t LastTrackNumber(TSCSIDevice& device) {
 }
 
 bool Erasable(TSCSIDevice& device) {
-  switch (DiscIs(device)) {
-    case mtDVDRAM:
-    case mtDVDRW:
-    case mtDVDRWRO:
-    case mtDVDRWSR:
-    case mtDVDPLUSRW: return true;
-    default: break;
-  }
+  if (TraitsOf(DiscIs(device)).ErasableByKind) return true;
   // CD-RW and BD-RE are told by the disc itself.
   return ReadDiscInformation(device) && ErasableBitOf(device.DiscInformation);
 }
 
 bool Writable(TSCSIDevice& device) {
   const TMedium medium = DiscIs(device);
-  switch (medium) {
-    case mtDVDRAM:
-    case mtDVDPLUSRW:
-    case mtDVDRWRO:
-    case mtBDRE: return true;  // overwritable: always room to write over
-    default: break;
-  }
+  if (TraitsOf(medium).IsOverwritable()) return true;  // always room to write over
   if (ReadDiscInformation(device)) {
     const uint8_t status = DiscStatusOf(device.DiscInformation);
     if (status <= 1) return true;
@@ -183,15 +144,14 @@ uint32_t FreeBlocksOnDisc(TSCSIDevice& device) {
     const uint32_t trackSize = device.TrackInformation.TrackSize;
     const uint32_t freeBlocks = device.TrackInformation.FreeBlocks;
     if (trackSize == kUnknownTrackSize) return 0;
-    switch (medium) {
-      case mtDVDRWRO: return BlocksLeft(FormatCapacity(device), trackSize);
-      case mtDVDRAM:
-      case mtDVDPLUSRW:
-      case mtBDRE: return BlocksLeft(trackSize, VolumeSizeOnDisc(device));
-      default: return std::max(trackSize, freeBlocks);
-    }
+    // A disc written over in place offers its whole track but for the volume already there,
+    // since a new one goes behind it. A restricted-overwrite DVD-RW is such a disc: its track
+    // is its formatted size, all of it free to a write; the format capacity less the track
+    // would call every formatted one full.
+    if (TraitsOf(medium).IsOverwritable()) return BlocksLeft(trackSize, VolumeSizeOnDisc(device));
+    return std::max(trackSize, freeBlocks);
   }
-  if (medium != mtDVDRAM && medium != mtDVDPLUSRW) return 0;
+  if (!TraitsOf(medium).IsOverwritable()) return 0;
   // The format capacity is asked before the volume is looked for, in the command log as well.
   const uint32_t capacity = FormatCapacity(device);
   return BlocksLeft(capacity, VolumeSizeOnDisc(device));
@@ -223,16 +183,6 @@ uint32_t VolumeSizeOnDisc(TSCSIDevice& device, uint32_t sessionStart) {
   if (FindVolumeSize(device, sessionStart, 2, sector, blocks)) return blocks;
   if (FindVolumeSize(device, sessionStart, 1, sector, blocks)) return blocks;
   return 0;
-}
-
-const char* MediumName(TMedium medium) {
-  static constexpr const char* kNames[] = {
-      "mtUNKNOWN", "mtCDROM",    "mtCDR",       "mtCDRW",     "mtDVDROM",     "mtDVDR",  "mtDVDRAM", "mtDVDRW",
-      "mtDVDRWRO", "mtDVDRWSR",  "mtDVDPLUSRW", "mtDVDPLUSR", "mtDVDPLUSRDL", "mtBDROM", "mtBDRSR",  "mtBDRRR",
-      "mtBDRE",    "mtHDDVDROM", "mtHDDVDR",    "mtHDDVDRAM", "mtDDCDROM",    "mtDDCDR", "mtDDCDRW",
-  };
-  static_assert(std::size(kNames) == mtDDCDRW + 1);
-  return medium <= mtDDCDRW ? kNames[medium] : "mtUNKNOWN";
 }
 
 namespace {

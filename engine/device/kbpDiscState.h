@@ -1,13 +1,13 @@
 // The disc in the selected drive: its kind, sessions, whether it can be written or erased, how
-// many blocks it holds and how many are free, and the write parameters the drive is told
-// before it writes (or before free space is asked). No query raises: a failed command leads to
-// a fallback answer, and DeviceError and the log keep the detail.
+// many blocks it holds and how many are free. No query raises: a failed command leads to a
+// fallback answer, and DeviceError and the log keep the detail.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
 #include "engine/device/kbpDeviceTypes.h"
+#include "engine/device/kbpMediumTraits.h"
 
 namespace kbp {
 
@@ -22,9 +22,6 @@ uint32_t FormatCapacity(TSCSIDevice& device);
 // The volume size of the ISO 9660 volume of the session that starts at `sessionStart` (an
 // overwritable disc's only one by default); 0 when there is none.
 uint32_t VolumeSizeOnDisc(TSCSIDevice& device, uint32_t sessionStart = 0);
-
-// Rewrites the drive's write parameters page for a medium; true when the drive took it.
-bool SetWriteParameters(TSCSIDevice& device, bool testWrite, bool burnProof, bool nextSession, TMedium medium);
 
 // Reads the disc information (42 bytes into BGFDI) every `pollMs` while the drive says it is not
 // ready (additional sense code 04h: formatting, blanking, closing), for at most `limitMs`. True
@@ -44,8 +41,5 @@ enum class TNotReadyWait {
 // Repeats `ask` (one command, whose sense tells) in that order every NotReadyPollMs while the
 // drive reports not ready, for at most NotReadyLimitMs; false when it still did at the bound.
 bool WaitWhileNotReady(TSCSIDevice& device, TNotReadyWait order, const std::function<void()>& ask);
-
-// The medium's name as the information report prints it ("mtDVDPLUSR").
-const char* MediumName(TMedium medium);
 
 }  // namespace kbp

@@ -1,6 +1,6 @@
 // The drive list, the selected drive, and ExecuteCommand: the one place where a request block
-// gets its address, the write-address rule of DeviceCan(77), its log line and its sense turned
-// into DeviceError.
+// gets its address, the write-address rule of DeviceCan(DC_CLEAR_WRITE_ADDRESS_HIGH), its log
+// line and its sense turned into DeviceError.
 #include <unistd.h>
 
 #include <cerrno>

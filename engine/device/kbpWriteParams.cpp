@@ -1,11 +1,12 @@
 // The write parameters page (05h): read from the drive, rebuilt from one template for the
 // medium about to be written, and sent back in the drive's own mode header.
+#include "engine/device/kbpWriteParams.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "engine/device/kbpCapabilities.h"
 #include "engine/device/kbpCommands.h"
-#include "engine/device/kbpDiscState.h"
 
 namespace kbp {
 

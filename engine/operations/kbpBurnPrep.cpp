@@ -5,6 +5,7 @@
 
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDiscState.h"
+#include "engine/device/kbpWriteParams.h"
 #include "engine/udf/kbpUDFVolume.h"
 
 namespace kbp {
@@ -13,13 +14,6 @@ namespace {
 
 // Some drives report 1000 as the next writable address of a blank CD: it is written from 0.
 constexpr uint32_t kBlankCdAddress = 1000;
-
-// Media written in place: a new volume goes behind the one already there. A restricted-overwrite
-// DVD-RW is one of them; its track's next writable address is 0 and would put the new volume
-// over the old one's files.
-bool Overwritable(TMedium medium) {
-  return medium == mtDVDPLUSRW || medium == mtDVDRAM || medium == mtBDRE || medium == mtDVDRWRO;
-}
 
 // Where a new volume behind one of `volume` sectors starts: behind it, and never before the end
 // of the 32-sector unit that holds the disc's UDF anchor (sector 256), which the writer rewrites
@@ -50,7 +44,10 @@ std::optional<uint32_t> PrepareDiscForWriting(TLayout& layout, TSCSIDevice& devi
   }
 
   layout.VDImageSize = 0;
-  if (Overwritable(device.Medium)) {
+  // On a disc written in place the new volume goes behind the old one. A restricted-overwrite
+  // DVD-RW is one: its track's next writable address is 0 and would put the new volume over the
+  // old one's files.
+  if (TraitsOf(device.Medium).IsOverwritable()) {
     // The new image goes behind the volume already on the disc; its volume, counted from sector
     // 0, takes in the earlier one.
     layout.FirstWritableSector = layout.VDImageSize = StartBehind(VolumeSizeOnDisc(device));

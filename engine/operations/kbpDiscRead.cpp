@@ -4,6 +4,7 @@
 
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDiscState.h"
+#include "engine/device/kbpWriteParams.h"
 
 namespace kbp {
 

@@ -4,6 +4,7 @@
 
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDiscState.h"
+#include "engine/device/kbpWriteParams.h"
 
 namespace kbp {
 
@@ -54,14 +55,15 @@ void TEraseThread::Execute() {
   SetWriteParameters(device, false, false, false, medium);
   const bool quick = device.QuickErase;
   bool failed = false;
-  switch (medium) {
-    case mtBDRE:
-    case mtDVDPLUSRW:
+  const TEraseWay way = TraitsOf(medium).Erase;
+  switch (way) {
+    case TEraseWay::BdReFormat:
+    case TEraseWay::DvdPlusRwFormat:
       // A BD-RE has no full erase of its own; it gets the quick one rather than be reported
       // erased with every file still on it.
-      if (quick || medium == mtBDRE) {
+      if (quick || way == TEraseWay::BdReFormat) {
         // Formatting is tried; the start is overwritten whether the drive took it or not.
-        FormattedAndReady(device, medium == mtBDRE ? kBdReFormat : kDvdPlusRwBasicFormat);
+        FormattedAndReady(device, way == TEraseWay::BdReFormat ? kBdReFormat : kDvdPlusRwBasicFormat);
         failed = !OverwriteStart(device, kQuickRuns);
         SynchronizeCache(device, false);
         CloseTrackSession(device, false, 3, 0, 0, 0);
@@ -76,7 +78,7 @@ void TEraseThread::Execute() {
       }
       device.CloseFH = true;
       break;
-    case mtDVDRAM:
+    case TEraseWay::DvdRamFormat:
       if (quick) {
         failed = !OverwriteStart(device, kDvdRamQuickRuns);
         device.CloseFH = true;
@@ -86,7 +88,7 @@ void TEraseThread::Execute() {
                  !WaitWhileNotReady(device, TNotReadyWait::PauseFirst, [&device] { TestUnitReady(device); });
       }
       break;
-    default:
+    case TEraseWay::Blank:
       failed = !BlankDisc(device, quick) || !ReadyAfterWork(device);
       break;
   }

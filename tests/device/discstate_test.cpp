@@ -16,6 +16,7 @@
 #include "engine/device/kbpCapabilities.h"
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDiscState.h"
+#include "engine/device/kbpWriteParams.h"
 #include "tests/support/VirtualDrives.h"
 #include "tools/vrecorder/vrDisc.h"
 #include "tools/vrecorder/vrFaults.h"
@@ -141,14 +142,14 @@ std::vector<TStateCase> MediaCases() {
                    openDvdR.Capacity - openDvdR.Tracks.back().Start});
   const TDisc dvdRw = BlankDisc(DvdRw, 0);
   cases.push_back({"sequential DVD-RW", dvdRw, {}, {}, mtDVDRWSR, true, true, 0, 1, dvdRw.Capacity, dvdRw.Capacity});
-  // Restricted overwrite: what is free is the format capacity (the current one: no full format
-  // of 2048-byte blocks is offered) less the one track, both the formatted size here.
+  // Restricted overwrite: written over in place like the other overwritable media, so what is
+  // free is its one track (the formatted size) less the volume on it, not nothing at all.
   const TDisc dvdRwRo = BlankDisc(DvdRwRo, 0);
   EXPECT_EQ(dvdRwRo.Formatted, vrecorder::FormattedSizeOf(dvdRwRo, 0x00));
   const uint32_t roFormatCapacity = dvdRwRo.Formatted;
   const uint32_t roTrack = dvdRwRo.Formatted;
   cases.push_back({"restricted overwrite DVD-RW", dvdRwRo, {}, {}, mtDVDRWRO, true, true, 1, 1, roFormatCapacity,
-                   roFormatCapacity - roTrack});
+                   roTrack});
 
   const TDisc dvdPlusR = BlankDisc(DvdPlusR, 0);
   cases.push_back({"blank DVD+R", dvdPlusR, {}, {}, mtDVDPLUSR, true, false, 0, 1, dvdPlusR.Capacity,
@@ -187,6 +188,17 @@ std::vector<TStateCase> MediaCases() {
                    bdRe.Formatted, bdRe.Formatted - volume});
   cases.push_back({"BD-RE whose volume claims more than its track", bdRe, {},
                    {{16, VolumeDescriptor(1, bdRe.Formatted + 1)}}, mtBDRE, true, true, 1, 1, bdRe.Formatted, 0});
+
+  cases.push_back({"restricted overwrite DVD-RW holding a volume", dvdRwRo, {}, {{16, VolumeDescriptor(1, volume)}},
+                   mtDVDRWRO, true, true, 1, 1, roFormatCapacity, roTrack - volume});
+
+  // A drive that answers no track: the overwritable media still offer their format capacity
+  // less the volume on them, BD-RE as much as DVD+RW and DVD-RAM.
+  const TChange noTracks = Refusing({0x52});
+  cases.push_back({"DVD+RW, no track answered", dvdPlusRw, noTracks, {{16, VolumeDescriptor(1, volume)}},
+                   mtDVDPLUSRW, true, true, 1, 1, dvdPlusRw.Formatted, dvdPlusRw.Formatted - volume});
+  cases.push_back({"BD-RE, no track answered", bdRe, noTracks, {{16, VolumeDescriptor(1, volume)}}, mtBDRE, true,
+                   true, 1, 1, bdRe.Formatted, bdRe.Formatted - volume});
 
   cases.push_back({"no medium", std::nullopt, {}, {}, mtUNKNOWN, false, false, 0, 0, 0, 0});
   cases.push_back({"tray open", blankCdR, TrayOpen(), {}, mtUNKNOWN, false, false, 0, 0, 0, 0});

@@ -10,6 +10,7 @@
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDiscState.h"
 #include "engine/device/kbpTransport.h"
+#include "engine/device/kbpWriteParams.h"
 #include "engine/operations/kbpBurnPrep.h"
 #include "engine/production/kbpCDFiles.h"
 #include "tests/support/VirtualDrives.h"

@@ -85,7 +85,7 @@ TEST(DiscChecks, RoomOnAnOverwritableDiscIsBehindItsVolumeForASessionAndAllOfItF
   ASSERT_EQ(TakeDiscPresence(*on.burner), DiscPresence::Present);
   const uint32_t total = on.burner->TotalBlocksOnDisc();
   ASSERT_GT(total, kVolumeBlocks);
-  EXPECT_EQ(RoomOnDisc(*on.burner, kbp::mtDVDPLUSRW), total - kVolumeBlocks);
+  EXPECT_EQ(on.burner->FreeBlocksOnDisc(), total - kVolumeBlocks);
   EXPECT_EQ(RoomForImage(*on.burner, kbp::mtDVDPLUSRW), total);
 }
 

@@ -241,9 +241,9 @@ TEST(Burn, EachMediumIsSetUpWrittenAndClosedAsItNeeds) {
     EXPECT_EQ(test.Joined(test.Burned({"5B"})), c.closing);
     EXPECT_EQ(test.DiscInfo().info & 3, c.discStatus);
     // A closed disc has no room left; any other, and an overwritable one, keeps what the image
-    // did not take.
+    // did not take. A DVD-RW is one of the latter once formatted for the write.
     const uint32_t free = FreeBlocksOnDisc(test.burner.Device);
-    if (c.discStatus == 2 && c.kind != TMediumKind::DvdPlusRw) {
+    if (c.discStatus == 2 && !TraitsOf(DiscIs(test.burner.Device)).IsOverwritable()) {
       EXPECT_EQ(free, 0u);
     } else {
       EXPECT_GT(free, 0u);
@@ -283,6 +283,26 @@ TEST(Burn, ATestWriteRecordsNothing) {
       EXPECT_EQ(info.info & 3, 0) << "still blank";
     }
     EXPECT_EQ(test.DiscBytes(16, 1), std::string(kSectorSize, '\0')) << "no volume written";
+  }
+}
+
+// Behind an earlier session on a write-once disc, a burn writes its session and nothing else:
+// sector 0 belongs to the first session. A sequential DVD-RW is such a disc (a simulation leaves
+// it unformatted), and a trial run there succeeds as on a DVD-R.
+TEST(Burn, ASessionBehindAnEarlierOneOnASequentialDiscLeavesTheDiscsStartAlone) {
+  for (const TMediumKind kind : {TMediumKind::DvdRw, TMediumKind::DvdR, TMediumKind::CdR}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    BurnRig test;
+    test.StartDrive(vrecorder::RecordedDisc(kind, 0, 5000, false));
+    test.burner.SetTestWrite(true);
+    test.AddFiles();
+    ASSERT_TRUE(test.BurnAndWait());
+    EXPECT_EQ(test.Reports(), std::vector<bool>{false});
+    const uint32_t start = test.burner.CDFiles.FirstWritableSector;
+    EXPECT_GE(start, 5000u);
+    const std::vector<uint32_t> lbas = test.WrittenLbas();
+    ASSERT_FALSE(lbas.empty());
+    EXPECT_EQ(*std::min_element(lbas.begin(), lbas.end()), start) << "nothing written before the new session";
   }
 }
 

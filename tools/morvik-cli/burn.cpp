@@ -97,7 +97,7 @@ bool ReportRefusal(const jobs::DiscCheck& check, char letter, const char* comman
     case jobs::WriteRefusal::HoldsData:
       std::fprintf(err, "morvik-cli %s: the disc in drive %c already holds data; add to it with --append%s\n",
                    command, letter,
-                   jobs::IsOverwritable(check.medium) || check.erasable ? " or erase it first" : "");
+                   kbp::TraitsOf(check.medium).IsOverwritable() || check.erasable ? " or erase it first" : "");
       break;
     case jobs::WriteRefusal::NotBlank:
       std::fprintf(err, "morvik-cli %s: the disc in drive %c is not blank%s\n", command, letter,
@@ -249,7 +249,7 @@ int RunBurn(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     return kExitFailed;
   }
   burner->Prepare();
-  if (!CheckRoom(burner->ImageSize(), jobs::RoomOnDisc(*burner, check.medium), letter, "burn", err)) return kExitFailed;
+  if (!CheckRoom(burner->ImageSize(), burner->FreeBlocksOnDisc(), letter, "burn", err)) return kExitFailed;
 
   ApplyBurnOptions(*burner, o);
   burner->SetFinalizeDisc(!multisession);

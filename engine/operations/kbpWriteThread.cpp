@@ -1,4 +1,6 @@
-#include "engine/operations/kbpCDBurner.h"
+// The writer's run, its start and its end, and its image-file side: the packets written in
+// order, all-zero ones left as holes, file data copied by the system from its sources.
+#include "engine/operations/kbpWriteThread.h"
 
 #include <unistd.h>
 

@@ -8,7 +8,8 @@
 #include "engine/device/kbpCapabilities.h"
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDiscState.h"
-#include "engine/operations/kbpCDBurner.h"
+#include "engine/device/kbpWriteParams.h"
+#include "engine/operations/kbpWriteThread.h"
 #include "engine/udf/kbpUDFVolume.h"
 
 namespace kbp {
@@ -41,42 +42,6 @@ void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(
 
 uint8_t SenseCode(const TSCSIDevice& device) { return device.LastSenseInfo.AddSenseCode; }
 bool NotReady(const TSCSIDevice& device) { return SenseCode(device) == kNotReady; }
-
-// The media whose drives are told the expected stream of the write.
-bool TakesStreaming(TMedium medium) {
-  switch (medium) {
-    case mtDVDR:
-    case mtDVDRWRO:
-    case mtDVDRWSR:
-    case mtDVDPLUSRW:
-    case mtDVDPLUSR:
-    case mtDVDPLUSRDL:
-    case mtBDRSR:
-    case mtBDRRR:
-    case mtBDRE:
-    case mtHDDVDR:
-    case mtHDDVDRAM:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Media written in place, where a new volume behind an earlier one needs its descriptors at
-// the disc's start as well. A BD-RE is one of them like a DVD+RW: without the second write its
-// new files would be on the disc and out of sight.
-bool RewritesStart(TMedium medium) {
-  switch (medium) {
-    case mtDVDRAM:
-    case mtDVDRWRO:
-    case mtDVDRWSR:
-    case mtDVDPLUSRW:
-    case mtBDRE:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // A packet's bytes in memory of their own, kept after the cache has taken its block back.
 TCachePacket CopyOf(const TCachePacket& packet) {
@@ -115,7 +80,7 @@ void TWriteThread::WriteDisc() {
   if (closing) {
     ready = CloseDisc(medium);
     // A closing drive is waited for before the tray is touched.
-    if (ready && medium != mtDVDRAM) ready = WaitWhileNotReady(device);
+    if (ready && TraitsOf(medium).Closing != TClosing::TrackThenSessionNow) ready = WaitWhileNotReady(device);
   }
   if (!ready) ErrorInBurn = true;
   UnlockMedium(device);
@@ -142,7 +107,7 @@ bool TWriteThread::SetUpDisc(TMedium medium) {
   if (device.TestWrite && !accepted) return false;
   SetCDSpeed(device, device.ReadSpeed, device.WriteSpeed);
 
-  if (TakesStreaming(medium)) {
+  if (TraitsOf(medium).TakesStreaming) {
     const uint16_t readSpeed = CurrentReadSpeed(device);
     const uint16_t writeSpeed = CurrentWriteSpeed(device);
     const uint32_t trackSize = ReadTrackInformation(device, LastTrackNumber(device))
@@ -167,8 +132,10 @@ bool TWriteThread::WritePackets(TMedium medium) {
   cd.BlocksWritten = 0;
   // A new volume behind an earlier one is made the disc's volume only once all of it is on the
   // disc: its first packet goes to sector 0 last. A burn that fails or is aborted part-way then
-  // leaves the earlier volume as the one every reader finds, its files untouched.
-  const bool overEarlierVolume = writeSector_ != 0 && !cd.BurnISOImage && RewritesStart(medium);
+  // leaves the earlier volume as the one every reader finds, its files untouched. Only a disc
+  // written in place has its start written again: on a sequential one (a DVD-RW among them)
+  // sector 0 is written already, and the drive refuses to write it once more.
+  const bool overEarlierVolume = writeSector_ != 0 && !cd.BurnISOImage && TraitsOf(medium).IsOverwritable();
   TCachePacket start;
   TCachePacket packet;
   uint32_t taken = 0;
@@ -291,28 +258,23 @@ bool TWriteThread::CloseDisc(TMedium medium) {
     device.DeviceBufferPosition = 0;
   };
 
-  switch (medium) {
-    case mtDVDR:
-    case mtDVDPLUSR:
-    case mtDVDPLUSRDL:
-    case mtDVDPLUSRW:
-    case mtDVDRWRO:
-    case mtDVDRWSR:
-      SynchronizeCache(device, false);
-      buffersEmpty();
-      break;
-    default:
-      SynchronizeCache(device, true);
-      break;
+  const TClosing closing = TraitsOf(medium).Closing;
+  const bool settledFirst = closing != TClosing::CdSession && closing != TClosing::TrackThenSession &&
+                            closing != TClosing::TrackThenSessionNow;
+  if (settledFirst) {
+    SynchronizeCache(device, false);
+    buffersEmpty();
+  } else {
+    SynchronizeCache(device, true);
   }
 
-  switch (medium) {
-    case mtDVDR:
+  switch (closing) {
+    case TClosing::DvdMinusRTracks:
       close(false, kCloseTrack, track(1));
       close(false, kCloseTrack, track(2));
       close(false, kCloseSession, track(3));
       return true;
-    case mtDVDPLUSR:
+    case TClosing::DvdPlusRSession:
       close(false, kCloseTrack, track(1));
       if (device.FinalizeDisc) {
         close(false, kFinalizeDvdPlusR, 0);
@@ -320,26 +282,27 @@ bool TWriteThread::CloseDisc(TMedium medium) {
         close(false, kCloseSession, kAllTracks);
       }
       return true;
-    case mtDVDPLUSRDL:
+    case TClosing::DvdPlusRDlSession:
       close(false, kCloseTrack, track(1));
       close(false, device.FinalizeDisc ? kFinalizeDisc : kCloseSession, 0);
       return true;
-    case mtDVDPLUSRW:
+    case TClosing::DvdPlusRwEndFormat:
       close(false, kCloseDvdPlusRw, kAllTracks);
       return true;
-    case mtDVDRWRO:
-    case mtDVDRWSR:
+    case TClosing::DvdMinusRwSession:
       close(false, kCloseTrack, 1);
       close(true, kCloseSession, 0);
       return WaitWhileNotReady(device);
-    default:
+    case TClosing::CdSession:
+    case TClosing::TrackThenSession:
+    case TClosing::TrackThenSessionNow:
       break;
   }
 
   // CD and every other medium: the drive is let finish what it holds, then the session (or the
   // track, where a drive refuses to close the session) is closed.
-  const bool cd = medium == mtCDR || medium == mtCDRW;
-  if (medium != mtDVDRAM) {
+  const bool cd = closing == TClosing::CdSession;
+  if (closing != TClosing::TrackThenSessionNow) {
     const bool ready =
         WaitWhileNotReady(device, TNotReadyWait::PauseAfterEach,
                           [&device] { ReadDiscInformation(device, &device.BGFDI, 42); }) &&

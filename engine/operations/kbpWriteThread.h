@@ -1,6 +1,6 @@
 // The writer: takes the cache's packets in order and writes them to the target, an image file
-// (kbpCDBurner.cpp) or the disc in a recorder (kbpDiscWriter.cpp), which it first brings into
-// writing state and at the end closes as its medium needs.
+// (kbpWriteThread.cpp) or the disc in a recorder (kbpWriteThreadDisc.cpp), which it first brings
+// into writing state and at the end closes as its medium needs.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,138 @@
+// What each kind of medium is and how it is written, closed and erased: one table, one row per
+// TMedium, read by the device queries, the operations and the front ends alike, so that no two
+// places can hold different ideas of which discs are written over or which can simulate.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "engine/device/kbpSCSIDefs.h"
+
+namespace kbp {
+
+enum class TMediumFamily : uint8_t { Unknown, CD, DDCD, DVD, HDDVD, BD };
+
+enum class TRecording : uint8_t {
+  Unknown,              // no medium, or one the drive names by no profile we know
+  ReadOnly,             // pressed: nothing is written
+  Sequential,           // written once at the next writable address, session after session
+  RestrictedOverwrite,  // written over anywhere in its formatted size, in whole packets
+  RandomWritable,       // written over anywhere, block by block
+};
+
+// What closes the disc after a write. The DVD kinds first let the drive empty its cache, the
+// others have it do so in the background and wait until it is ready.
+enum class TClosing : uint8_t {
+  CdSession,           // wait until ready, close the session (or the track, where that is refused)
+  DvdMinusRTracks,     // close the reserved track and the one behind it, then the session
+  DvdPlusRSession,     // close the track, then the session or, when finalizing, the disc
+  DvdPlusRDlSession,   // as DVD+R, with the double-layer disc's own finalizing function
+  DvdPlusRwEndFormat,  // end the background format: nothing else is open on a DVD+RW
+  DvdMinusRwSession,   // close track 1 and then the session, and wait for the drive
+  TrackThenSession,    // wait until ready, close the track, then the session
+  TrackThenSessionNow, // the same without the waits: random writes leave nothing to settle
+};
+
+// How an erase empties the disc.
+enum class TEraseWay : uint8_t {
+  Blank,            // BLANK; a medium that cannot be blanked is refused by the drive
+  DvdPlusRwFormat,  // format, then zeros over the start
+  BdReFormat,       // certify quickly, then zeros over the start
+  DvdRamFormat,     // zeros over the start, or a full format
+};
+
+struct TMediumTraits {
+  TMedium Medium;
+  const char* Name;  // as the information report prints it
+  uint16_t Profile;  // the current profile of GET CONFIGURATION that names it (0: none does)
+  TMediumFamily Family;
+  TRecording Recording;
+  bool Blankable;       // BLANK empties it
+  bool Formattable;     // FORMAT UNIT applies
+  bool ErasableByKind;  // erasable whatever its disc information says (others are asked)
+  bool CanSimulate;     // takes the test-write bit: a trial run that records nothing
+  bool TakesStreaming;  // its drive is told the expected stream (SET STREAMING) before a write
+  TClosing Closing;
+  TEraseWay Erase;
+
+  // Written in place: a new volume goes behind the one already there, whose start it takes over.
+  constexpr bool IsOverwritable() const {
+    return Recording == TRecording::RestrictedOverwrite || Recording == TRecording::RandomWritable;
+  }
+  // Written once, session after session.
+  constexpr bool IsSequential() const { return Recording == TRecording::Sequential; }
+  // Takes a write at all.
+  constexpr bool IsRecordable() const { return IsSequential() || IsOverwritable(); }
+};
+
+namespace medium_traits_detail {
+
+using F = TMediumFamily;
+using enum TRecording;
+using enum TClosing;
+using enum TEraseWay;
+constexpr bool Y = true;
+constexpr bool N = false;
+
+// A DVD-RW whose drive does not tell its recording mode (mtDVDRW) is taken for a sequential one,
+// the mode a DVD-RW is sold in; nothing is written over on a disc whose mode is not known.
+// A BD-R in random recording mode places blocks anywhere, yet each only once: write-once, and
+// to the engine as a sequential disc is.
+inline constexpr std::array<TMediumTraits, mtDDCDRW + 1> kTable{{
+    // medium, name, profile, family, recording, blankable, formattable, erasable by kind, can simulate,
+    // takes streaming, closing, erase
+    {mtUNKNOWN, "mtUNKNOWN", 0x0000, F::Unknown, TRecording::Unknown, N, N, N, N, N, TrackThenSession, Blank},
+    {mtCDROM, "mtCDROM", 0x0008, F::CD, ReadOnly, N, N, N, N, N, TrackThenSession, Blank},
+    {mtCDR, "mtCDR", 0x0009, F::CD, Sequential, N, N, N, Y, N, CdSession, Blank},
+    {mtCDRW, "mtCDRW", 0x000A, F::CD, Sequential, Y, N, N, Y, N, CdSession, Blank},
+    {mtDVDROM, "mtDVDROM", 0x0010, F::DVD, ReadOnly, N, N, N, N, N, TrackThenSession, Blank},
+    {mtDVDR, "mtDVDR", 0x0011, F::DVD, Sequential, N, N, N, Y, Y, DvdMinusRTracks, Blank},
+    {mtDVDRAM, "mtDVDRAM", 0x0012, F::DVD, RandomWritable, N, Y, Y, N, N, TrackThenSessionNow, DvdRamFormat},
+    {mtDVDRW, "mtDVDRW", 0x0000, F::DVD, Sequential, Y, Y, Y, Y, N, TrackThenSession, Blank},
+    {mtDVDRWRO, "mtDVDRWRO", 0x0013, F::DVD, RestrictedOverwrite, Y, Y, Y, N, Y, DvdMinusRwSession, Blank},
+    {mtDVDRWSR, "mtDVDRWSR", 0x0014, F::DVD, Sequential, Y, Y, Y, Y, Y, DvdMinusRwSession, Blank},
+    {mtDVDPLUSRW, "mtDVDPLUSRW", 0x001A, F::DVD, RandomWritable, N, Y, Y, N, Y, DvdPlusRwEndFormat, DvdPlusRwFormat},
+    {mtDVDPLUSR, "mtDVDPLUSR", 0x001B, F::DVD, Sequential, N, N, N, N, Y, DvdPlusRSession, Blank},
+    {mtDVDPLUSRDL, "mtDVDPLUSRDL", 0x002B, F::DVD, Sequential, N, N, N, N, Y, DvdPlusRDlSession, Blank},
+    {mtBDROM, "mtBDROM", 0x0040, F::BD, ReadOnly, N, N, N, N, N, TrackThenSession, Blank},
+    {mtBDRSR, "mtBDRSR", 0x0041, F::BD, Sequential, N, Y, N, N, Y, TrackThenSession, Blank},
+    {mtBDRRR, "mtBDRRR", 0x0042, F::BD, Sequential, N, Y, N, N, Y, TrackThenSession, Blank},
+    {mtBDRE, "mtBDRE", 0x0043, F::BD, RandomWritable, N, Y, N, N, Y, TrackThenSession, BdReFormat},
+    {mtHDDVDROM, "mtHDDVDROM", 0x0050, F::HDDVD, ReadOnly, N, N, N, N, N, TrackThenSession, Blank},
+    {mtHDDVDR, "mtHDDVDR", 0x0051, F::HDDVD, Sequential, N, N, N, N, Y, TrackThenSession, Blank},
+    {mtHDDVDRAM, "mtHDDVDRAM", 0x0052, F::HDDVD, RandomWritable, N, Y, N, N, Y, TrackThenSession, Blank},
+    {mtDDCDROM, "mtDDCDROM", 0x0020, F::DDCD, ReadOnly, N, N, N, N, N, TrackThenSession, Blank},
+    {mtDDCDR, "mtDDCDR", 0x0021, F::DDCD, Sequential, N, N, N, Y, N, TrackThenSession, Blank},
+    {mtDDCDRW, "mtDDCDRW", 0x0022, F::DDCD, Sequential, Y, N, N, Y, N, TrackThenSession, Blank},
+}};
+
+constexpr bool RowsInOrder() {
+  for (std::size_t i = 0; i < kTable.size(); ++i) {
+    if (kTable[i].Medium != i) return false;
+  }
+  return true;
+}
+static_assert(RowsInOrder(), "one row per medium, in the order of TMedium");
+
+}  // namespace medium_traits_detail
+
+// The medium a current profile names: mtUNKNOWN for no medium (profile 0) and for profiles of
+// media the engine does not know. A DVD-RW of unreported recording mode has no profile.
+constexpr TMedium MediumOfProfile(uint16_t profile) {
+  for (const TMediumTraits& row : medium_traits_detail::kTable) {
+    if (row.Profile == profile && profile != 0) return row.Medium;
+  }
+  return mtUNKNOWN;
+}
+
+// The row of a medium; a value outside TMedium gets the unknown medium's. The questions are
+// asked of the row (TraitsOf(medium).IsOverwritable(), TraitsOf(medium).CanSimulate), so that
+// no lookup by medium can be confused with a front end's helper of the same name.
+constexpr const TMediumTraits& TraitsOf(TMedium medium) {
+  return medium <= mtDDCDRW ? medium_traits_detail::kTable[medium] : medium_traits_detail::kTable[mtUNKNOWN];
+}
+
+// The medium's name as the information report prints it ("mtDVDPLUSR").
+constexpr const char* MediumName(TMedium medium) { return TraitsOf(medium).Name; }
+
+}  // namespace kbp
