@@ -1,23 +1,6 @@
 #include "app/logic/DiscQueries.h"
 
-#include "engine/component/kbpKilnBPro.h"
-
 namespace morvik::app {
-
-bool MediumTakesTestWrite(kbp::TMedium medium) {
-  switch (medium) {
-    case kbp::mtCDR:
-    case kbp::mtCDRW:
-    case kbp::mtDVDR:
-    case kbp::mtDVDRW:
-    case kbp::mtDVDRWSR:
-    case kbp::mtDDCDR:
-    case kbp::mtDDCDRW:
-      return true;
-    default:
-      return false;
-  }
-}
 
 DiscQueries QueriesOf(kbp::TKilnBurnerPro& burner) {
   DiscQueries ask;

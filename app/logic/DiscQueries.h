@@ -6,11 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/device/kbpSCSIDefs.h"
-
-namespace kbp {
-class TKilnBurnerPro;
-}
+#include "engine/component/kbpKilnBPro.h"
 
 namespace morvik::app {
 
@@ -23,14 +19,10 @@ struct DiscQueries {
   std::function<uint32_t()> freeBlocksOnDisc;
 };
 
-inline constexpr uint8_t kDcTestWrite = 41;
-inline constexpr uint8_t kDcUnderrunProtection = 42;
-
-// Whether a write can be simulated on the medium: CD-R/RW and DVD-R/RW in sequential recording
-// (and their double-density kin) take the test-write bit of the write parameters. DVD+R,
-// DVD+RW, DVD-RAM and BD have no simulation: a drive refuses the bit there, or ignores it and
-// records for real, whatever its capability page says of test writes on CD.
-bool MediumTakesTestWrite(kbp::TMedium medium);
+// The window's names for the engine's capability ids and media traits.
+inline constexpr kbp::TDeviceCapability kDcTestWrite = kbp::DC_TEST_WRITE;
+inline constexpr kbp::TDeviceCapability kDcUnderrunProtection = kbp::DC_UNDERRUNPROTECTION;
+inline bool MediumTakesTestWrite(kbp::TMedium medium) { return kbp::TraitsOf(medium).CanSimulate; }
 
 // The questions as the component answers them; the component must outlive the result.
 DiscQueries QueriesOf(kbp::TKilnBurnerPro& burner);

@@ -1,8 +1,5 @@
 #include "app/logic/Report.h"
 
-#include "engine/component/kbpKilnBPro.h"
-#include "engine/device/kbpDiscState.h"
-
 namespace morvik::app {
 
 namespace {
@@ -18,26 +15,6 @@ std::string Speed(uint32_t kbPerSecond, const NumberSeparators& separators) {
 }
 
 }  // namespace
-
-DriveReport AskDrive(kbp::TKilnBurnerPro& burner) {
-  DriveReport report;
-  report.testUnitReady = burner.TestUnitReady();
-  report.medium = burner.DiscIs();
-  report.erasable = burner.Erasable();
-  report.writable = burner.Writable();
-  report.sessionsOnDisc = burner.SessionsOnDisc();
-  report.totalBlocks = burner.TotalBlocksOnDisc();
-  report.freeBlocks = burner.FreeBlocksOnDisc();
-  report.maxWriteSpeed = burner.MaxWriteSpeed();
-  report.readSpeed = burner.ReadSpeed();
-  report.writeSpeed = burner.WriteSpeed();
-  report.deviceMaxReadSpeed = burner.DeviceMaxReadSpeed();
-  report.deviceMaxWriteSpeed = burner.DeviceMaxWriteSpeed();
-  for (std::size_t i = 0; i < kReportedCapabilities.size(); ++i) {
-    report.capable[i] = burner.DeviceCan(kReportedCapabilities[i].first);
-  }
-  return report;
-}
 
 std::vector<std::string> ReportLines(const DriveReport& r, const NumberSeparators& separators) {
   std::vector<std::string> lines = {
@@ -56,8 +33,9 @@ std::vector<std::string> ReportLines(const DriveReport& r, const NumberSeparator
       "GetDeviceMaxReadSpeed: " + Speed(r.deviceMaxReadSpeed, separators),
       "GetDeviceMaxWriteSpeed: " + Speed(r.deviceMaxWriteSpeed, separators),
   };
-  for (std::size_t i = 0; i < kReportedCapabilities.size(); ++i) {
-    lines.push_back(std::string("DEVICE CAPABLE OF ") + kReportedCapabilities[i].second + "? " + Bool(r.capable[i]));
+  for (std::size_t i = 0; i < kbp::kReportedCapabilities.size(); ++i) {
+    const char* name = kbp::kReportedCapabilities[i].Name;
+    lines.push_back(std::string("DEVICE CAPABLE OF ") + name + "? " + Bool(r.capable[i]));
   }
   return lines;
 }

@@ -47,7 +47,6 @@
 #include "app/ui/ListSizeWalker.h"
 #include "app/ui/NativeText.h"
 #include "app/ui/OpenDocument.h"
-#include "engine/device/kbpDiscState.h"
 #include "platform/codepage.h"
 #include "platform/drives.h"
 #include "platform/messagewindow.h"
@@ -543,7 +542,7 @@ bool TForm1Morvik::DiscInDrive(char letter) {
   }
   // A virtual recorder: a loaded disc with something recorded on it. Only the selected drive can
   // be asked.
-  if (Burner->Device.DriveLetter != letter) return false;
+  if (Burner->SelectedDriveLetter() != letter) return false;
   return Burner->TestUnitReady() && Burner->SessionsOnDisc() > 0;
 }
 
@@ -813,8 +812,7 @@ bool TForm1Morvik::FillDiscLayout() {
 std::string TForm1Morvik::LayoutRefusal(const std::string& path) {
   const uint32_t number = Burner->ErrorNumber();
   if (number == kbp::kErrorNone) return path;
-  std::u16string named;
-  return kbp::ErrorText(number, Burner->CDFiles.GetFileName(named) ? std::optional(named) : std::nullopt);
+  return kbp::ErrorText(number, Burner->ErrorFileName());
 }
 
 void TForm1Morvik::ApplyWriteSpeed() { Burner->SetDeviceSpeed(0, 0); }
@@ -1201,7 +1199,7 @@ void TForm1Morvik::MoveTray(bool open) {
     return;
   }
   // A virtual recorder's tray moves by START STOP UNIT to the selected drive.
-  if (Burner->Device.DriveLetter != DriveLetter) return;
+  if (Burner->SelectedDriveLetter() != DriveLetter) return;
   if (open) {
     Burner->EjectMedium(true);
   } else {
@@ -1328,7 +1326,7 @@ void TForm1Morvik::BurnerVerifyDone(int32_t fileId, bool failed) {
     MenuTestWrite->setEnabled(true);
     TimerWrite->stop();
     // The final report comes when the worker has read its last block; the drive is free again.
-    Burner->CDFiles.Workers.JoinAll();
+    Burner->JoinWorkers();
     verifying_ = false;
     RefreshDriveState();
   } else {

@@ -10,6 +10,7 @@
 #include "engine/component/kbpErrors.h"
 #include "engine/iso9660/kbpElTorito.h"
 #include "engine/iso9660/kbpPrepare.h"
+#include "engine/layout/kbpNames.h"
 #include "engine/layout/kbpSysUtilsW.h"
 #include "engine/layout/kbpTree.h"
 #include "engine/layout/kbpTreeAdd.h"
@@ -193,6 +194,41 @@ int TKilnBurnerPro::ImportSessionW(uint8_t SessionNo, std::u16string_view DestPa
   if (CDFiles.RootDir == nullptr || OperationRunning()) return 0;
   const pDirEntry target = FindDirByPath(CDFiles, DestPath);
   return kbp::ImportSession(CDFiles, Device, SessionNo, target != nullptr ? target : CDFiles.RootDir);
+}
+
+bool TKilnBurnerPro::ReadTrackInformation(uint8_t Track, TTrackInformation& Info) {
+  if (!kbp::ReadTrackInformation(Device, Track)) return false;
+  Info = Device.TrackInformation;
+  return true;
+}
+
+bool TKilnBurnerPro::HoldsISOVolume(uint32_t SessionStart, uint32_t Blocks) {
+  TISODiscSource source(Device, Blocks);
+  return FindISOVolume(source, SessionStart).has_value();
+}
+
+int TKilnBurnerPro::ImportSessionReporting(uint8_t SessionNo, TISOReadReport& Report) {
+  if (CDFiles.RootDir == nullptr || OperationRunning()) return 0;
+  return kbp::ImportSession(CDFiles, Device, SessionNo, CDFiles.RootDir, &Report);
+}
+
+bool TKilnBurnerPro::MountISOImageReporting(std::string_view ISOFileName, TISOReadReport& Report) {
+  if (CDFiles.RootDir == nullptr || OperationRunning()) return false;
+  return kbp::MountISOImage(CDFiles, std::string(ISOFileName), &Report);
+}
+
+std::string TKilnBurnerPro::IsoNameOf(const TFileEntry& Entry, bool ISO9660v1999) const {
+  return Entry.IsFolder() ? IsoIdentifier(*Entry.DirRecord, ISO9660v1999) : IsoIdentifier(Entry, ISO9660v1999);
+}
+
+std::u16string TKilnBurnerPro::JolietNameOf(const TFileEntry& Entry) const {
+  return Entry.IsFolder() ? JolietName(*Entry.DirRecord) : JolietName(Entry);
+}
+
+std::optional<std::u16string> TKilnBurnerPro::ErrorFileName() const {
+  std::u16string name;
+  if (!CDFiles.GetFileName(name)) return std::nullopt;
+  return name;
 }
 
 bool TKilnBurnerPro::EraseDisc(bool Quick) {

@@ -17,8 +17,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/component/kbpErrors.h"
 #include "engine/device/kbpCapabilities.h"
@@ -28,6 +30,8 @@
 #include "engine/device/kbpMediumTraits.h"
 #include "engine/device/kbpTransport.h"
 #include "engine/device/kbpWriteParams.h"
+#include "engine/iso9660/kbpElTorito.h"
+#include "engine/iso9660/kbpPrepare.h"
 #include "engine/layout/kbpClassesW.h"
 #include "engine/layout/kbpDefs.h"
 #include "engine/operations/kbpDiscRead.h"
@@ -262,6 +266,51 @@ class TKilnBurnerPro : public TComponent {
   bool FlushCache() { return kbp::FlushCache(Device); }
   bool LoadMedium(bool Immediate) { return kbp::LoadMedium(Device, Immediate); }
   bool EjectMedium(bool Immediate) { return kbp::EjectMedium(Device, Immediate); }
+
+  // --- What the front ends need of the records (jobs/, the window, morvik-cli) -------------
+  // They reach the engine through these members only, never through Device or CDFiles.
+  // The letter of drive `DeviceIndex` in the list, '?' past its end; of the selected drive.
+  [[nodiscard]] char DeviceLetter(uint8_t DeviceIndex) const {
+    return DeviceIndex < Device.NoOfDevices ? Device.Devices[DeviceIndex].DriveLetter : '?';
+  }
+  [[nodiscard]] char SelectedDriveLetter() const { return Device.DriveLetter; }
+  // The sense of the last command; of the command whose failure ended the last write's data
+  // phase; whether the drive stopped answering during it; the sticky ASC/ASCQ.
+  [[nodiscard]] TSENSE LastSense() const { return Device.LastSenseInfo; }
+  [[nodiscard]] TSENSE WriteFailureSense() const { return Device.FailureSense; }
+  [[nodiscard]] bool DriveGone() const { return Device.NoDrive; }
+  [[nodiscard]] uint16_t DeviceError() const { return Device.DeviceError; }
+  // How often a drive that reports not ready is asked again, and when the wait gives up.
+  void SetNotReadyWaits(uint32_t PollMs, uint32_t LimitMs) {
+    Device.NotReadyPollMs = PollMs;
+    Device.NotReadyLimitMs = LimitMs;
+  }
+  [[nodiscard]] uint32_t NotReadyPollMs() const { return Device.NotReadyPollMs; }
+  [[nodiscard]] uint32_t NotReadyLimitMs() const { return Device.NotReadyLimitMs; }
+  // Keeps the drive open between commands (a long run of reads) or closes it after each.
+  void KeepDriveOpen(bool Keep) { Device.CloseFH = !Keep; }
+  [[nodiscard]] bool DriveKeptOpen() const { return !Device.CloseFH; }
+  // Reading the disc: blocks, its structure, and the volume a session starts with.
+  bool ReadDiscBlocks(uint32_t Lba, uint16_t Count, void* Buffer) { return ReadBlocks(Device, Lba, Count, Buffer); }
+  bool ReadDiscInformation(TDiscInformation& Info) { return kbp::ReadDiscInformation(Device, &Info, sizeof Info); }
+  uint8_t LastTrackNumber() { return kbp::LastTrackNumber(Device); }
+  bool ReadTrackInformation(uint8_t Track, TTrackInformation& Info);
+  // The drive answers track figures for the write type it was last told: tell it the current one.
+  void SetReadParameters() { SetWriteParameters(Device, Device.TestWrite, Device.BurnProof, false, DiscIs()); }
+  uint32_t VolumeSizeOnDisc(uint32_t SessionStart = 0) { return kbp::VolumeSizeOnDisc(Device, SessionStart); }
+  bool HoldsISOVolume(uint32_t SessionStart, uint32_t Blocks);
+  // ImportSession into the root and MountISOImage, telling what the reading found.
+  int ImportSessionReporting(uint8_t SessionNo, TISOReadReport& Report);
+  bool MountISOImageReporting(std::string_view ISOFileName, TISOReadReport& Report);
+  // The layout's tree and its entries in creation order, and the names an entry gets on disc.
+  [[nodiscard]] pDirEntry RootDir() const { return CDFiles.RootDir; }
+  [[nodiscard]] const std::vector<pFileEntry>& Entries() const { return CDFiles.Files; }
+  [[nodiscard]] std::string IsoNameOf(const TFileEntry& Entry, bool ISO9660v1999) const;
+  [[nodiscard]] std::u16string JolietNameOf(const TFileEntry& Entry) const;
+  // The file that the pending error's text names, when it names one.
+  [[nodiscard]] std::optional<std::u16string> ErrorFileName() const;
+  // Waits until every worker of the last operation has ended.
+  void JoinWorkers() { CDFiles.Workers.JoinAll(); }
 
   // --- Media and capabilities, for the front ends -------------------------------------------
   // What the disc in the selected drive is (asks the drive, as DiscIs does): its family, whether

@@ -53,10 +53,12 @@ bool ReadLastTrack(TSCSIDevice& device) {
 // choice, since nothing can be written behind what already overruns the disc.
 uint32_t BlocksLeft(uint32_t whole, uint32_t used) { return whole > used ? whole - used : 0; }
 
-// The volume space size of the first descriptor of `type` among sectors 16 to 31. A sector
-// that cannot be read (unrecorded, or beyond a short disc) is passed over.
-bool FindVolumeSize(TSCSIDevice& device, uint8_t type, std::array<uint8_t, kSectorSize>& sector, uint32_t& blocks) {
-  for (uint32_t lba = kFirstDescriptorSector; lba <= kLastDescriptorSector; ++lba) {
+// The volume space size of the first descriptor of `type` among sectors 16 to 31 of the
+// session that starts at `start`. A sector that cannot be read (unrecorded, or beyond a short
+// disc) is passed over.
+bool FindVolumeSize(TSCSIDevice& device, uint32_t start, uint8_t type, std::array<uint8_t, kSectorSize>& sector,
+                    uint32_t& blocks) {
+  for (uint32_t lba = start + kFirstDescriptorSector; lba <= start + kLastDescriptorSector; ++lba) {
     if (!ReadBlocks(device, lba, 1, sector.data())) continue;
     if (sector[0] == type && std::memcmp(&sector[1], "CD001", 5) == 0) {
       blocks = GetLE32(&sector[80]);
@@ -172,14 +174,14 @@ uint32_t FormatCapacity(TSCSIDevice& device) {
   return blocks[0];  // the current or maximum capacity
 }
 
-uint32_t VolumeSizeOnDisc(TSCSIDevice& device) {
+uint32_t VolumeSizeOnDisc(TSCSIDevice& device, uint32_t sessionStart) {
   std::array<uint8_t, kSectorSize> sector;
   sector.fill(0xFF);
   SetWriteParameters(device, device.TestWrite, device.BurnProof, false, DiscIs(device));
   // A supplementary descriptor's figure wins over the primary one's when both are there.
   uint32_t blocks = 0;
-  if (FindVolumeSize(device, 2, sector, blocks)) return blocks;
-  if (FindVolumeSize(device, 1, sector, blocks)) return blocks;
+  if (FindVolumeSize(device, sessionStart, 2, sector, blocks)) return blocks;
+  if (FindVolumeSize(device, sessionStart, 1, sector, blocks)) return blocks;
   return 0;
 }
 

@@ -19,7 +19,9 @@ bool Writable(TSCSIDevice& device);
 uint32_t TotalBlocksOnDisc(TSCSIDevice& device);
 uint32_t FreeBlocksOnDisc(TSCSIDevice& device);
 uint32_t FormatCapacity(TSCSIDevice& device);
-uint32_t VolumeSizeOnDisc(TSCSIDevice& device);
+// The volume size of the ISO 9660 volume of the session that starts at `sessionStart` (an
+// overwritable disc's only one by default); 0 when there is none.
+uint32_t VolumeSizeOnDisc(TSCSIDevice& device, uint32_t sessionStart = 0);
 
 // Reads the disc information (42 bytes into BGFDI) every `pollMs` while the drive says it is not
 // ready (additional sense code 04h: formatting, blanking, closing), for at most `limitMs`. True

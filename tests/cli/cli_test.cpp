@@ -455,14 +455,14 @@ TEST_F(ImageTest, ASourceChangedSinceItWasAddedIsNamedAsSuch) {
     ASSERT_NE(burner.InsertFileW(u"\\", morvik::test::W(path)), nullptr);
     c.change(path);
     const std::optional<std::string> note =
-        ChangedSourceNote(burner.CDFiles, kbp::kErrorOpeningFile, morvik::test::W(path));
+        ChangedSourceNote(burner, kbp::kErrorOpeningFile, morvik::test::W(path));
     EXPECT_EQ(note.has_value(), c.changed) << c.what;
     if (note) {
       EXPECT_EQ(*note, "morvik-cli: '" + path + "' changed while being read");
     }
     // Only a source that could not be read is meant: not the image file, not a stranger.
-    EXPECT_FALSE(ChangedSourceNote(burner.CDFiles, kbp::kErrorCreatingFile, morvik::test::W(path))) << c.what;
-    EXPECT_FALSE(ChangedSourceNote(burner.CDFiles, kbp::kErrorOpeningFile, morvik::test::W(path + ".other")));
+    EXPECT_FALSE(ChangedSourceNote(burner, kbp::kErrorCreatingFile, morvik::test::W(path))) << c.what;
+    EXPECT_FALSE(ChangedSourceNote(burner, kbp::kErrorOpeningFile, morvik::test::W(path + ".other")));
   }
 }
 

@@ -418,12 +418,12 @@ TEST(FaultMatrix, AFailedWriteIsExplainedByItsFirstSenseOrTheLostDrive) {
       {0x0, 0x00, 0x00, false, ""},  // an abort, or a source that could not be read
   };
   for (const auto& c : cases) {
-    auto device = std::make_unique<kbp::TSCSIDevice>();
-    device->FailureSense.SenseKey = c.key;
-    device->FailureSense.AddSenseCode = c.asc;
-    device->FailureSense.AddSenQual = c.ascq;
-    device->NoDrive = c.noDrive;
-    EXPECT_EQ(WriteFailureCause(*device, kDrive), c.cause);
+    auto burner = std::make_unique<kbp::TKilnBurnerPro>(nullptr);
+    burner->Device.FailureSense.SenseKey = c.key;
+    burner->Device.FailureSense.AddSenseCode = c.asc;
+    burner->Device.FailureSense.AddSenQual = c.ascq;
+    burner->Device.NoDrive = c.noDrive;
+    EXPECT_EQ(jobs::WriteFailureCause(*burner, kDrive), c.cause);
   }
 }
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks that the engine's folders include each other in one direction only.
+# Checks that the engine's folders include each other in one direction only, and that what sits
+# above the engine (the front ends and their jobs) reaches it through its public header alone.
 #
 # Usage: check_include_graph.sh [PROJECT_ROOT]
 # Exit status: 0 when the graph is clean, 1 when it breaks a rule, 2 when PROJECT_ROOT is not
@@ -17,6 +18,11 @@ FOLDER_ORDER="platform engine/layout engine/udf engine/iso9660 engine/production
 # The engine's public header. Code inside the engine that reaches for it depends on the whole
 # engine at once, so only its own folder may include it.
 PUBLIC_HEADER="engine/component/kbpKilnBPro.h"
+
+# Folders above the engine. The component's members are their only door: they include no
+# engine header but the public one, and reach into neither of the component's records
+# (Device, CDFiles), so that the engine can change inside without them noticing.
+FRONT_ENDS="app jobs tools/morvik-cli"
 
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=${1:-$script_dir/../..}
@@ -40,23 +46,8 @@ function folder_of(p,    a, n) {
 }
 '
 
-cd "$root"
-files=()
-while IFS= read -r f; do files+=("$f"); done < <(
-  find platform engine -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \
-    -o -name '*.inl' \) | LC_ALL=C sort)
-
-# Pass 1: one "F" record per file and one "I" record per project include, with the included
-# path resolved to the project root. Quoted includes are looked up beside the including file
-# first, as the compiler does, so "../component/x.h" cannot sneak past the check.
-: >"$work/scan"
-if ((${#files[@]} > 0)); then
-  awk "$folder_awk"'
-function exists(p,    junk, r) {
-  r = (getline junk < p)
-  close(p)
-  return r >= 0
-}
+# Shared by the passes that resolve an include to a path from the project root.
+path_awk='
 function normalize(p,    a, n, i, out, k, r) {
   n = split(p, a, "/")
   k = 0
@@ -73,6 +64,26 @@ function dir_of(p) {
   if (p !~ /\//) return "."
   sub(/\/[^\/]*$/, "", p)
   return p
+}
+'
+
+
+cd "$root"
+files=()
+while IFS= read -r f; do files+=("$f"); done < <(
+  find platform engine -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \
+    -o -name '*.inl' \) | LC_ALL=C sort)
+
+# Pass 1: one "F" record per file and one "I" record per project include, with the included
+# path resolved to the project root. Quoted includes are looked up beside the including file
+# first, as the compiler does, so "../component/x.h" cannot sneak past the check.
+: >"$work/scan"
+if ((${#files[@]} > 0)); then
+  awk "$folder_awk$path_awk"'
+function exists(p,    junk, r) {
+  r = (getline junk < p)
+  close(p)
+  return r >= 0
 }
 BEGIN {
   OFS = "\t"
@@ -248,9 +259,63 @@ END {
 status=$?
 set -e
 
+# The front ends: every engine include and every reach into a record, one line each. A comment's
+# words are not code, so what follows // is not looked at.
+front_files=()
+for f in $FRONT_ENDS; do
+  [[ -d $f ]] || continue
+  while IFS= read -r file; do front_files+=("$file"); done < <(
+    find "$f" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' -o -name '*.inl' \) |
+      LC_ALL=C sort)
+done
+front_report=""
+front_status=0
+if ((${#front_files[@]} > 0)); then
+  set +e
+  front_report=$(awk -v public_header="$PUBLIC_HEADER" "$path_awk"'
+/^[ \t]*#[ \t]*include[ \t]*[<"]/ {
+  if (!match($0, /[<"][^<>"]*[>"]/)) next
+  inc = substr($0, RSTART + 1, RLENGTH - 2)
+  path = (inc ~ /^\.\.?\//) ? normalize(dir_of(FILENAME) "/" inc) : normalize(inc)
+  if (path ~ /^engine\// && path != public_header) bad[++nbad] = FILENAME ":" FNR ": includes \"" path "\""
+  next
+}
+{
+  code = $0
+  sub(/\/\/.*/, "", code)
+  if (match(code, /(\.|->)[ \t]*(Device|CDFiles)([^A-Za-z0-9_]|$)/)) {
+    what = substr(code, RSTART, RLENGTH)
+    sub(/[^A-Za-z0-9_]$/, "", what)
+    gsub(/[ \t]/, "", what)
+    bad[++nbad] = FILENAME ":" FNR ": reaches into the component'"'"'s record (" what ")"
+  }
+}
+END {
+  if (nbad == 0) {
+    printf "front ends: %d files, only " public_header " from the engine, no record reached into\n", nfiles
+    exit 0
+  }
+  print "front ends: app/, jobs/ and tools/morvik-cli include no engine header but " public_header
+  print "  and reach into neither of the component'"'"'s records (Device, CDFiles); give the component a member:"
+  for (i = 1; i <= nbad; i++) print "  " bad[i]
+  printf "front ends: %d problems -- FAILED\n", nbad
+  exit 1
+}
+' nfiles="${#front_files[@]}" "${front_files[@]}")
+  front_status=$?
+  set -e
+fi
+
 if ((status == 0)); then
   printf '%s\n' "$report"
 else
   printf '%s\n' "$report" >&2
-  exit 1
 fi
+if [[ -n $front_report ]]; then
+  if ((front_status == 0)); then
+    printf '%s\n' "$front_report"
+  else
+    printf '%s\n' "$front_report" >&2
+  fi
+fi
+if ((status != 0 || front_status != 0)); then exit 1; fi

@@ -156,6 +156,57 @@ run "$root"
 expect_status 1 &&
   expect_text "  engine/layout -> engine/common -> engine/layout" || true
 
+# The front ends above the engine: the public header is their only door.
+front() {
+  fixture "$1"
+  put "$root/app/logic/Report.cpp" '#include "app/logic/Report.h"' '#include "engine/component/kbpKilnBPro.h"'
+  put "$root/app/logic/Report.h" '#pragma once'
+  put "$root/jobs/DriveSession.cpp" '#include "engine/component/kbpKilnBPro.h"' \
+    'bool A(kbp::TKilnBurnerPro& b) { return b.DeviceCount() > 0 && b.DeviceCan(41); }' \
+    '// b.Device.LastSenseInfo would be the record: a comment may say so'
+  put "$root/tools/morvik-cli/drives.cpp" '#include <cstdio>' '#include "tools/morvik-cli/commands.h"'
+  put "$root/tools/morvik-cli/commands.h" '#pragma once'
+  # The recorder sits beside the command line and may include the device layer's definitions.
+  put "$root/tools/vrecorder/vrDrive.cpp" '#include "engine/device/kbpDeviceTypes.h"'
+}
+
+start "front ends through the public header pass"
+front front_clean
+run "$root"
+expect_status 0 &&
+  expect_text "include graph: 6 folders, 7 edges, no cycle" &&
+  expect_text "front ends: 5 files, only engine/component/kbpKilnBPro.h from the engine, no record reached into" || true
+
+start "a front end including another engine header"
+front front_include
+put "$root/app/ui/MainWindow.cpp" '#include "engine/component/kbpKilnBPro.h"' '#  include "engine/device/kbpDeviceTypes.h"'
+put "$root/jobs/DiscCopy.cpp" '#include "../engine/iso9660/kbpISO9660.h"'
+put "$root/tools/morvik-cli/disc.cpp" '#include <engine/layout/kbpTree.h>'
+run "$root"
+expect_status 1 &&
+  expect_text "include graph: 6 folders, 7 edges, no cycle" &&
+  expect_text 'app/ui/MainWindow.cpp:2: includes "engine/device/kbpDeviceTypes.h"' &&
+  expect_text 'jobs/DiscCopy.cpp:1: includes "engine/iso9660/kbpISO9660.h"' &&
+  expect_text 'tools/morvik-cli/disc.cpp:1: includes "engine/layout/kbpTree.h"' &&
+  expect_no_text "vrDrive.cpp" &&
+  expect_text "front ends: 3 problems -- FAILED" || true
+
+start "a front end reaching into the component's records"
+front front_records
+put "$root/app/ui/MainWindow.cpp" 'if (Burner->Device.DriveLetter != letter) return;' \
+  'Burner->CDFiles.Workers.JoinAll();'
+put "$root/jobs/DiscChecks.cpp" 'return burner.Device.DeviceError;' 'use(burner . CDFiles.RootDir);'
+put "$root/tools/morvik-cli/ls.cpp" 'kbp::ImportSession(burner.CDFiles, burner.Device, 0);'
+run "$root"
+expect_status 1 &&
+  expect_text "app/ui/MainWindow.cpp:1: reaches into the component's record (->Device)" &&
+  expect_text "app/ui/MainWindow.cpp:2: reaches into the component's record (->CDFiles)" &&
+  expect_text "jobs/DiscChecks.cpp:1: reaches into the component's record (.Device)" &&
+  expect_text "jobs/DiscChecks.cpp:2: reaches into the component's record (.CDFiles)" &&
+  expect_text "tools/morvik-cli/ls.cpp:1: reaches into the component's record (.CDFiles)" &&
+  expect_no_text "jobs/DriveSession.cpp" &&
+  expect_text "front ends: 5 problems -- FAILED" || true
+
 if ((failures > 0)); then
   echo "include graph self-test: $failures of $cases cases failed"
   exit 1

@@ -3,14 +3,15 @@
 // unless appending, room enough), with progress, Ctrl-C as abort, and a verify on request.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
+#include "jobs/DiscChecks.h"
+#include "jobs/DiscCopy.h"
+#include "jobs/DriveSession.h"
 #include "platform/codepage.h"
 #include "platform/fileio.h"
 #include "tools/morvik-cli/commands.h"
@@ -78,44 +79,32 @@ bool TakeBurnOption(const std::vector<std::string>& args, std::size_t& i, BurnOp
   return true;
 }
 
-bool IsOverwritable(kbp::TMedium medium) {
-  return medium == kbp::mtDVDPLUSRW || medium == kbp::mtDVDRAM || medium == kbp::mtBDRE || medium == kbp::mtDVDRWRO;
-}
-
-// Whether the disc in the drive holds anything: a session, or a volume on an overwritable disc.
-bool DiscHoldsData(kbp::TKilnBurnerPro& burner, kbp::TMedium medium) {
-  if (IsOverwritable(medium)) return kbp::VolumeSizeOnDisc(burner.Device) > 0;
-  return burner.SessionsOnDisc() > 0;
-}
-
-// A burn stopped part-way (the program killed, the power gone) leaves its session open on a
-// write-once disc: the volume descriptors at its start may be there while the files they list
-// are not. Such a session is neither added to (its files would be listed as if whole) nor
-// taken for a blank disc.
-bool LastSessionInterrupted(kbp::TKilnBurnerPro& burner, kbp::TMedium medium) {
-  constexpr uint8_t kSessionIncomplete = 1;
-  if (IsOverwritable(medium)) return false;
-  kbp::TDiscInformation info{};
-  if (!kbp::ReadDiscInformation(burner.Device, &info, sizeof info)) return false;
-  return ((info.info >> 2) & 0x03) == kSessionIncomplete;
-}
-
-// The blocks a new image may take. A restricted-overwrite DVD-RW counts as full once formatted,
-// yet is written over like any overwritable disc.
-uint32_t RoomOnDisc(kbp::TKilnBurnerPro& burner, kbp::TMedium medium) {
-  const uint32_t free = burner.FreeBlocksOnDisc();
-  return free == 0 && medium == kbp::mtDVDRWRO ? burner.TotalBlocksOnDisc() : free;
-}
-
-// The disc checks shared by both commands; the drive is selected and holds a disc.
-bool CheckWritable(kbp::TKilnBurnerPro& burner, char letter, const char* command, kbp::TMedium medium,
-                   std::FILE* err) {
-  if (medium == kbp::mtUNKNOWN || !burner.Writable()) {
-    std::fprintf(err, "morvik-cli %s: the disc in drive %c (%s) cannot be written%s\n", command, letter,
-                 kbp::MediumName(medium), burner.SessionsOnDisc() > 0 ? ": it is closed" : "");
-    return false;
+// Says why the disc cannot be written; true when nothing stands in the way.
+bool ReportRefusal(const jobs::DiscCheck& check, char letter, const char* command, std::FILE* err) {
+  switch (check.refusal) {
+    case jobs::WriteRefusal::None:
+      return true;
+    case jobs::WriteRefusal::NotWritable:
+      std::fprintf(err, "morvik-cli %s: the disc in drive %c (%s) cannot be written%s\n", command, letter,
+                   kbp::MediumName(check.medium), check.closed ? ": it is closed" : "");
+      break;
+    case jobs::WriteRefusal::LastSessionOpen:
+      std::fprintf(err,
+                   "morvik-cli %s: the last session of the disc in drive %c was never closed (a burn stopped "
+                   "part-way); its files are incomplete, so nothing is written to this disc\n",
+                   command, letter);
+      break;
+    case jobs::WriteRefusal::HoldsData:
+      std::fprintf(err, "morvik-cli %s: the disc in drive %c already holds data; add to it with --append%s\n",
+                   command, letter,
+                   kbp::TraitsOf(check.medium).IsOverwritable() || check.erasable ? " or erase it first" : "");
+      break;
+    case jobs::WriteRefusal::NotBlank:
+      std::fprintf(err, "morvik-cli %s: the disc in drive %c is not blank%s\n", command, letter,
+                   check.erasable ? "; erase it first" : "");
+      break;
   }
-  return true;
+  return false;
 }
 
 bool CheckRoom(uint32_t needed, uint32_t room, char letter, const char* command, std::FILE* err) {
@@ -161,15 +150,14 @@ bool WaitForBurn(kbp::TKilnBurnerPro& burner, BurnReports& reports, ProgressDisp
 
 // Explains a failed burn by what ended it; a test write the drive refused is said as such.
 void PrintBurnFailure(kbp::TKilnBurnerPro& burner, bool test, char letter, const char* command, std::FILE* err) {
-  constexpr uint32_t kInvalidFieldInParameters = 0x2600;  // the drive's answer to the test-write page
-  if (test && burner.BlocksWritten() == 0 && burner.Device.DeviceError == kInvalidFieldInParameters) {
+  if (test && jobs::TestWriteRefused(burner)) {
     burner.ErrorNumber();
     std::fprintf(err, "morvik-cli %s: the drive cannot make a test write on this disc; nothing was written\n",
                  command);
     return;
   }
   PrintEngineError(burner, test ? "the test write failed" : "burning failed", err,
-                   WriteFailureCause(burner.Device, letter));
+                   jobs::WriteFailureCause(burner, letter));
 }
 
 // Reads every file of the burn back and says which differ from their sources.
@@ -204,36 +192,17 @@ bool VerifyFiles(kbp::TKilnBurnerPro& burner, InterruptGuard& interrupts, std::F
 
 // Reads the image's sectors back from the disc and compares them with the file.
 bool VerifyImage(kbp::TKilnBurnerPro& burner, const std::string& path, std::FILE* out, std::FILE* err) {
-  platform::File image;
-  if (!image.OpenForReading(path)) {
+  const jobs::ImageComparison compared = jobs::CompareDiscWithImage(burner, path);
+  if (!compared.imageRead) {
     std::fprintf(err, "morvik-cli burn-image: verify: cannot read %s again\n", path.c_str());
     return false;
   }
-  const auto total = static_cast<uint32_t>((image.OpenedSize() + kbp::kSectorSize - 1) / kbp::kSectorSize);
-  constexpr uint16_t kRun = 32;
-  std::vector<uint8_t> disc(std::size_t{kRun} * kbp::kSectorSize);
-  std::vector<uint8_t> file(disc.size());
-  uint32_t differing = 0;
-  std::optional<uint32_t> first;
-  for (uint32_t lba = 0; lba < total; lba += kRun) {
-    const auto count = static_cast<uint16_t>(std::min<uint32_t>(kRun, total - lba));
-    const std::size_t bytes = std::size_t{count} * kbp::kSectorSize;
-    std::fill(file.begin(), file.end(), 0);
-    const int64_t got = image.ReadAt(int64_t{lba} * kbp::kSectorSize, file.data(), bytes);
-    const bool read = kbp::ReadBlocks(burner.Device, lba, count, disc.data());
-    for (uint16_t k = 0; k < count; ++k) {
-      const std::size_t at = std::size_t{k} * kbp::kSectorSize;
-      if (got >= 0 && read && std::memcmp(disc.data() + at, file.data() + at, kbp::kSectorSize) == 0) continue;
-      ++differing;
-      if (!first) first = lba + k;
-    }
-  }
-  if (differing != 0) {
+  if (compared.differing != 0) {
     std::fprintf(err, "morvik-cli burn-image: verify failed: %u of %u sectors differ from the image or could not be read, the first at sector %u\n",
-                 differing, total, *first);
+                 compared.differing, compared.sectors, *compared.firstDiffering);
     return false;
   }
-  std::fprintf(out, "Verified: all %u sectors match the image.\n", total);
+  std::fprintf(out, "Verified: all %u sectors match the image.\n", compared.sectors);
   return true;
 }
 
@@ -266,25 +235,12 @@ int RunBurn(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   auto* burner = new kbp::TKilnBurnerPro(&owner);
   const char letter = *a.Letter;
   if (!OpenDrive(*burner, a, "burn", err) || !CheckDiscPresent(*burner, letter, "burn", err)) return kExitFailed;
-  const kbp::TMedium medium = burner->DiscIs();
-  if (!CheckWritable(*burner, letter, "burn", medium, err)) return kExitFailed;
-  if (LastSessionInterrupted(*burner, medium)) {
-    std::fprintf(err,
-                 "morvik-cli burn: the last session of the disc in drive %c was never closed (a burn stopped "
-                 "part-way); its files are incomplete, so nothing is written to this disc\n",
-                 letter);
-    return kExitFailed;
-  }
-  const bool holdsData = DiscHoldsData(*burner, medium);
-  if (holdsData && !append) {
-    std::fprintf(err, "morvik-cli burn: the disc in drive %c already holds data; add to it with --append%s\n",
-                 letter, IsOverwritable(medium) || burner->Erasable() ? " or erase it first" : "");
-    return kExitFailed;
-  }
+  const jobs::DiscCheck check = jobs::CheckForBurn(*burner, append);
+  if (!ReportRefusal(check, letter, "burn", err)) return kExitFailed;
 
   burner->ClearAll();
   InterruptGuard interrupts;
-  if (append && holdsData && burner->ImportSession(0, "\\") == 0) {
+  if (append && check.holdsData && burner->ImportSession(0, "\\") == 0) {
     std::fprintf(err, "morvik-cli burn: the last session of the disc in drive %c cannot be read as an ISO 9660 volume\n",
                  letter);
     return kExitFailed;
@@ -293,7 +249,7 @@ int RunBurn(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     return kExitFailed;
   }
   burner->Prepare();
-  if (!CheckRoom(burner->ImageSize(), RoomOnDisc(*burner, medium), letter, "burn", err)) return kExitFailed;
+  if (!CheckRoom(burner->ImageSize(), burner->FreeBlocksOnDisc(), letter, "burn", err)) return kExitFailed;
 
   ApplyBurnOptions(*burner, o);
   burner->SetFinalizeDisc(!multisession);
@@ -350,17 +306,9 @@ int RunBurnImage(const std::vector<std::string>& args, std::FILE* out, std::FILE
   if (!OpenDrive(*burner, a, "burn-image", err) || !CheckDiscPresent(*burner, letter, "burn-image", err)) {
     return kExitFailed;
   }
-  const kbp::TMedium medium = burner->DiscIs();
-  if (!CheckWritable(*burner, letter, "burn-image", medium, err)) return kExitFailed;
-  // An image is written from the disc's first sector: over an overwritable disc's contents, and
-  // only onto a blank disc otherwise.
-  if (!IsOverwritable(medium) && burner->SessionsOnDisc() > 0) {
-    std::fprintf(err, "morvik-cli burn-image: the disc in drive %c is not blank%s\n", letter,
-                 burner->Erasable() ? "; erase it first" : "");
-    return kExitFailed;
-  }
-  const uint32_t room = IsOverwritable(medium) ? burner->TotalBlocksOnDisc() : RoomOnDisc(*burner, medium);
-  if (!CheckRoom(sectors, room, letter, "burn-image", err)) return kExitFailed;
+  const jobs::DiscCheck check = jobs::CheckForImage(*burner);
+  if (!ReportRefusal(check, letter, "burn-image", err)) return kExitFailed;
+  if (!CheckRoom(sectors, jobs::RoomForImage(*burner, check.medium), letter, "burn-image", err)) return kExitFailed;
 
   ApplyBurnOptions(*burner, o);
   burner->SetFinalizeDisc(true);

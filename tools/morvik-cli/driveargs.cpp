@@ -8,9 +8,6 @@ namespace morvik::cli {
 
 namespace {
 
-constexpr uint8_t kUnitAttention = 0x06;
-constexpr uint8_t kMediumNotPresent = 0x3A;
-
 constexpr uint32_t kMostWaitMs = 24u * 60u * 60u * 1000u;  // a day: beyond it a value is a slip
 
 // A wait setting from the environment, kept as it is when the variable is not set.
@@ -86,7 +83,7 @@ TOwnOption SessionOption(uint8_t& session) {
 }
 
 bool FindDrives(kbp::TKilnBurnerPro& burner, const TDriveArgs& a, const char* command, std::FILE* err) {
-  if (!ApplyNotReadyWaits(burner.Device, command, err)) return false;
+  if (!ApplyNotReadyWaits(burner, command, err)) return false;
   if (burner.InitializeASPI(a.Aspi, a.Library, a.Log)) return true;
   std::fprintf(err, "morvik-cli %s: no drives can be reached%s\n", command,
                a.Aspi ? " through the library (is it built, and are there virtual drives?)"
@@ -95,11 +92,7 @@ bool FindDrives(kbp::TKilnBurnerPro& burner, const TDriveArgs& a, const char* co
 }
 
 bool SelectLetter(kbp::TKilnBurnerPro& burner, char letter, const char* command, std::FILE* err) {
-  for (uint8_t i = 0; i < burner.DeviceCount(); ++i) {
-    if (burner.Device.Devices[i].DriveLetter != letter) continue;
-    burner.SelectDevice(i);  // a drive that does not answer is still reported on
-    return true;
-  }
+  if (jobs::SelectDriveByLetter(burner, letter)) return true;
   std::fprintf(err, "morvik-cli %s: there is no drive %c\n", command, letter);
   return false;
 }
@@ -108,44 +101,28 @@ bool OpenDrive(kbp::TKilnBurnerPro& burner, const TDriveArgs& a, const char* com
   return FindDrives(burner, a, command, err) && SelectLetter(burner, *a.Letter, command, err);
 }
 
-std::string SenseText(const kbp::TSENSE& sense) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%X/%02X/%02X", sense.SenseKey & 0x0F, sense.AddSenseCode, sense.AddSenQual);
-  return text;
-}
-
-const char* SenseKeyName(uint8_t key) {
-  static constexpr const char* kNames[16] = {
-      "no sense",        "recovered error", "not ready",       "medium error",    "hardware error", "illegal request",
-      "unit attention",  "data protect",    "blank check",     "vendor specific", "copy aborted",   "aborted command",
-      "equal",           "volume overflow", "miscompare",      "reserved"};
-  return kNames[key & 0x0F];
-}
-
-std::string WriteFailureCause(const kbp::TSCSIDevice& device, char letter) {
-  if (device.NoDrive) return std::string("drive ") + letter + " no longer answers: it was removed or disconnected";
-  const kbp::TSENSE& sense = device.FailureSense;
-  const uint8_t key = sense.SenseKey & 0x0F;
-  if (key == 0 && sense.AddSenseCode == 0) return {};
-  return "the drive answered sense " + SenseText(sense) + ", " + SenseKeyName(key);
-}
-
-bool ApplyNotReadyWaits(kbp::TSCSIDevice& device, const char* command, std::FILE* err) {
-  return TakeWaitMs("MORVIK_NOT_READY_POLL_MS", device.NotReadyPollMs, command, err) &&
-         TakeWaitMs("MORVIK_NOT_READY_LIMIT_MS", device.NotReadyLimitMs, command, err);
+bool ApplyNotReadyWaits(kbp::TKilnBurnerPro& burner, const char* command, std::FILE* err) {
+  uint32_t pollMs = burner.NotReadyPollMs();
+  uint32_t limitMs = burner.NotReadyLimitMs();
+  if (!TakeWaitMs("MORVIK_NOT_READY_POLL_MS", pollMs, command, err) ||
+      !TakeWaitMs("MORVIK_NOT_READY_LIMIT_MS", limitMs, command, err)) {
+    return false;
+  }
+  burner.SetNotReadyWaits(pollMs, limitMs);
+  return true;
 }
 
 bool CheckDiscPresent(kbp::TKilnBurnerPro& burner, char letter, const char* command, std::FILE* err) {
-  // A drive tells of a disc put in since it was last asked with a unit attention, once.
-  bool ready = burner.TestUnitReady();
-  if (!ready && (burner.Device.LastSenseInfo.SenseKey & 0x0F) == kUnitAttention) ready = burner.TestUnitReady();
-  if (ready) return true;
-  if (burner.Device.LastSenseInfo.AddSenseCode == kMediumNotPresent) {
-    std::fprintf(err, "morvik-cli %s: there is no disc in drive %c\n", command, letter);
-  } else {
-    std::fprintf(err, "morvik-cli %s: drive %c is not ready (sense %s)\n", command, letter,
-                 SenseOf(burner.Device).c_str());
+  switch (jobs::TakeDiscPresence(burner)) {
+    case jobs::DiscPresence::Present:
+      return true;
+    case jobs::DiscPresence::NoDisc:
+      std::fprintf(err, "morvik-cli %s: there is no disc in drive %c\n", command, letter);
+      return false;
+    case jobs::DiscPresence::NotReady:
+      break;
   }
+  std::fprintf(err, "morvik-cli %s: drive %c is not ready (sense %s)\n", command, letter, SenseOf(burner).c_str());
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
+#include "jobs/DriveSession.h"
 
 namespace morvik::cli {
 
@@ -53,25 +54,15 @@ bool SelectLetter(kbp::TKilnBurnerPro& burner, char letter, const char* command,
 // Both of the above for a command given -d: the drive is selected when true.
 bool OpenDrive(kbp::TKilnBurnerPro& burner, const TDriveArgs& a, const char* command, std::FILE* err);
 
-// A sense as "K/AS/AQ" (hex).
-std::string SenseText(const kbp::TSENSE& sense);
 // The sense of the drive's last refusal as "K/AS/AQ" (hex).
-inline std::string SenseOf(const kbp::TSCSIDevice& device) { return SenseText(device.LastSenseInfo); }
-
-// A sense key's name as SCSI names it, in lower case ("medium error").
-const char* SenseKeyName(uint8_t key);
-
-// What ended a failed write, in words: the drive that no longer answers, or the sense of the
-// first command whose failure ended the data phase ("the drive answered sense 3/0C/00, medium
-// error"). Empty when the drive reported no such failure (an abort, a source that failed).
-std::string WriteFailureCause(const kbp::TSCSIDevice& device, char letter);
+inline std::string SenseOf(const kbp::TKilnBurnerPro& burner) { return jobs::SenseText(burner.LastSense()); }
 
 // The bounds of the waits for a drive that reports not ready, from the environment:
 // MORVIK_NOT_READY_POLL_MS (how often the drive is asked again, 5000 by default) and
 // MORVIK_NOT_READY_LIMIT_MS (when the wait gives up, 15 minutes by default). Tests shorten them
 // to run a drive that never becomes ready within seconds. False with the reason printed when a
 // value is not a number of milliseconds.
-bool ApplyNotReadyWaits(kbp::TSCSIDevice& device, const char* command, std::FILE* err);
+bool ApplyNotReadyWaits(kbp::TKilnBurnerPro& burner, const char* command, std::FILE* err);
 
 // Whether the drive answers with a disc in it; false with the reason printed otherwise.
 bool CheckDiscPresent(kbp::TKilnBurnerPro& burner, char letter, const char* command, std::FILE* err);

@@ -8,6 +8,8 @@
 
 #include "app/logic/Report.h"
 #include "engine/component/kbpKilnBPro.h"
+#include "jobs/DriveReport.h"
+#include "jobs/DriveSession.h"
 #include "tools/morvik-cli/commands.h"
 #include "tools/morvik-cli/driveargs.h"
 
@@ -45,17 +47,12 @@ void PrintReport(kbp::TKilnBurnerPro& burner, std::FILE* out) {
 
 // The tracks the drive reports, one line each.
 void PrintTracks(kbp::TKilnBurnerPro& burner, std::FILE* out) {
-  kbp::TSCSIDevice& device = burner.Device;
-  const uint8_t last = kbp::LastTrackNumber(device);
-  for (uint8_t track = 1; track != 0 && track <= last; ++track) {
-    if (!kbp::ReadTrackInformation(device, track)) break;
-    const kbp::TTrackInformation& t = device.TrackInformation;
-    const bool blank = (t.info2 & 0x40) != 0;
-    const bool nwaValid = (t.Reserved2 & 0x01) != 0;
-    if (track == 1) std::fputs("\n", out);
-    std::fprintf(out, "Track %u: session %u, start %u, size %u, next writable %s, free %u%s\n", track,
-                 t.SessionNumber, t.TrackStartAddress, t.TrackSize,
-                 nwaValid ? std::to_string(t.NextWritableAddress).c_str() : "-", t.FreeBlocks, blank ? ", blank" : "");
+  const std::vector<jobs::TrackReport> tracks = jobs::AskTracks(burner);
+  if (!tracks.empty()) std::fputs("\n", out);
+  for (const jobs::TrackReport& t : tracks) {
+    std::fprintf(out, "Track %u: session %u, start %u, size %u, next writable %s, free %u%s\n", t.number, t.session,
+                 t.start, t.size, t.nextWritable ? std::to_string(*t.nextWritable).c_str() : "-", t.freeBlocks,
+                 t.blank ? ", blank" : "");
   }
 }
 
@@ -69,10 +66,9 @@ int RunDrives(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
   kbp::TKilnBurnerPro burner(nullptr);
   if (!FindDrives(burner, a, "drives", err)) return kExitFailed;
   if (burner.DeviceCount() == 0) std::fputs("morvik-cli drives: no drives found\n", err);
-  for (uint8_t i = 0; i < burner.DeviceCount(); ++i) {
-    burner.SelectDevice(i);
-    std::fprintf(out, "%u\t%c\t%s\t%s\n", unsigned{i}, burner.Device.Devices[i].DriveLetter,
-                 burner.GetDeviceName(i).c_str(), burner.DeviceIsBurner() ? "writes" : "reads only");
+  for (const jobs::DriveEntry& drive : jobs::ListDrives(burner)) {
+    std::fprintf(out, "%u\t%c\t%s\t%s\n", unsigned{drive.index}, drive.letter, drive.name.c_str(),
+                 drive.writes ? "writes" : "reads only");
   }
   return kExitOk;
 }
@@ -99,8 +95,8 @@ int MoveTray(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   if (!error.empty()) return UsageError(command, error, err);
   kbp::TKilnBurnerPro burner(nullptr);
   if (!FindDrives(burner, a, command, err) || !SelectLetter(burner, *a.Letter, command, err)) return kExitFailed;
-  if (eject ? burner.EjectMedium(false) : burner.LoadMedium(false)) return kExitOk;
-  std::fprintf(err, "morvik-cli %s: drive %c refused (sense %s)\n", command, *a.Letter, SenseOf(burner.Device).c_str());
+  if (jobs::MoveTray(burner, eject)) return kExitOk;
+  std::fprintf(err, "morvik-cli %s: drive %c refused (sense %s)\n", command, *a.Letter, SenseOf(burner).c_str());
   return kExitFailed;
 }
 

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "engine/iso9660/kbpElTorito.h"
 #include "platform/codepage.h"
 #include "tools/morvik-cli/sources.h"
 
@@ -139,13 +138,11 @@ std::string DefaultVolumeLabel(const std::vector<std::string>& paths) {
 
 void PrintEngineError(kbp::TKilnBurnerPro& burner, const char* what, std::FILE* err, const std::string& cause) {
   const uint32_t number = burner.ErrorNumber();  // consumed here
-  std::u16string name;
-  const std::optional<std::u16string> fileName =
-      burner.CDFiles.GetFileName(name) ? std::optional(name) : std::nullopt;
+  const std::optional<std::u16string> fileName = burner.ErrorFileName();
   const bool fromDrive = number == kbp::kErrorNone || number > kbp::kErrorAborted;
   const std::string detail = fromDrive && !cause.empty() ? " (" + cause + ")" : "";
   std::fprintf(err, "morvik-cli: %s: %s%s\n", what, kbp::ErrorText(number, fileName).c_str(), detail.c_str());
-  if (const std::optional<std::string> note = ChangedSourceNote(burner.CDFiles, number, fileName)) {
+  if (const std::optional<std::string> note = ChangedSourceNote(burner, number, fileName)) {
     std::fprintf(err, "%s\n", note->c_str());
   }
 }

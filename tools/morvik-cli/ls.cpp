@@ -3,8 +3,6 @@
 #include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
-#include "engine/operations/kbpDiscRead.h"
-#include "engine/operations/kbpISORead.h"
 #include "platform/codepage.h"
 #include "tools/morvik-cli/commands.h"
 #include "tools/morvik-cli/driveargs.h"
@@ -54,7 +52,7 @@ int PrintVolume(kbp::TKilnBurnerPro& burner, const kbp::TISOReadReport& report, 
     std::fprintf(err, "morvik-cli ls: %s holds no ISO 9660 volume\n", noVolume.c_str());
     return kExitFailed;
   }
-  PrintFolder(*burner.CDFiles.RootDir, "", out);
+  PrintFolder(*burner.RootDir(), "", out);
   // What lies within the medium is worth seeing, but the listing is not the whole volume.
   if (report.EntriesOutside > 0) {
     std::fprintf(err, "morvik-cli ls: %u %s beyond the end of %s; it is cut short\n", report.EntriesOutside,
@@ -68,7 +66,7 @@ int ListImage(const std::string& path, std::FILE* out, std::FILE* err) {
   kbp::TKilnBurnerPro burner(nullptr);
   burner.ClearAll();
   kbp::TISOReadReport report;
-  if (!kbp::MountISOImage(burner.CDFiles, path, &report)) {
+  if (!burner.MountISOImageReporting(path, report)) {
     std::fprintf(err, "morvik-cli ls: %s\n", burner.ErrorString().c_str());
     return kExitFailed;
   }
@@ -86,7 +84,7 @@ int ListDisc(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   if (!OpenDrive(burner, a, "ls", err) || !CheckDiscPresent(burner, letter, "ls", err)) return kExitFailed;
   burner.ClearAll();
   kbp::TISOReadReport report;
-  const int used = kbp::ImportSession(burner.CDFiles, burner.Device, session, nullptr, &report);
+  const int used = burner.ImportSessionReporting(session, report);
   // A blank disc has no session to name.
   const std::string drive = "the disc in drive " + std::string(1, letter);
   const std::string disc = used > 0 ? "session " + std::to_string(used) + " of " + drive : drive;

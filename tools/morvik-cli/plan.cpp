@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
-#include "engine/layout/kbpNames.h"
 #include "platform/codepage.h"
 #include "tools/morvik-cli/commands.h"
 #include "tools/morvik-cli/sources.h"
@@ -67,19 +66,14 @@ std::string Printable(std::string bytes) {
   return bytes;
 }
 
-void PrintFolder(const kbp::TDirEntry& dir, const std::string& isoPath, const std::string& jolietPath,
-                 const PlanOptions& options, std::FILE* out) {
+void PrintFolder(const kbp::TKilnBurnerPro& burner, const kbp::TDirEntry& dir, const std::string& isoPath,
+                 const std::string& jolietPath, const PlanOptions& options, std::FILE* out) {
   for (const kbp::TFileEntry* e = dir.Files; e != nullptr; e = e->NextFile) {
-    const std::string iso =
-        isoPath + "\\" +
-        Printable(e->IsFolder() ? kbp::IsoIdentifier(*e->DirRecord, options.iso1999)
-                                : kbp::IsoIdentifier(*e, options.iso1999));
-    const std::string joliet =
-        jolietPath + "\\" +
-        platform::WideToSystem(e->IsFolder() ? kbp::JolietName(*e->DirRecord) : kbp::JolietName(*e));
+    const std::string iso = isoPath + "\\" + Printable(burner.IsoNameOf(*e, options.iso1999));
+    const std::string joliet = jolietPath + "\\" + platform::WideToSystem(burner.JolietNameOf(*e));
     std::fprintf(out, "%s\t%lld\t%s\t%s\n", e->IsFolder() ? "folder" : "file",
                  static_cast<long long>(e->FileSize), iso.c_str(), options.joliet ? joliet.c_str() : "-");
-    if (e->IsFolder()) PrintFolder(*e->DirRecord, iso, joliet, options, out);
+    if (e->IsFolder()) PrintFolder(burner, *e->DirRecord, iso, joliet, options, out);
   }
 }
 
@@ -103,7 +97,7 @@ int RunPlan(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   burner.Prepare();
 
   std::fputs("KIND\tSIZE\tISO 9660\tJOLIET\n", out);
-  PrintFolder(*burner.CDFiles.RootDir, "", "", options, out);
+  PrintFolder(burner, *burner.RootDir(), "", "", options, out);
   return kExitOk;
 }
 

@@ -4,8 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include "engine/iso9660/kbpPrepare.h"
-#include "engine/layout/kbpTreeTypes.h"
 #include "platform/codepage.h"
 #include "platform/findfile.h"
 
@@ -54,10 +52,8 @@ void PrintAddFailure(kbp::TKilnBurnerPro& burner, const std::string& path, std::
   const uint32_t error = burner.ErrorNumber();
   if (error != 0) {
     // The number is consumed; its text names the file the engine could not open.
-    std::u16string name;
-    const bool hasName = burner.CDFiles.GetFileName(name);
     std::fprintf(err, "morvik-cli: cannot add '%s': %s\n", path.c_str(),
-                 kbp::ErrorText(error, hasName ? std::optional(name) : std::nullopt).c_str());
+                 kbp::ErrorText(error, burner.ErrorFileName()).c_str());
   } else if (const std::optional<OverlongName> overlong = FindOverlongName(wide)) {
     PrintOverlongName(path, *overlong, err);
   } else {
@@ -196,10 +192,10 @@ bool SourceChangedSinceAdded(const kbp::TFileEntry& entry) {
   return SizeOf(now) != entry.FileSize || now.ftLastWriteTime.Value() != entry.SourceWriteTime.Value();
 }
 
-std::optional<std::string> ChangedSourceNote(const kbp::TCDFiles& cd, uint32_t number,
+std::optional<std::string> ChangedSourceNote(const kbp::TKilnBurnerPro& burner, uint32_t number,
                                              const std::optional<std::u16string>& fileName) {
   if (number != kbp::kErrorOpeningFile || !fileName) return std::nullopt;
-  const auto& files = cd.Files;
+  const auto& files = burner.Entries();
   const auto source = std::find_if(files.begin(), files.end(), [&](const kbp::pFileEntry e) {
     return !e->IsFolder() && !e->Path.IsNil() && e->Path.View() == *fileName;
   });

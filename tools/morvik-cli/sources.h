@@ -78,7 +78,7 @@ bool SourceChangedSinceAdded(const kbp::TFileEntry& entry);
 // What to say beside an engine error `number` that names `fileName`: when it is error 2 and
 // names a source of the layout that changed since it was added, a line saying so (the
 // engine's own text only says that the file could not be read).
-std::optional<std::string> ChangedSourceNote(const kbp::TCDFiles& cd, uint32_t number,
+std::optional<std::string> ChangedSourceNote(const kbp::TKilnBurnerPro& burner, uint32_t number,
                                              const std::optional<std::u16string>& fileName);
 
 }  // namespace morvik::cli

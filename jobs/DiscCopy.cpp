@@ -1,0 +1,191 @@
+#include "jobs/DiscCopy.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+#include "platform/fileio.h"
+
+namespace morvik::jobs {
+
+namespace {
+
+constexpr uint16_t kRunBlocks = kbp::kPacketSectors;  // 64 KiB a read, as the engine writes
+constexpr int kBlockAttempts = 3;
+constexpr uint8_t kMediumNotPresent = 0x3A;
+
+// Track mode bit 2 of the track information: a data track.
+bool IsDataTrack(const kbp::TTrackInformation& t) { return (t.info1 & 0x04) != 0; }
+bool IsBlankTrack(const kbp::TTrackInformation& t) { return (t.info2 & 0x40) != 0; }
+
+// A run the drive refused, block by block: what still cannot be read becomes zeros.
+void ReadBlockByBlock(kbp::TKilnBurnerPro& burner, uint32_t lba, uint32_t count, uint8_t* buffer,
+                      CopyOutcome& outcome) {
+  for (uint32_t i = 0; i < count && !outcome.discGone; ++i) {
+    uint8_t* block = buffer + std::size_t{i} * kbp::kSectorSize;
+    bool read = false;
+    for (int attempt = 0; attempt < kBlockAttempts && !read; ++attempt) read = burner.ReadDiscBlocks(lba + i, 1, block);
+    if (read) continue;
+    std::memset(block, 0, kbp::kSectorSize);
+    if (outcome.unreadable++ == 0) outcome.firstUnreadable = lba + i;
+    outcome.discGone = burner.LastSense().AddSenseCode == kMediumNotPresent;
+  }
+}
+
+}  // namespace
+
+std::optional<kbp::TTrackInformation> FindDataTrack(kbp::TKilnBurnerPro& burner, std::optional<uint8_t> session) {
+  burner.SetReadParameters();
+  std::optional<int> wanted;
+  if (session) wanted = *session != 0 ? *session : burner.SessionsOnDisc();
+  const uint8_t last = burner.LastTrackNumber();
+  for (unsigned track = 1; track <= last; ++track) {
+    kbp::TTrackInformation t{};
+    if (!burner.ReadTrackInformation(static_cast<uint8_t>(track), t)) break;
+    if (IsBlankTrack(t) || !IsDataTrack(t)) continue;
+    if (wanted && t.SessionNumber != *wanted) continue;
+    return t;
+  }
+  return std::nullopt;
+}
+
+bool SessionHoldsVolume(kbp::TKilnBurnerPro& burner, uint8_t session) {
+  const std::optional<kbp::TTrackInformation> track = FindDataTrack(burner, session);
+  return track && burner.HoldsISOVolume(track->TrackStartAddress, track->TrackStartAddress + track->TrackSize);
+}
+
+// Writers count a later session's volume size either from the session's start or from block 0
+// of the disc: the first reading that fits the track is taken.
+CopyRegion RegionOf(kbp::TKilnBurnerPro& burner, const kbp::TTrackInformation& t) {
+  CopyRegion region{t.TrackStartAddress, t.TrackSize, 0};
+  const uint32_t volume = burner.VolumeSizeOnDisc(t.TrackStartAddress);
+  if (volume == 0) {
+    // No volume: the track as far as it is recorded (an open track reaches to the disc's end).
+    const bool lastRecordedValid = (t.Reserved2 & 0x02) != 0;
+    if (lastRecordedValid && t.LastRecordedAddress >= t.TrackStartAddress) {
+      region.blocks = std::min(region.blocks, t.LastRecordedAddress - t.TrackStartAddress + 1);
+    }
+    return region;
+  }
+  if (volume <= t.TrackSize) {
+    region.blocks = volume;
+  } else if (volume > t.TrackStartAddress && volume - t.TrackStartAddress <= t.TrackSize) {
+    region.blocks = volume - t.TrackStartAddress;
+  } else {
+    region.claimed = volume;
+  }
+  return region;
+}
+
+CopyOutcome CopyDiscRegion(kbp::TKilnBurnerPro& burner, const CopyRegion& region, const BlockSink& sink,
+                           const CopyProgress& progress) {
+  std::vector<uint8_t> buffer(std::size_t{kRunBlocks} * kbp::kSectorSize);
+  CopyOutcome outcome;
+  const bool keptOpen = burner.DriveKeptOpen();
+  burner.KeepDriveOpen(true);  // the drive stays open between the reads
+  for (uint32_t done = 0; done < region.blocks;) {
+    const uint32_t lba = region.start + done;
+    const uint32_t count = std::min<uint32_t>(kRunBlocks, region.blocks - done);
+    if (!burner.ReadDiscBlocks(lba, static_cast<uint16_t>(count), buffer.data())) {
+      ReadBlockByBlock(burner, lba, count, buffer.data(), outcome);
+    }
+    if (outcome.discGone) break;
+    if (!sink(buffer.data(), std::size_t{count} * kbp::kSectorSize)) {
+      outcome.writeFailed = true;
+      break;
+    }
+    done += count;
+    if (!progress(done, region.blocks) && done < region.blocks) {
+      outcome.interrupted = true;
+      break;
+    }
+  }
+  burner.KeepDriveOpen(keptOpen);
+  return outcome;
+}
+
+ImageFileOutput::~ImageFileOutput() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+bool ImageFileOutput::Create() {
+  const std::filesystem::path target(path_);
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = "." + target.filename().string() + "." + std::to_string(random() % 1000000) + ".part";
+    const std::string candidate = (folder / name).string();
+    fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      temporary_ = candidate;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  error_ = errno;
+  return false;
+}
+
+bool ImageFileOutput::Write(const uint8_t* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(fd_, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : ENOSPC;
+      return false;
+    }
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ImageFileOutput::Commit() {
+  if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+    error_ = errno;
+    fd_ = -1;
+    return false;
+  }
+  fd_ = -1;
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    error_ = errno;
+    return false;
+  }
+  temporary_.clear();
+  return true;
+}
+
+const char* ImageFileOutput::Error() const { return std::strerror(error_); }
+
+ImageComparison CompareDiscWithImage(kbp::TKilnBurnerPro& burner, const std::string& imagePath) {
+  ImageComparison result;
+  platform::File image;
+  if (!image.OpenForReading(imagePath)) return result;
+  result.imageRead = true;
+  result.sectors = static_cast<uint32_t>((image.OpenedSize() + kbp::kSectorSize - 1) / kbp::kSectorSize);
+  std::vector<uint8_t> disc(std::size_t{kRunBlocks} * kbp::kSectorSize);
+  std::vector<uint8_t> file(disc.size());
+  for (uint32_t lba = 0; lba < result.sectors; lba += kRunBlocks) {
+    const auto count = static_cast<uint16_t>(std::min<uint32_t>(kRunBlocks, result.sectors - lba));
+    std::fill(file.begin(), file.end(), 0);
+    const std::size_t bytes = std::size_t{count} * kbp::kSectorSize;
+    const int64_t got = image.ReadAt(int64_t{lba} * kbp::kSectorSize, file.data(), bytes);
+    const bool read = burner.ReadDiscBlocks(lba, count, disc.data());
+    for (uint16_t k = 0; k < count; ++k) {
+      const std::size_t at = std::size_t{k} * kbp::kSectorSize;
+      if (got >= 0 && read && std::memcmp(disc.data() + at, file.data() + at, kbp::kSectorSize) == 0) continue;
+      ++result.differing;
+      if (!result.firstDiffering) result.firstDiffering = lba + k;
+    }
+  }
+  return result;
+}
+
+}  // namespace morvik::jobs
