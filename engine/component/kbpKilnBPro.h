@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "engine/component/kbpErrors.h"
+#include "engine/device/kbpBenchmark.h"
 #include "engine/device/kbpCapabilities.h"
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDeviceTypes.h"

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/device/kbpBenchmark.h"
 #include "engine/device/kbpCommandLog.h"
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpTransport.h"
