@@ -597,7 +597,9 @@ TEST(Burn, AnImageFileIsBurnedAsItIsFromSectorZero) {
 }
 
 TEST(Burn, ANewVolumeOnAnOverwritableDiscGoesBehindTheOldOneAndItsStartAtSectorZero) {
-  for (const TMediumKind kind : {TMediumKind::DvdPlusRw, TMediumKind::DvdRam, TMediumKind::BdRe}) {
+  // Every medium written in place, a DVD-RW among them once formatted for its first write.
+  for (const TMediumKind kind : {TMediumKind::DvdPlusRw, TMediumKind::DvdRam, TMediumKind::BdRe,
+                                 TMediumKind::DvdRwRo, TMediumKind::DvdRw}) {
     SCOPED_TRACE(static_cast<int>(kind));
     BurnRig test;
     test.StartDrive(vrecorder::BlankDisc(kind, 0));
