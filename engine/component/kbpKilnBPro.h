@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/component/kbpErrors.h"
+#include "engine/device/kbpBenchmark.h"
 #include "engine/device/kbpCapabilities.h"
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDeviceTypes.h"

@@ -2,6 +2,8 @@
 // the drive was selected, and a ring of the last transfers for the current rate. The
 // application polls the figures from its own thread while a worker transfers; they are
 // display values, so a stale one is acceptable.
+#include "engine/device/kbpBenchmark.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>

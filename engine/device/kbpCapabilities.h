@@ -1,6 +1,6 @@
 // What the selected drive can do and how fast it goes: the capabilities page and a handful of
-// features read into flags, the speed figures, the speed setting, and the measured transfer
-// rate of the engine's own reads and writes.
+// features read into flags, the speed figures and the speed setting. The measured rate of the
+// engine's own reads and writes is kbpBenchmark.h's.
 #pragma once
 
 #include <array>
@@ -103,13 +103,6 @@ uint16_t CurrentReadSpeed(TSCSIDevice& device);
 uint16_t CurrentWriteSpeed(TSCSIDevice& device);
 uint16_t MaxWriteSpeed(TSCSIDevice& device);
 void SetDeviceSpeed(TSCSIDevice& device, uint16_t readSpeed, uint16_t writeSpeed);
-
-void ResetBenchmark(TSCSIDevice& device);
-// Each returns the figure stored at its previous call (0 at the first) and stores a fresh one.
-uint16_t BMWriteSpeed(TSCSIDevice& device);
-uint16_t BMReadSpeed(TSCSIDevice& device);
-inline uint16_t BMAvgWriteSpeed(const TSCSIDevice& device) { return device.bmAvgWriteSpeed.load(); }
-inline uint16_t BMAvgReadSpeed(const TSCSIDevice& device) { return device.bmAvgReadSpeed.load(); }
 
 // The component's view of the drive buffer: its size, and the bytes in use (0 when none).
 inline uint32_t BufferSizeOf(const TSCSIDevice& device) { return device.DeviceBufferSize.load(); }

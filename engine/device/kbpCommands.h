@@ -21,10 +21,8 @@ bool Inquiry(TSCSIDevice& device, uint8_t* buffer);  // 64 bytes
 bool ModeSense10(TSCSIDevice& device, uint8_t* buffer, uint16_t length, uint8_t page, bool defaults);
 bool GetConfiguration(TSCSIDevice& device, void* buffer, uint16_t length, uint16_t feature);
 bool SetCDSpeed(TSCSIDevice& device, uint16_t readSpeed, uint16_t writeSpeed);  // 0: the drive's fastest
-// READ (10) and WRITE (10) with the transfer measurement (kbpBenchmark.cpp).
-bool ReadBlocks(TSCSIDevice& device, uint32_t lba, uint16_t count, void* buffer);
-bool WriteBlocks(TSCSIDevice& device, uint32_t lba, uint16_t count, uint32_t size, const void* buffer);
-// The bare commands the measurement wraps.
+// READ (10) and WRITE (10) bare; the engine's reads and writes go through the measurement that
+// wraps them (ReadBlocks, WriteBlocks: kbpBenchmark.h).
 uint8_t SendRead10(TSCSIDevice& device, uint32_t lba, uint16_t count, void* buffer);
 uint8_t SendWrite10(TSCSIDevice& device, uint32_t lba, uint16_t count, uint32_t size, const void* buffer);
 // Whatever the outcome, DeviceBufferSize and DeviceBufferPosition take the reply's figures.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/device/kbpBenchmark.h"
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpTransport.h"
 #include "engine/device/kbpWriteParams.h"

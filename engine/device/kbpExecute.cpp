@@ -11,7 +11,9 @@
 #include "engine/device/kbpCapabilities.h"
 #include "engine/device/kbpCommandLog.h"
 #include "engine/device/kbpCommands.h"
+#include "engine/device/kbpSPTI.h"
 #include "engine/device/kbpTransport.h"
+#include "engine/device/kbpWNASPI32.h"
 #include "platform/dynlib.h"
 
 namespace kbp {

@@ -1,5 +1,7 @@
 // The pass-through leg: SG_IO on the device nodes of the machine's optical drives, found through
 // the letter table (D, E, ... for /dev/sr0, /dev/sr1, ...).
+#include "engine/device/kbpSPTI.h"
+
 #include <unistd.h>
 
 #include <algorithm>

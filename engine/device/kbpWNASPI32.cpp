@@ -1,6 +1,8 @@
 // The library leg: an ASPI-style library (the virtual recorder's by default) loaded with dlopen,
 // its adapters scanned for CD/DVD devices, and commands sent through its entry point. A command
 // the library answers pending is waited for on its completion event, within a bound.
+#include "engine/device/kbpWNASPI32.h"
+
 #include <unistd.h>
 
 #include <chrono>

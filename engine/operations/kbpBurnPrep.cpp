@@ -23,6 +23,9 @@ uint32_t StartBehind(uint32_t volume) {
   return volume == 0 ? 0 : std::max(volume, kPastAnchorUnit);
 }
 
+// Whether the disc information last read shows anything written (any disc status but empty).
+bool HoldsSessions(const TSCSIDevice& device) { return (device.DiscInformation.info & 0x03) != 0; }
+
 }  // namespace
 
 std::optional<uint32_t> PrepareDiscForWriting(TLayout& layout, TSCSIDevice& device) {
@@ -30,7 +33,12 @@ std::optional<uint32_t> PrepareDiscForWriting(TLayout& layout, TSCSIDevice& devi
   ReadDiscInformation(device, &device.DiscInformation, sizeof device.DiscInformation);
 
   // A simulation must leave the disc as it was: a DVD-RW is formatted for a real write only.
-  if (!device.TestWrite && (device.Medium == mtDVDRWSR || device.Medium == mtDVDRWRO)) {
+  // A sequential one is formatted only while blank: the quick format makes it a blank
+  // restricted-overwrite disc, and a new volume laid over its earlier sessions from sector 0
+  // would write over the files it takes in from them. With sessions on it, it is written
+  // behind them as a DVD-R is.
+  const bool formats = device.Medium == mtDVDRWRO || (device.Medium == mtDVDRWSR && !HoldsSessions(device));
+  if (!device.TestWrite && formats) {
     if (device.Medium == mtDVDRWSR) {
       if (!FormatUnit(device, kFormatDataFollows, kDvdRwQuickFirstTry.data(), 12)) {
         FormatUnit(device, kFormatDataFollows, kDvdRwQuickSecondTry.data(), 12);

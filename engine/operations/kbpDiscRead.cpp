@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/device/kbpBenchmark.h"
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDiscState.h"
 #include "engine/device/kbpWriteParams.h"

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "engine/device/kbpBenchmark.h"
 #include "engine/device/kbpCapabilities.h"
 #include "engine/device/kbpCommands.h"
 #include "engine/layout/kbpNotify.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/device/kbpBenchmark.h"
 #include "engine/device/kbpCapabilities.h"
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDiscState.h"

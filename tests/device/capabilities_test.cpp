@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/device/kbpBenchmark.h"
 #include "engine/device/kbpCapabilities.h"
 #include "engine/device/kbpCommandLog.h"
 #include "engine/device/kbpCommands.h"

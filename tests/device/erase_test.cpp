@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
+#include "engine/device/kbpBenchmark.h"
 #include "engine/device/kbpCommands.h"
 #include "engine/device/kbpDiscState.h"
 #include "engine/operations/kbpErase.h"

@@ -190,13 +190,25 @@ TEST(Preparation, ABurnStartsWhereTheDiscLeavesRoom) {
   }
 }
 
-TEST(Preparation, ASequentialDvdRwIsFormattedBeforeItIsWritten) {
-  Drive drive(vrecorder::RecordedDisc(TMediumKind::DvdRw, 0, 3000, false));
-  drive.device->Medium = mtDVDRWSR;
-  auto layout = std::make_unique<TCDFiles>();
-  EXPECT_TRUE(PrepareDiscForWriting(*layout, *drive.device).has_value());
-  EXPECT_EQ(DiscIs(*drive.device), mtDVDRWRO) << "a quick format leaves it restricted overwrite";
-  EXPECT_EQ(layout->FirstWritableSector, 0u);
+// A blank sequential DVD-RW is quick formatted before it is written; one that holds a session
+// is not, since the format would leave it blank under a volume that takes in the session's files.
+TEST(Preparation, ASequentialDvdRwIsFormattedBeforeItIsWrittenOnlyWhileBlank) {
+  {
+    Drive drive(vrecorder::BlankDisc(TMediumKind::DvdRw, 0));
+    drive.device->Medium = mtDVDRWSR;
+    auto layout = std::make_unique<TCDFiles>();
+    EXPECT_TRUE(PrepareDiscForWriting(*layout, *drive.device).has_value());
+    EXPECT_EQ(DiscIs(*drive.device), mtDVDRWRO) << "a quick format leaves it restricted overwrite";
+    EXPECT_EQ(layout->FirstWritableSector, 0u);
+  }
+  {
+    Drive drive(vrecorder::RecordedDisc(TMediumKind::DvdRw, 0, 3000, false));
+    drive.device->Medium = mtDVDRWSR;
+    auto layout = std::make_unique<TCDFiles>();
+    EXPECT_TRUE(PrepareDiscForWriting(*layout, *drive.device).has_value());
+    EXPECT_EQ(DiscIs(*drive.device), mtDVDRWSR) << "still sequential, its session kept";
+    EXPECT_GT(layout->FirstWritableSector, 3000u) << "written behind the session";
+  }
 }
 
 TEST(Preparation, TheWaitForAFormattingDriveEnds) {

@@ -14,9 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "engine/device/kbpBenchmark.h"
 #include "engine/device/kbpCommandLog.h"
 #include "engine/device/kbpCommands.h"
+#include "engine/device/kbpSPTI.h"
 #include "engine/device/kbpTransport.h"
+#include "engine/device/kbpWNASPI32.h"
 #include "tests/support/Capture.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDrives.h"

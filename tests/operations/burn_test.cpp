@@ -597,7 +597,9 @@ TEST(Burn, AnImageFileIsBurnedAsItIsFromSectorZero) {
 }
 
 TEST(Burn, ANewVolumeOnAnOverwritableDiscGoesBehindTheOldOneAndItsStartAtSectorZero) {
-  for (const TMediumKind kind : {TMediumKind::DvdPlusRw, TMediumKind::DvdRam, TMediumKind::BdRe}) {
+  // Every medium written in place, a DVD-RW among them once formatted for its first write.
+  for (const TMediumKind kind : {TMediumKind::DvdPlusRw, TMediumKind::DvdRam, TMediumKind::BdRe,
+                                 TMediumKind::DvdRwRo, TMediumKind::DvdRw}) {
     SCOPED_TRACE(static_cast<int>(kind));
     BurnRig test;
     test.StartDrive(vrecorder::BlankDisc(kind, 0));
@@ -735,14 +737,21 @@ TEST(Burn, AWriteThatStaysNotReadyEndsAtTheBoundOrAtAnAbort) {
   }
 }
 
+// A sequential DVD-RW among them: one that holds a session is written behind it, never quick
+// formatted first (that would leave it blank and the new volume over the files it takes in).
 TEST(Burn, ASecondSessionListsTheFilesOfBoth) {
-  for (const TMediumKind kind : {TMediumKind::CdR, TMediumKind::DvdPlusR}) {
+  for (const TMediumKind kind : {TMediumKind::CdR, TMediumKind::DvdPlusR, TMediumKind::DvdRw}) {
     SCOPED_TRACE(static_cast<int>(kind));
     BurnRig test;
     test.StartDrive(vrecorder::BlankDisc(kind, 0));
+    // The first session as a drive that does not format a DVD-RW leaves it: sequential.
+    if (kind == TMediumKind::DvdRw) test.SetFaults({"answer=5/24/00 opcode=04 times=always"});
     test.AddFiles();  // the disc stays open: FinalizeDisc is off by default
     ASSERT_TRUE(test.BurnAndWait());
     EXPECT_EQ(SessionsOnDisc(test.burner.Device), 1);
+    test.SetFaults({});
+    const uint32_t firstSize = test.burner.ImageSize();
+    const std::string firstSession = test.DiscBytes(0, firstSize);
 
     test.ForgetReports();
     test.burner.ClearAll();
@@ -768,6 +777,7 @@ TEST(Burn, ASecondSessionListsTheFilesOfBoth) {
     ASSERT_EQ(sectors.size(), 4u);
     for (const char16_t* name : {u"a.txt", u"b.bin", u"c.txt"}) EXPECT_LT(sectors[name], start);
     EXPECT_GE(sectors[u"later.txt"], start);
+    EXPECT_TRUE(test.DiscBytes(0, firstSize) == firstSession) << "the first session's sectors are as it left them";
   }
 }
 
