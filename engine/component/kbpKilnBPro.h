@@ -218,6 +218,25 @@ class TKilnBurnerPro : public TComponent {
   // The volume label of a session of the disc (0: the last); empty when there is none.
   std::u16string ReadVolumeLabelOfDisc(uint8_t SessionNo) { return kbp::ReadVolumeLabelOfDisc(Device, SessionNo); }
 
+  // --- For the jobs above the component (jobs/) ------------------------------------------
+  // Builds the prepared layout's image as BuildISOImage does, but to a target that keeps no
+  // byte: every source is read and every structure made, so a good end (OnWriteDone without
+  // failure) proves the image can be made, and ImageSize() is then its exact size in blocks.
+  // It needs no room anywhere, whatever the image's size. False as BuildISOImage.
+  bool CountISOImage();
+  // Whether a worker of an operation still runs (its end may have been reported already).
+  bool WorkersRunning() { return OperationRunning(); }
+  // Waits until every worker of the operations has ended.
+  void JoinWorkers() { CDFiles.Workers.JoinAll(); }
+  // The selected drive's letter; '?' when no drive is selected.
+  [[nodiscard]] char SelectedDriveLetter() const { return Device.DriveLetter; }
+  // The selected drive's index in the drive list; -1 when no drive is selected.
+  [[nodiscard]] int SelectedDeviceIndex() const { return Device.DriveLetter == '?' ? -1 : Device.SelectedDevice; }
+  // The pending error as ErrorString gives it, consuming it; empty when there is none.
+  std::string TakeErrorText();
+  // A UTF-16 text of the engine (a source path, a name on disc) in the system code page.
+  static std::string SystemText(std::u16string_view text);
+
   // --- Drives ----------------------------------------------------------------------------
   // Finds the drives: the machine's optical drives through SG_IO unless `NoInternalASPI`,
   // else the drives of an ASPI-style library (`ASPIDLLPath`, by default libwnaspi32.so beside

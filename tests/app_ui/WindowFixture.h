@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/logic/Dialogs.h"
+#include "app/logic/Messages.h"
 #include "app/logic/Settings.h"
 #include "app/ui/MainWindow.h"
 #include "tests/support/TempTree.h"
@@ -229,6 +230,12 @@ class WindowTest : public ::testing::Test {
     dialogs.openFiles = files;
     dialogs.openFilter = filter;
     Click("SpBtnAddFiles");
+  }
+  // A flow that wrote or erased the disc has ended: the tray is open, its line last, under the
+  // flow's own result.
+  bool EndedWithTrayOpen() const {
+    const std::vector<std::string> lines = Lines();
+    return !lines.empty() && lines.back() == app::kTrayEjected;
   }
   // No operation runs and none is still being reported.
   bool Idle() const { return !window->Busy() && !Find<QTimer>("TimerWrite")->isActive(); }
