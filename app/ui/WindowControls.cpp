@@ -26,13 +26,12 @@
 #include "app/ui/BurnListWidget.h"
 #include "app/ui/Forms.h"
 #include "app/ui/MainWindow.h"
+#include "app/ui/QtText.h"
 
 namespace morvik::ui {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())); }
-std::string S(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
 // A click on a control that has no clicked signal of its own (a label): the left button
 // released over it.

@@ -87,7 +87,11 @@ class TKilnBurnerPro : public TComponent {
 
   // Events.
   [[nodiscard]] const TAddFileEvent& OnAddFile() const { return FOnAddFile; }
-  void SetOnAddFile(TAddFileEvent handler) { FOnAddFile = std::move(handler); }
+  // The layout keeps its own copy for the adds in progress; a handler removed must not stay there.
+  void SetOnAddFile(TAddFileEvent handler) {
+    FOnAddFile = std::move(handler);
+    CopyAddFileHandler();
+  }
   [[nodiscard]] const TWriteDoneEvent& OnWriteDone() const { return FOnWriteDone; }
   void SetOnWriteDone(TWriteDoneEvent handler) { FOnWriteDone = std::move(handler); }
   [[nodiscard]] const TEraseDoneEvent& OnEraseDone() const { return FOnEraseDone; }
