@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The drive is given this long after its cache is flushed before the tray opens.
+constexpr int kFinishingWaitMs = 1500;
+
 // An image file of this size or more is not written to a disc.
 constexpr double kLargestImageMiB = 4701;
 
@@ -188,10 +191,11 @@ void Flows::BurnFiles(const std::vector<std::string>& paths, bool testWrite) {
 // now is said, never a silent stop.
 void Flows::SecondPass(const std::vector<std::string>& paths) {
   const jobs::WriteCheck check = job_.CheckBeforeWrite();
-  if (check != jobs::WriteCheck::Write) job_.Dropped();
-  if (view_.RefreshIfDriveGone()) {
+  if (check != jobs::WriteCheck::Write || view_.SelectedDriveGone()) {
+    // The flow ends here: the actions follow the drive again before the reason is given.
     job_.Dropped();
-    return;
+    view_.RefreshDriveState(true);
+    if (view_.SelectedDriveGone()) return;
   }
   switch (check) {
     case jobs::WriteCheck::NotWritable:
@@ -355,11 +359,11 @@ void Flows::FinishDiscWrite() {
   view_.EnableTrayButtons();
   view_.SetBusyCursor(true);
   burner_.FlushCache();
-  view_.Pause(1000);
-  view_.Pause(500);
-  view_.OpenTray(true);
-  job_.Finished();
-  view_.SetBusyCursor(false);
+  view_.Later(kFinishingWaitMs, [this] {
+    view_.OpenTray(true);
+    job_.Finished();
+    view_.SetBusyCursor(false);
+  });
 }
 
 void Flows::EraseDone(bool failed) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ class FlowView {
   virtual bool DiscInDrive() = 0;
   // When the selected drive has gone the refresh says so, and the caller stops (true).
   virtual bool RefreshIfDriveGone() = 0;
+  // The selected drive was listed at start and is not there any more.
+  [[nodiscard]] virtual bool SelectedDriveGone() const = 0;
   // The drive state's refresh; `keepLines` appends to the list instead of emptying it first.
   virtual void RefreshDriveState(bool keepLines) = 0;
   // Chooses the selected drive again, as its list's change does.
@@ -52,10 +55,11 @@ class FlowView {
   [[nodiscard]] virtual uint32_t WriteTicks() const = 0;
   [[nodiscard]] virtual uint32_t EraseTicks() const = 0;
 
-  // After a disc write or an erase: the tray group enabled again, a wait that keeps the window
-  // answering, the tray opened.
+  // After a disc write or an erase: the tray group enabled again, a wait, the tray opened.
   virtual void EnableTrayButtons() = 0;
-  virtual void Pause(int ms) = 0;
+  // Runs `then` after `ms` milliseconds, the window answering meanwhile. Not a nested wait: a
+  // close that waits for the flow's end behind its warning must see the flow end.
+  virtual void Later(int ms, std::function<void()> then) = 0;
   // Opens the tray and says so, the actions disabled until it is closed. `keepLines` keeps what
   // the list shows above that line, in its colour; otherwise the list shows only that line.
   virtual void OpenTray(bool keepLines) = 0;

@@ -384,6 +384,8 @@ void TForm1Morvik::SetMaxSpeedLabel(const std::string& text) { LblMaxSpeed->setT
 
 void TForm1Morvik::EnableTrayButtons() { PanelEjectBtns->setEnabled(true); }
 
+void TForm1Morvik::Later(int ms, std::function<void()> then) { QTimer::singleShot(ms, this, std::move(then)); }
+
 // --- Progress --------------------------------------------------------------------------------
 
 void TForm1Morvik::TimerWriteTimer() {

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,7 +100,7 @@ class TForm1Morvik : public QMainWindow, private app::FlowView {
   bool DiscInDrive() override;
   void DisableActions();
   // The selected drive was listed at start and is not there any more.
-  [[nodiscard]] bool SelectedDriveGone() const;
+  [[nodiscard]] bool SelectedDriveGone() const override;
   // For the actions that would speak to the drive: when it has gone, the refresh says so and
   // the action is not taken (true).
   bool RefreshIfDriveGone() override;
@@ -144,7 +145,8 @@ class TForm1Morvik : public QMainWindow, private app::FlowView {
   [[nodiscard]] uint32_t WriteTicks() const override { return timerWriteTag_; }
   [[nodiscard]] uint32_t EraseTicks() const override { return timerEraseTag_; }
   void EnableTrayButtons() override;
-  void Pause(int ms) override;
+  void Pause(int ms);
+  void Later(int ms, std::function<void()> then) override;
   void OpenTray(bool keepLines) override;
   void EnableVerify() override { verifyEnabled_ = true; }
   void SetBarColour(app::Rgb colour);

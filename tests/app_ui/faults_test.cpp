@@ -66,6 +66,19 @@ TEST_F(FaultsTest, TheWarningAtCloseHoldsAgainstEscapeUntilTheOperationHasEnded)
   EXPECT_EQ(window->Component().ComponentStatus(), kbp::csIdle);
 }
 
+// A close during the waits after an erase: the flow's end is not a wait nested under the
+// close, so the warning sees it and the close goes on.
+TEST_F(FaultsTest, AClosingWindowWaitsForTheEndOfTheFlowsLastStep) {
+  OpenWith(drives, vrecorder::RecordedDisc(TMediumKind::CdRw, 0, 400, true));
+  dialogs.answers = {app::Answer::Yes};
+  Click("SpBtnQuickErase");
+  ASSERT_TRUE(WaitFor([&] { return AnyLineStartsWith(app::kErasingDone); }, 30));
+  ASSERT_TRUE(window->Busy()) << "the tray is not open yet";
+  window->close();
+  EXPECT_FALSE(window->Busy());
+  EXPECT_TRUE(EndedWithTrayOpen()) << testing::PrintToString(Lines());
+}
+
 // The window's drive list holds the machine's drives and the recorder's; the engine's holds only
 // the drives it can speak to. Choosing a drive reaches that drive, never the one at its position
 // in the other list.
