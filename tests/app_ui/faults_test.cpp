@@ -79,6 +79,22 @@ TEST_F(FaultsTest, AClosingWindowWaitsForTheEndOfTheFlowsLastStep) {
   EXPECT_TRUE(EndedWithTrayOpen()) << testing::PrintToString(Lines());
 }
 
+// An erase asked for while the drive, holding a written disc, is not ready for a moment: the
+// list says so in red, no question is asked and nothing starts.
+TEST_F(FaultsTest, AnEraseOnADriveNotReadyIsRefusedInRed) {
+  OpenWith(drives, vrecorder::RecordedDisc(TMediumKind::CdRw, 0, 400, true));
+  drives.Configure('E', [](vrecorder::TDriveConfig& d) {
+    std::string error;
+    d.Faults.push_back(*vrecorder::ParseFaultRule("notready=1 opcode=00", error));
+  });
+  dialogs.answers = {app::Answer::Yes};
+  Click("SpBtnQuickErase");
+  EXPECT_EQ(Lines(), std::vector<std::string>{app::kDriveNotReady});
+  EXPECT_EQ(window->MessageColour(), app::ListColour::Red);
+  EXPECT_TRUE(dialogs.asked.empty());
+  EXPECT_FALSE(window->Busy());
+}
+
 // The window's drive list holds the machine's drives and the recorder's; the engine's holds only
 // the drives it can speak to. Choosing a drive reaches that drive, never the one at its position
 // in the other list.
