@@ -1,5 +1,6 @@
 #include "app/ui/Forms.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -127,6 +128,18 @@ TForm4Warning::TForm4Warning(std::function<bool()> done, QWidget* parent) : QDia
     if (done_()) accept();
   });
   connect(TimerClose, &QTimer::timeout, ok, &QPushButton::click);
+}
+
+void TForm4Warning::reject() {
+  if (done_()) QDialog::reject();
+}
+
+void TForm4Warning::closeEvent(QCloseEvent* event) {
+  if (done_()) {
+    QDialog::closeEvent(event);
+  } else {
+    event->ignore();
+  }
 }
 
 void TForm4Warning::WaitUntilDone() {

@@ -51,6 +51,11 @@ class TForm4Warning : public QDialog {
   // Shows the warning modally until the operation has ended.
   void WaitUntilDone();
 
+ protected:
+  // Neither Escape nor the window manager's close ends the wait: only the operation's end does.
+  void reject() override;
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   std::function<bool()> done_;
   QTimer* TimerClose = nullptr;

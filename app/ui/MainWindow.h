@@ -8,6 +8,7 @@
 #include <QMainWindow>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,8 +16,10 @@
 #include "app/logic/BurnList.h"
 #include "app/logic/Dialogs.h"
 #include "app/logic/DiscQueries.h"
+#include "app/logic/Flows.h"
 #include "app/logic/ListColour.h"
 #include "engine/component/kbpKilnBPro.h"
+#include "jobs/BurnJob.h"
 
 class QAction;
 class QCheckBox;
@@ -49,7 +52,9 @@ struct WindowSetup {
   std::string devRoot = "/dev";    // where the machine's optical drives are found
 };
 
-class TForm1Morvik : public QMainWindow {
+// The window wires its controls to the flows (app/logic/Flows.h) and paints what they decide; the
+// flows see it as their FlowView.
+class TForm1Morvik : public QMainWindow, private app::FlowView {
   Q_OBJECT
 
  public:
@@ -63,7 +68,9 @@ class TForm1Morvik : public QMainWindow {
   void ApplyProperties(int driveIndex, int cacheIndex, const std::u16string& volumeLabel);
 
   [[nodiscard]] kbp::TKilnBurnerPro& Component() { return *Burner; }
-  [[nodiscard]] bool Busy() const { return BurnProgress; }
+  // The busy flag: an operation runs or is still ending (a verify and the waits after a write
+  // included).
+  [[nodiscard]] bool Busy() const { return job_.Busy(); }
   [[nodiscard]] app::ListColour MessageColour() const { return colour_; }
   [[nodiscard]] std::vector<std::string> MessageLines() const;
   [[nodiscard]] TForm2Prop* PropertiesDialog() const { return Form2Prop; }
@@ -90,28 +97,30 @@ class TForm1Morvik : public QMainWindow {
   void FormShow();
 
   // --- Drive state ---
-  void RefreshDriveState();
+  void RefreshDriveState() { RefreshDriveState(false); }
+  void RefreshDriveState(bool keepLines) override;
   void ReadSelectedDrive();
   bool DiscInDrive(char letter);
+  bool DiscInDrive() override;
   void DisableActions();
   // The selected drive was listed at start and is not there any more.
-  [[nodiscard]] bool SelectedDriveGone() const;
+  [[nodiscard]] bool SelectedDriveGone() const override;
   // For the actions that would speak to the drive: when it has gone, the refresh says so and
   // the action is not taken (true).
-  bool RefreshIfDriveGone();
+  bool RefreshIfDriveGone() override;
   void ReselectOpticalDrive();
+  void ReselectDrive() override { CBoxCDChange(); }
   void CBoxCDChange();
   void CBoxBurnDriveChange();
   void CBoxCacheChange();
   void TimerMessTimer();
 
   // --- Message list ---
-  void ClearMessages();
-  void AddMessage(const std::string& line);
-  void AddStatusLine();
-  void SetColour(app::ListColour colour);
-  [[nodiscard]] std::string LastMessage() const;
-  [[nodiscard]] std::string DriveText() const;
+  void ClearMessages() override;
+  void AddMessage(const std::string& line) override;
+  void SetColour(app::ListColour colour) override;
+  [[nodiscard]] std::string LastMessage() const override;
+  [[nodiscard]] std::string DriveText() const override;
 
   // --- Burn list ---
   void SpBtnAddFilesClick();
@@ -121,47 +130,41 @@ class TForm1Morvik : public QMainWindow {
   void ShowBurnList(int focus);
   void ShowFilesOf(const QString& folder);
 
-  // --- Writing ---
-  void SpBtnBuildISOClick();
-  void SpBtnBurnClick();
-  void SpBtnTestWrtClick();
-  void SpBtnBurnISOClick();
-  void BurnFilesClick(bool testWrite);
-  // False when an entry could not go into the layout; the refusal is then in the list, in red.
-  bool FillDiscLayout();
-  std::string LayoutRefusal(const std::string& path);
-  void StartSizingPass();
-  void MeasureImage();
-  bool FileInUse(const std::string& fileName);
-  void ApplyWriteSpeed();
-  void EjectStep();
-  void NotWritableReport();
-  void NoDiscReport();
-  // The checks before a disc is written: writable, and holding no session. False after the
-  // report of what is wrong (and the tray opened for a written disc).
-  bool DiscStillWritable();
-  void StartedDisplay(app::Rgb barColour);
+  // --- Writing, erasing, verifying: the flows decide ---
+  void SpBtnBuildISOClick() { flows_.BuildImage(burnList_.Paths()); }
+  void SpBtnBurnClick() { flows_.BurnFiles(burnList_.Paths(), false); }
+  void SpBtnTestWrtClick() { flows_.BurnFiles(burnList_.Paths(), true); }
+  void SpBtnBurnISOClick() { flows_.BurnImageFile(); }
+  void EraseClick(bool quick) { flows_.Erase(quick); }
+  void SpBtnVerifyClick() { flows_.Verify(); }
+  void SpBtnAbortBurnClick() { flows_.Abort(); }
 
-  // --- Progress and completion ---
+  // --- What the flows ask of the window ---
+  void ShowRunning(app::Rgb barColour, bool abortable) override;
+  void ShowErasing() override;
+  void ShowEnded() override;
+  void ShowAborting() override;
+  void SetBusyCursor(bool busy) override;
+  void SetMaxSpeedLabel(const std::string& text) override;
+  [[nodiscard]] uint32_t WriteTicks() const override { return timerWriteTag_; }
+  [[nodiscard]] uint32_t EraseTicks() const override { return timerEraseTag_; }
+  void EnableTrayButtons() override;
+  void Pause(int ms);
+  void Later(int ms, std::function<void()> then) override;
+  void OpenTray(bool keepLines) override;
+  void EnableVerify() override { verifyEnabled_ = true; }
+  void SetBarColour(app::Rgb colour);
+
+  // --- Progress ---
   void TimerWriteTimer();
   void ShowProgress();
-  void BurnerWriteDone(bool writeFailed);
-  void FinishDiscWrite();
-  void Pause(int ms);
+  void TimerEraseTimer();
 
-  // --- Closing, abort, tray ---
+  // --- Closing, tray ---
   void SpBtnCloseClick();
-  void SpBtnAbortBurnClick();
   void SpBtnOpenDriveClick();
   void SpBtnCloseDriveClick();
   void MoveTray(bool open);
-
-  // --- Erase and verify ---
-  void EraseClick(bool quick);
-  void TimerEraseTimer();
-  void BurnerEraseDone(bool eraseFailed);
-  void SpBtnVerifyClick();
-  void BurnerVerifyDone(int32_t fileId, bool failed);
 
   // --- Properties, report, help ---
   void SpBtnPropClick();
@@ -179,6 +182,8 @@ class TForm1Morvik : public QMainWindow {
   kbp::TKilnBurnerPro* Burner = nullptr;  // owned by owner_
   QSocketNotifier* burnerEvents_ = nullptr;
   ListSizeWalker* sizeWalker_ = nullptr;
+  jobs::BurnJob job_;
+  app::Flows flows_;
 
   TForm2Prop* Form2Prop = nullptr;
   TForm3About* Form3About = nullptr;
@@ -266,27 +271,16 @@ class TForm1Morvik : public QMainWindow {
   int filterIndex_ = 1;
   std::vector<char> driveLetters_;  // the optical drives, in CBoxCD's order
 
-  // The window's state.
+  // The window's state. The flows' state is the job's: the busy flag (`BurnProgress`), the
+  // sizing pass (`BldISO`, `BldISOTstWrt`) and the image build (`OnlyISO`) are its states.
   char DriveLetter = '\0';
-  std::string sISOFileName;
-  std::string sOpenedImage;  // the file chosen to burn
   double TotAddSize = 0;
-  double SizeISOMB = 0;
-  bool InUse = false;
-  bool BldISO = false;
-  bool BldISOTstWrt = false;
   bool DiscInDrv = false;
   bool DriveOK = false;
-  bool OnlyISO = false;
   bool ChooseProp = false;
   bool DlgBox = false;
-  bool UpdateProg = false;
   bool OnlyISOPos = false;
-  bool BurnProgress = false;
   bool verifyEnabled_ = false;  // a disc was written from the burn list in this run
-  bool verifying_ = false;      // a verify's worker reads the disc
-  // A write or an image build has started and its end has not been reported yet.
-  bool writeDonePending_ = false;
   uint32_t CacheSize = 128;
   std::string sTempDir;
   bool closing_ = false;

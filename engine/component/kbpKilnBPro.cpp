@@ -126,6 +126,16 @@ uint32_t TKilnBurnerPro::TakeError() {
 
 uint32_t TKilnBurnerPro::ErrorNumber() { return TakeError(); }
 
+std::string TKilnBurnerPro::TakeErrorText() {
+  const uint32_t number = TakeError();
+  if (number == kErrorNone) return {};
+  std::u16string path;
+  const bool hasPath = CDFiles.GetFileName(path);
+  return ErrorText(number, hasPath ? std::optional(path) : std::nullopt);
+}
+
+std::string TKilnBurnerPro::SystemText(std::u16string_view text) { return platform::WideToSystem(text); }
+
 std::string TKilnBurnerPro::ErrorString() {
   const uint32_t number = TakeError();
   std::u16string path;
@@ -264,6 +274,7 @@ bool TKilnBurnerPro::BuildImageAt(const std::string& nativePath, std::u16string_
   }
   CDFiles.ISOFileNameNative = nativePath;
   CDFiles.BurnISOImage = false;
+  CDFiles.DiscardImage = false;
   if (IsSourceOfLayout(CDFiles, nativePath) || !CDFiles.ISOImage.CreateForWriting(nativePath)) {
     SetFileError(CDFiles, kErrorCreatingFile, displayPath);
     return false;
@@ -283,6 +294,24 @@ bool TKilnBurnerPro::BuildImageAt(const std::string& nativePath, std::u16string_
   return false;
 }
 
+bool TKilnBurnerPro::CountISOImage() {
+  if (OperationRunning()) return false;
+  if (!CDFiles.Prepared) {
+    CDFiles.ErrorNumber = kErrorNotPrepared;
+    return false;
+  }
+  CDFiles.ISOFileNameNative.clear();
+  CDFiles.SaveToISOImage = true;
+  CDFiles.BurnISOImage = false;
+  CDFiles.DiscardImage = true;
+  CDFiles.ISOImageIsRegular = false;
+  // Every source is read, so a file that cannot be read fails here, before a disc is touched.
+  CDFiles.CopyByReference = false;
+  CDFiles.FirstWritableSector = 0;
+  CDFiles.VDImageSize = 0;
+  return StartWriteOperation(CDFiles, std::make_unique<TWriteThread>(CDFiles, nullptr), this, FOnWriteDone);
+}
+
 bool TKilnBurnerPro::Burn() {
   if (OperationRunning()) return false;
   if (!CDFiles.Prepared) {
@@ -292,6 +321,7 @@ bool TKilnBurnerPro::Burn() {
   CDFiles.ISOFileNameNative.clear();
   CDFiles.SaveToISOImage = false;
   CDFiles.BurnISOImage = false;
+  CDFiles.DiscardImage = false;
   CDFiles.CopyByReference = false;  // a recorder takes every byte through the cache
   Device.Medium = kbp::DiscIs(Device);
   return StartDiscWrite();
@@ -311,6 +341,7 @@ bool TKilnBurnerPro::BurnImageAt(const std::string& nativePath, std::u16string_v
   CDFiles.SetFileName(displayPath);
   CDFiles.SaveToISOImage = false;
   CDFiles.BurnISOImage = true;
+  CDFiles.DiscardImage = false;
   CDFiles.CopyByReference = false;
   CDFiles.TotalImageSize = 0;
   // An empty file would close a disc with nothing on it.

@@ -94,7 +94,11 @@ class TKilnBurnerPro : public TComponent {
 
   // Events.
   [[nodiscard]] const TAddFileEvent& OnAddFile() const { return FOnAddFile; }
-  void SetOnAddFile(TAddFileEvent handler) { FOnAddFile = std::move(handler); }
+  // The layout keeps its own copy for the adds in progress; a handler removed must not stay there.
+  void SetOnAddFile(TAddFileEvent handler) {
+    FOnAddFile = std::move(handler);
+    CopyAddFileHandler();
+  }
   [[nodiscard]] const TWriteDoneEvent& OnWriteDone() const { return FOnWriteDone; }
   void SetOnWriteDone(TWriteDoneEvent handler) { FOnWriteDone = std::move(handler); }
   [[nodiscard]] const TEraseDoneEvent& OnEraseDone() const { return FOnEraseDone; }
@@ -225,6 +229,25 @@ class TKilnBurnerPro : public TComponent {
   // The volume label of a session of the disc (0: the last); empty when there is none.
   std::u16string ReadVolumeLabelOfDisc(uint8_t SessionNo) { return kbp::ReadVolumeLabelOfDisc(Device, SessionNo); }
 
+  // --- For the jobs above the component (jobs/) ------------------------------------------
+  // Builds the prepared layout's image as BuildISOImage does, but to a target that keeps no
+  // byte: every source is read and every structure made, so a good end (OnWriteDone without
+  // failure) proves the image can be made, and ImageSize() is then its exact size in blocks.
+  // It needs no room anywhere, whatever the image's size. False as BuildISOImage.
+  bool CountISOImage();
+  // Whether a worker of an operation still runs (its end may have been reported already).
+  bool WorkersRunning() { return OperationRunning(); }
+  // Waits until every worker of the operations has ended.
+  void JoinWorkers() { CDFiles.Workers.JoinAll(); }
+  // The selected drive's letter; '?' when no drive is selected.
+  [[nodiscard]] char SelectedDriveLetter() const { return Device.DriveLetter; }
+  // The selected drive's index in the drive list; -1 when no drive is selected.
+  [[nodiscard]] int SelectedDeviceIndex() const { return Device.DriveLetter == '?' ? -1 : Device.SelectedDevice; }
+  // The pending error as ErrorString gives it, consuming it; empty when there is none.
+  std::string TakeErrorText();
+  // A UTF-16 text of the engine (a source path, a name on disc) in the system code page.
+  static std::string SystemText(std::u16string_view text);
+
   // --- Drives ----------------------------------------------------------------------------
   // Finds the drives: the machine's optical drives through SG_IO unless `NoInternalASPI`,
   // else the drives of an ASPI-style library (`ASPIDLLPath`, by default libwnaspi32.so beside
@@ -274,7 +297,6 @@ class TKilnBurnerPro : public TComponent {
   [[nodiscard]] char DeviceLetter(uint8_t DeviceIndex) const {
     return DeviceIndex < Device.NoOfDevices ? Device.Devices[DeviceIndex].DriveLetter : '?';
   }
-  [[nodiscard]] char SelectedDriveLetter() const { return Device.DriveLetter; }
   // The sense of the last command; of the command whose failure ended the last write's data
   // phase; whether the drive stopped answering during it; the sticky ASC/ASCQ.
   [[nodiscard]] TSENSE LastSense() const { return Device.LastSenseInfo; }
@@ -310,8 +332,6 @@ class TKilnBurnerPro : public TComponent {
   [[nodiscard]] std::u16string JolietNameOf(const TFileEntry& Entry) const;
   // The file that the pending error's text names, when it names one.
   [[nodiscard]] std::optional<std::u16string> ErrorFileName() const;
-  // Waits until every worker of the last operation has ended.
-  void JoinWorkers() { CDFiles.Workers.JoinAll(); }
 
   // --- Media and capabilities, for the front ends -------------------------------------------
   // What the disc in the selected drive is (asks the drive, as DiscIs does): its family, whether

@@ -120,6 +120,7 @@ bool TWriteThread::SourceFailed(const std::u16string& name) {
 }
 
 bool TWriteThread::FinishImage() {
+  if (CDFiles->DiscardImage) return true;
   platform::File& image = CDFiles->ISOImage;
   // The length covers trailing holes; devices have no length to set.
   const bool ok = !CDFiles->ISOImageIsRegular || image.Truncate(imageOffset_);
@@ -143,7 +144,7 @@ void TWriteThread::WriteImageFile() {
   std::vector<TCachePacket> packets;
   while (cd.Cache.TakeSome(packets, kPacketsPerWrite, cd.Aborted) == TPacketQueue::Take::Packet) {
     cd.WritingFile = packets.back().FileId;
-    if (!WriteToImage(packets)) {
+    if (!cd.DiscardImage && !WriteToImage(packets)) {
       WriteFailed();
       break;
     }

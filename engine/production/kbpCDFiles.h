@@ -27,6 +27,8 @@ struct TOperationState {
   bool ISOImageIsRegular = false;  // a regular file: it may get holes, and a failed one is deleted
   bool SaveToISOImage = false;
   bool BurnISOImage = false;
+  // The image is built only to be counted: the writer takes every packet and keeps no byte.
+  bool DiscardImage = false;
 
   // Whether the writer's target takes file data by reference: the producer then leaves the
   // bytes of large source files where they are, and the writer has the system copy them.

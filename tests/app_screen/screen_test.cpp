@@ -416,7 +416,8 @@ TEST_F(ScreenTest, BurningFilesShowsTheProgressAndTheResultOnScreen) {
       [&] { done = ScreenPicture(area); });
 
   Click("SpBtnBurn");
-  ASSERT_TRUE(WaitFor([&] { return !window->Busy() && Lines() == std::vector<std::string>{app::kTrayEjected}; }, 60))
+  // The flow ends with the tray open, its line under the write's result.
+  ASSERT_TRUE(WaitFor([&] { return !window->Busy() && !Lines().empty() && Lines().back() == app::kTrayEjected; }, 60))
       << "shown: " << testing::PrintToString(dialogs.shown);
   EXPECT_EQ(dialogs.shown, std::vector<std::string>{});
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/logic/Dialogs.h"
+#include "app/logic/Messages.h"
 #include "app/logic/Settings.h"
 #include "app/ui/MainWindow.h"
 #include "tests/support/TempTree.h"
@@ -235,6 +236,12 @@ class WindowTest : public ::testing::Test {
   void WaitForListSize() const {
     EXPECT_TRUE(WaitFor([this] { return !window->WeighingList(); }));
     QCoreApplication::processEvents();
+  }
+  // A flow that wrote or erased the disc has ended: the tray is open, its line last, under the
+  // flow's own result.
+  bool EndedWithTrayOpen() const {
+    const std::vector<std::string> lines = Lines();
+    return !lines.empty() && lines.back() == app::kTrayEjected;
   }
   // No operation runs and none is still being reported.
   bool Idle() const { return !window->Busy() && !Find<QTimer>("TimerWrite")->isActive(); }

@@ -122,7 +122,7 @@ TEST_F(BadInputTest, AnEntryThatCannotBeReadStopsAWriteBeforeItStarts) {
       if (!flow.image && std::string(flow.button) == "SpBtnBurn") {
         Click(flow.button);
         EXPECT_EQ(Lines(), (std::vector<std::string>{app::kGettingFreeSpace, app::kPrepareForWriting}));
-        ASSERT_TRUE(WaitFor([&] { return Idle() && Lines() == std::vector<std::string>{app::kTrayEjected}; }));
+        ASSERT_TRUE(WaitFor([&] { return Idle() && EndedWithTrayOpen(); }));
         EXPECT_EQ(dialogs.shown, std::vector<std::string>{});
         EXPECT_NE(ReadFile(own.Folder() + "/E/sectors").find(note), std::string::npos) << "the disc was written";
       }

@@ -604,7 +604,7 @@ TEST_F(FlowsTest, ARefusedImageBuildLeavesTheNextBurnWhole) {
   Click("SpBtnBurn");
   ASSERT_TRUE(window->Busy());
   ASSERT_TRUE(WaitFor([&] { return Idle() && ShowedLine(watch, app::kWritingDone); }));
-  EXPECT_TRUE(WaitFor([&] { return Lines() == std::vector<std::string>{app::kTrayEjected}; }, 10));
+  EXPECT_TRUE(WaitFor([&] { return EndedWithTrayOpen(); }, 10));
   EXPECT_TRUE(vrecorder::LoadDrives(drives.Folder()).front().TrayOpen);
 }
 
@@ -650,7 +650,7 @@ TEST_F(FlowsTest, AnImageBuiltByTheWindowBurnsToTheDisc) {
   EXPECT_TRUE(StartsWith(started[1], "Requied writable free disc space: ")) << started[1];
   EXPECT_EQ(started[2], app::kWritingImageStart);
   EXPECT_EQ(window->MessageColour(), ListColour::Teal);
-  ASSERT_TRUE(WaitFor([&] { return Idle() && Lines() == std::vector<std::string>{app::kTrayEjected}; }));
+  ASSERT_TRUE(WaitFor([&] { return Idle() && EndedWithTrayOpen(); }));
   EXPECT_EQ(dialogs.shown, std::vector<std::string>{});
   const std::string disc = ReadFile(drives.Folder() + "/E/sectors");
   ASSERT_GE(disc.size(), image.size());
@@ -689,7 +689,7 @@ TEST_F(FlowsTest, ATestWriteRunsBothPassesAndLeavesTheDiscBlank) {
     const auto showed = [&watch](const char* start) { return ShowedLine(watch, start); };
     if (c.simulates) {
       ASSERT_TRUE(window->Busy());
-      ASSERT_TRUE(WaitFor([&] { return Idle() && Lines() == std::vector<std::string>{app::kTrayEjected}; }));
+      ASSERT_TRUE(WaitFor([&] { return Idle() && EndedWithTrayOpen(); }));
       EXPECT_EQ(dialogs.shown, std::vector<std::string>{});
       EXPECT_TRUE(showed(app::kWritingDiscStart)) << "the second pass ran";
       EXPECT_TRUE(showed(app::kWritingDone));
@@ -782,7 +782,7 @@ TEST_F(FlowsTest, AnEraseRunsToItsEndAndOpensTheTray) {
     EXPECT_TRUE(window->Busy());
     EXPECT_EQ(window->MessageColour(), ListColour::Teal);
 
-    ASSERT_TRUE(WaitFor([&] { return !window->Busy() && Lines() == std::vector<std::string>{app::kTrayEjected}; }));
+    ASSERT_TRUE(WaitFor([&] { return !window->Busy() && EndedWithTrayOpen(); }));
     EXPECT_EQ(window->MessageColour(), ListColour::Maroon);
     EXPECT_FALSE(Enabled("PanelBurnBtns")) << "until the tray is closed";
     EXPECT_TRUE(watch.Showed([](const MessageWatch::Picture& p) {
@@ -808,7 +808,7 @@ TEST_F(FlowsTest, VerifyReportsEveryFileAndTheResultStays) {
   tree.File("photos/b.txt", bBytes);
   window->DropFromFolderTree(tree.Path("photos"));
   Click("SpBtnBurn");
-  ASSERT_TRUE(WaitFor([&] { return Idle() && Lines() == std::vector<std::string>{app::kTrayEjected}; }));
+  ASSERT_TRUE(WaitFor([&] { return Idle() && EndedWithTrayOpen(); }));
   Click("SpBtnCloseDrive");
 
   const struct {
@@ -1107,8 +1107,12 @@ TEST_F(FlowsTest, AbortingAnImageBuildLeavesNoImage) {
     EXPECT_FALSE(watch.Showed([](const MessageWatch::Picture& p) {
       return std::find(p.lines.begin(), p.lines.end(), app::kWritingDiscStart) != p.lines.end();
     })) << "no second pass";
-    // The abort clears the flags of both flows, so each ends as a disc write ends.
-    EXPECT_EQ(Lines(), std::vector<std::string>{app::kTrayEjected});
+    // The abort ends both flows as a disc write ends, the failure's lines kept above the tray's.
+    EXPECT_TRUE(EndedWithTrayOpen());
+    const std::vector<std::string> lines = Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return StartsWith(l, app::kWritingDoneWithError); }));
+    EXPECT_EQ(window->MessageColour(), ListColour::Red);
     EXPECT_FALSE(Enabled("PanelAbort"));
     window.reset();
   }

@@ -172,14 +172,15 @@ TEST_F(WindowTest, BurningFilesWritesTheDiscAndEjectsIt) {
   test::MessageWatch watch(*window);
   Click("SpBtnBurn");
   EXPECT_TRUE(window->Busy());
-  ASSERT_TRUE(WaitFor([&] { return !window->Busy() && Lines() == std::vector<std::string>{app::kTrayEjected}; }, 60));
+  ASSERT_TRUE(WaitFor([&] { return !window->Busy() && EndedWithTrayOpen(); }, 60));
   EXPECT_TRUE(watch.Showed([](const test::MessageWatch::Picture& p) {
     return std::find(p.lines.begin(), p.lines.end(), app::kWritingDiscStart) != p.lines.end();
   })) << "the second pass started; shown: " << testing::PrintToString(dialogs.shown);
   EXPECT_EQ(window->MessageColour(), app::ListColour::Maroon);
+  EXPECT_TRUE(test::StartsWith(Lines().end()[-2], app::kWritingDone)) << "the result stays above the tray's line";
   EXPECT_FALSE(Enabled("PanelBurnBtns")) << "until the tray is closed";
   EXPECT_EQ(dialogs.shown, std::vector<std::string>{});
-  EXPECT_FALSE(std::filesystem::exists(app::TemporaryImagePath())) << "the sizing pass's image is gone";
+  EXPECT_FALSE(std::filesystem::exists(app::TemporaryImagePath())) << "the sizing pass kept no image";
 
   // The disc holds a volume with the two files.
   std::ifstream sectors(drives.Folder() + "/E/sectors", std::ios::binary);
@@ -239,15 +240,16 @@ TEST_F(WindowTest, BurningFilesShowsEveryStepInTheMessageList) {
   WaitForListSize();
   test::MessageWatch watch(*window);
   Click("SpBtnBurn");
-  ASSERT_TRUE(WaitFor([&] { return Idle() && Lines() == std::vector<std::string>{app::kTrayEjected}; }, 60));
+  ASSERT_TRUE(WaitFor([&] { return Idle() && EndedWithTrayOpen(); }, 60));
   ASSERT_TRUE(WaitFor([&] { return watch.Pictures().back().lines == Lines(); }, 5));
 
   using app::ListColour;
   const std::vector<std::string> sizing = {app::kGettingFreeSpace, app::kPrepareForWriting};
-  // The sizing pass is over: the drive's state, the image weighed against the disc, the write.
+  // The sizing pass is over: the image weighed against the disc, the write. The window stays
+  // busy in between, so no drive-state refresh comes between the passes.
   std::vector<std::string> writing = sizing;
   for (const std::string& line :
-       {std::string("Burner is ready."), test::Decimal("Writable free disc space: 4482.63MB"),
+       {test::Decimal("Writable free disc space: 4482.63MB"),
         test::Decimal("Requied writable free disc space: #.#MB"), std::string(app::kWritingDiscStart)}) {
     writing.push_back(line);
   }
@@ -255,24 +257,25 @@ TEST_F(WindowTest, BurningFilesShowsEveryStepInTheMessageList) {
   written.push_back("Writing.");
   std::vector<std::string> closing = written;
   closing.push_back("Closing disc, please wait.");
-  // The end, and the drive as it is now: the disc is closed.
+  // The end, which stays above the tray's line.
   std::vector<std::string> done = closing;
-  for (const char* line : {"Writing done. Elapsed time: #min #s.", "Burner is ready.", app::kDiscNotWritable,
-                           app::kOnlyImageBuildingIsPossible}) {
-    done.push_back(line);
-  }
+  done.push_back("Writing done. Elapsed time: #min #s.");
+  std::vector<std::string> ejected = done;
+  ejected.push_back(app::kTrayEjected);
   const std::vector<test::MessageWatch::Picture> expected = {
       {{test::Decimal("Writable free disc space: 4482.63MB"),
         test::Decimal("Required writable free disc space about: 2.00MB"), "Sum of added items: 1"},
        ListColour::Maroon},
-      {sizing, ListColour::Teal},
       {writing, ListColour::Teal},
       {written, ListColour::Teal},
       {closing, ListColour::Teal},
-      {done, ListColour::Red},
-      {{app::kTrayEjected}, ListColour::Maroon},
+      {done, ListColour::Maroon},
+      {ejected, ListColour::Maroon},
   };
-  const std::vector<test::MessageWatch::Picture>& shown = watch.Pictures();
+  // The sizing pass keeps no image and may end before the watch looks: its two lines are
+  // checked as the first lines of the write's pictures.
+  std::vector<test::MessageWatch::Picture> shown = watch.Pictures();
+  std::erase_if(shown, [&](const test::MessageWatch::Picture& p) { return p.lines == sizing; });
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), shown.begin(), shown.end(), SamePicture))
       << "shown:" << Describe(shown) << "\nexpected:" << Describe(expected);
   EXPECT_EQ(dialogs.shown, std::vector<std::string>{});

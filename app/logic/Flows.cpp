@@ -1,0 +1,394 @@
+#include "app/logic/Flows.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "app/logic/BurnList.h"
+#include "app/logic/DiscQueries.h"
+#include "app/logic/Messages.h"
+#include "app/logic/ProgressText.h"
+#include "app/logic/SpaceLines.h"
+#include "app/logic/StatusText.h"
+
+namespace morvik::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The drive is given this long after its cache is flushed before the tray opens.
+constexpr int kFinishingWaitMs = 1500;
+
+// An image file of this size or more is not written to a disc.
+constexpr double kLargestImageMiB = 4701;
+
+double MiBOf(uintmax_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
+
+}  // namespace
+
+std::string ClashLine(const jobs::LayoutClash& clash) {
+  return "'" + clash.first + "' and '" + clash.later + "' both land on '" + clash.onDisc + "' on the disc.";
+}
+
+void Flows::AddStatusLine() {
+  if (const auto line = StatusLineToAdd(view_.LastMessage(), burner_.ComponentStatus())) view_.AddMessage(*line);
+}
+
+// --- Reports before a write ----------------------------------------------------------------
+
+void Flows::EjectStep() {
+  burner_.FlushCache();
+  burner_.EjectMedium(true);
+  view_.AddMessage(kTrayEjected);
+  view_.SetColour(ListColour::Red);
+}
+
+void Flows::NotWritableReport() {
+  view_.AddMessage(kUnableToWrite);
+  view_.AddMessage(DriveSelectedLine(view_.DriveText()));
+  if (job_.NotWritableCauseOf(view_.DiscInDrive()) == jobs::NotWritableCause::DiscNotEmpty) {
+    view_.AddMessage(kDiscIsNotEmpty);
+  } else {
+    view_.AddMessage(DriveEmptyOrNotWritableLine(view_.DriveText()));
+    EjectStep();
+  }
+  view_.SetColour(ListColour::Red);
+}
+
+void Flows::NoDiscReport(jobs::DiscCheck check) {
+  const std::string drive = view_.DriveText();
+  if (check == jobs::DiscCheck::NoMedium) {
+    dialogs_.ShowMessage(NoDiscEmptyDriveMessage(drive));
+  } else if (check == jobs::DiscCheck::WrittenDisc) {
+    dialogs_.ShowMessage(NoDiscWrittenDiscMessage(drive));
+  } else {
+    dialogs_.ShowMessage(NoDiscInsertWritableMessage(drive));
+  }
+  EjectStep();
+}
+
+void Flows::NotEmptyReport() {
+  view_.AddMessage(DiscInDriveNotEmptyLine(view_.DriveText()));
+  view_.ReselectDrive();
+  EjectStep();
+}
+
+// An entry that cannot go in (deleted since it was added, a folder that cannot be read) and
+// two entries landing on one path are named in red, and nothing starts: a disc or an image
+// without some of the list is not what the user asked for, and a write-once disc cannot be done
+// again.
+bool Flows::FillRefused(const jobs::FillResult& fill) {
+  if (fill.Complete()) return false;
+  for (const jobs::LayoutRefusal& refusal : fill.refused) {
+    view_.AddMessage(kFailedToAdd);
+    view_.AddMessage(refusal.reason);
+  }
+  for (const jobs::LayoutClash& clash : fill.clashes) view_.AddMessage(ClashLine(clash));
+  view_.SetColour(ListColour::Red);
+  view_.SetBusyCursor(false);
+  return true;
+}
+
+void Flows::StartFailed(const std::string& line) {
+  view_.SetBusyCursor(false);
+  view_.AddMessage(line);
+  view_.SetColour(ListColour::Red);
+}
+
+bool Flows::FileInUse(const std::string& fileName) {
+  std::error_code ec;
+  if (!fs::exists(fileName, ec)) return false;
+  // Opened for reading and writing: a file another program writes, or that may not be written,
+  // is not replaced.
+  const int fd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    dialogs_.ShowMessage(kFileInUse);
+    return true;
+  }
+  ::close(fd);
+  return false;
+}
+
+double Flows::MeasureImageFile(const std::string& file) {
+  std::error_code ec;
+  const uintmax_t bytes = fs::file_size(file, ec);
+  const double size = ec ? 0 : MiBOf(bytes);
+  if (size > 0) {
+    for (const std::string& line : ImageSizeLines(size, QueriesOf(burner_))) view_.AddMessage(line);
+    view_.SetColour(ListColour::Teal);
+  }
+  return size;
+}
+
+// --- Starts ----------------------------------------------------------------------------------
+
+void Flows::BuildImage(const std::vector<std::string>& paths) {
+  if (paths.empty()) {
+    dialogs_.ShowMessage(kNothingToBuild);
+    return;
+  }
+  view_.ClearMessages();
+  view_.SetColour(ListColour::Teal);
+  const std::optional<std::string> chosen = dialogs_.SaveFile(kImageFilters);
+  if (!chosen) return;
+  const std::string file = LowerExtension(*chosen) == ".iso" ? *chosen : *chosen + ".iso";
+  std::error_code ec;
+  if (fs::exists(file, ec)) {
+    const std::string name = fs::path(file).filename().string();
+    if (dialogs_.Confirm(OverwriteQuestion(name), ConfirmButtons::YesNoCancel) != Answer::Yes) return;
+    if (FileInUse(file)) return;
+  }
+  view_.SetBusyCursor(true);
+  const jobs::StartOutcome start = job_.StartImageBuild(paths, file);
+  if (FillRefused(start.fill)) return;
+  if (!start.started) {
+    StartFailed(kBuildingImageFailedError + start.error);
+    return;
+  }
+  view_.ShowRunning(kBarColourImage, true);
+  view_.AddMessage(kBuildingImageStart);
+  view_.SetColour(ListColour::Teal);
+}
+
+void Flows::BurnFiles(const std::vector<std::string>& paths, bool testWrite) {
+  if (job_.Busy()) {
+    if (!testWrite) dialogs_.ShowMessage(kBusy);
+    return;
+  }
+  if (paths.empty()) {
+    dialogs_.ShowMessage(kNothingToBurn);
+    return;
+  }
+  if (view_.RefreshIfDriveGone()) return;
+  kbp::TMedium medium = kbp::mtUNKNOWN;
+  const jobs::DiscCheck check = job_.CheckBeforeSizing(medium);
+  if (check != jobs::DiscCheck::Ready) {
+    NoDiscReport(check);
+    return;
+  }
+  if (testWrite && !(burner_.DeviceCan(kDcTestWrite) && MediumTakesTestWrite(medium))) {
+    dialogs_.ShowMessage(kNoTestWrite);
+    return;
+  }
+  view_.SetBusyCursor(true);
+  const jobs::StartOutcome start = job_.StartSizingPass(paths, testWrite);
+  if (FillRefused(start.fill)) return;
+  if (!start.started) {
+    StartFailed(kFreeSpaceFailedError + start.error);
+    return;
+  }
+  view_.ShowRunning(kBarColourImage, true);
+  view_.ClearMessages();
+  view_.AddMessage(kGettingFreeSpace);
+  view_.AddMessage(kPrepareForWriting);
+  view_.SetColour(ListColour::Teal);
+}
+
+// The write after the sizing pass. It follows the pass's end directly: whatever stands in its way
+// now is said, never a silent stop.
+void Flows::SecondPass(const std::vector<std::string>& paths) {
+  const jobs::WriteCheck check = job_.CheckBeforeWrite();
+  if (check != jobs::WriteCheck::Write || view_.SelectedDriveGone()) {
+    // The flow ends here: the actions follow the drive again before the reason is given.
+    job_.Dropped();
+    view_.RefreshDriveState(true);
+    if (view_.SelectedDriveGone()) return;
+  }
+  switch (check) {
+    case jobs::WriteCheck::NotWritable:
+      NotWritableReport();
+      return;
+    case jobs::WriteCheck::NotEmpty:
+      NotEmptyReport();
+      return;
+    case jobs::WriteCheck::SizeUnknown:
+      dialogs_.ShowMessage(kFreeSpaceFailed);
+      return;
+    case jobs::WriteCheck::NotEnoughSpace:
+      dialogs_.ShowMessage(kNotEnoughSpace);
+      return;
+    case jobs::WriteCheck::Write:
+      break;
+  }
+  view_.SetBusyCursor(true);
+  const jobs::StartOutcome start = job_.StartWrite(paths);
+  view_.SetMaxSpeedLabel(MaxSpeedLabel(start.writeSpeed));
+  if (FillRefused(start.fill)) return;
+  if (!start.started) {
+    StartFailed(kWritingDiscFailedError + start.error);
+    return;
+  }
+  view_.ShowRunning(kBarColourDisc, false);
+  view_.AddMessage(kWritingDiscStart);
+  view_.SetColour(ListColour::Teal);
+  view_.EnableVerify();
+}
+
+void Flows::BurnImageFile() {
+  if (job_.Busy() || view_.RefreshIfDriveGone()) return;
+  view_.ClearMessages();
+  view_.SetColour(ListColour::Teal);
+  kbp::TMedium medium = kbp::mtUNKNOWN;
+  const jobs::DiscCheck check = job_.CheckBeforeSizing(medium);
+  if (check == jobs::DiscCheck::NotWritable) {
+    NotWritableReport();
+    return;
+  }
+  if (check != jobs::DiscCheck::Ready) {
+    NoDiscReport(check);
+    return;
+  }
+  const std::optional<std::string> chosen = dialogs_.OpenFile(kImageFilters);
+  std::error_code ec;
+  if (!chosen || !fs::exists(*chosen, ec)) return;
+  const double size = MeasureImageFile(*chosen);
+  if (size <= 0) {
+    dialogs_.ShowMessage(kInvalidImage);
+    return;
+  }
+  if (size >= kLargestImageMiB) {
+    dialogs_.ShowMessage(kImageTooLarge);
+    return;
+  }
+  if (FreeMiB(burner_.FreeBlocksOnDisc()) <= size) {
+    dialogs_.ShowMessage(kNotEnoughSpace);
+    return;
+  }
+  const jobs::StartOutcome start = job_.StartImageWrite(*chosen);
+  if (!start.started) {
+    view_.AddMessage(kWritingImageFailedError + start.error);
+    view_.SetColour(ListColour::Red);
+    return;
+  }
+  view_.SetBusyCursor(true);
+  view_.ShowRunning(kBarColourDisc, false);
+  view_.AddMessage(kWritingImageStart);
+  view_.SetColour(ListColour::Teal);
+}
+
+void Flows::Erase(bool quick) {
+  if (job_.Busy() || view_.RefreshIfDriveGone()) return;
+  if (!burner_.TestUnitReady()) {
+    const bool discInDrive = view_.DiscInDrive();
+    view_.ClearMessages();
+    if (discInDrive) {
+      view_.AddMessage(kDriveNotReady);
+    } else {
+      dialogs_.ShowMessage(kDriveEmpty);
+      view_.OpenTray(false);
+    }
+    view_.SetColour(ListColour::Red);
+    return;
+  }
+  view_.ClearMessages();
+  view_.SetColour(ListColour::Teal);
+  if (!burner_.Erasable()) {
+    view_.AddMessage(kUnableToErase);
+    view_.AddMessage(DriveSelectedLine(view_.DriveText()));
+    view_.AddMessage(DiscNotErasableLine(view_.DriveText()));
+    view_.SetColour(ListColour::Red);
+    return;
+  }
+  if (!quick && dialogs_.Confirm(kFullEraseQuestion, ConfirmButtons::YesNo) != Answer::Yes) return;
+  if (dialogs_.Confirm(kEraseQuestion, ConfirmButtons::YesNo) != Answer::Yes) return;
+  view_.SetBusyCursor(true);
+  view_.AddMessage(kErasingStart);
+  view_.SetColour(ListColour::Teal);
+  if (!job_.StartErase(quick)) {
+    StartFailed(burner_.ErrorString());
+    return;
+  }
+  view_.ShowErasing();
+}
+
+void Flows::Verify() {
+  if (job_.Busy() || view_.RefreshIfDriveGone()) return;
+  view_.ClearMessages();
+  view_.SetColour(ListColour::Maroon);
+  view_.SetMaxSpeedLabel(MaxSpeedLabel(burner_.ReadSpeed()));
+  if (!job_.StartVerify()) return;
+  view_.ShowRunning(kBarColourImage, true);
+  view_.SetBusyCursor(true);
+}
+
+void Flows::Abort() {
+  // An erase cannot be stopped part-way.
+  if (job_.State() == jobs::BurnState::Erasing) return;
+  view_.SetColour(ListColour::Red);
+  job_.Abort();
+  view_.ShowAborting();
+}
+
+// --- Ends ------------------------------------------------------------------------------------
+
+void Flows::WriteDone(bool failed, const std::vector<std::string>& paths) {
+  if (!job_.AwaitsWriteReport()) return;
+  view_.ShowEnded();
+  const bool sizing = job_.Sizing();
+  const jobs::AfterWrite after = job_.WriteDone(failed);
+  if (failed) {
+    view_.AddMessage(WritingDoneLine(true, view_.WriteTicks()));
+    view_.AddMessage(burner_.ErrorString());
+    view_.SetColour(ListColour::Red);
+  } else if (!sizing) {
+    view_.AddMessage(WritingDoneLine(false, view_.WriteTicks()));
+    view_.SetColour(ListColour::Maroon);
+  }
+  switch (after) {
+    case jobs::AfterWrite::Done:
+      AddStatusLine();
+      view_.RefreshDriveState(true);
+      return;
+    case jobs::AfterWrite::Finish:
+      FinishDiscWrite();
+      return;
+    case jobs::AfterWrite::SecondPass:
+      for (const std::string& line : ImageSizeLines(job_.SizeMiB(), QueriesOf(burner_))) view_.AddMessage(line);
+      view_.SetColour(ListColour::Teal);
+      SecondPass(paths);
+      return;
+  }
+}
+
+// The drive is flushed and the tray opened; the job stays busy through the waits, so nothing
+// starts before the flow has ended. The result stays in the list above the tray's line.
+void Flows::FinishDiscWrite() {
+  view_.EnableTrayButtons();
+  view_.SetBusyCursor(true);
+  burner_.FlushCache();
+  view_.Later(kFinishingWaitMs, [this] {
+    view_.OpenTray(true);
+    job_.Finished();
+    view_.SetBusyCursor(false);
+  });
+}
+
+void Flows::EraseDone(bool failed) {
+  view_.SetBusyCursor(false);
+  view_.AddMessage(ErasingDoneLine(failed, view_.EraseTicks()));
+  view_.AddMessage(std::string(ComponentStatusText(kbp::csIdle)));
+  view_.SetColour(failed ? ListColour::Red : ListColour::Maroon);
+  view_.ShowEnded();
+  job_.EraseDone();
+  FinishDiscWrite();
+}
+
+void Flows::VerifyDone(int32_t fileId, bool failed) {
+  if (fileId == -1) {
+    view_.AddMessage(failed ? kVerifyingDoneFailed : kVerifyingDoneAllOkay);
+    view_.SetColour(ListColour::Maroon);
+    job_.VerifyDone();
+    view_.ShowEnded();
+    view_.RefreshDriveState(true);
+  } else {
+    const std::string name = kbp::TKilnBurnerPro::SystemText(burner_.FileName(fileId));
+    view_.AddMessage((failed ? kVerifyingFailedFor : kVerifyingDoneFor) + name);
+    view_.SetColour(ListColour::Maroon);
+  }
+  view_.SetBusyCursor(false);
+}
+
+}  // namespace morvik::app

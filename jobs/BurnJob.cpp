@@ -1,0 +1,147 @@
+#include "jobs/BurnJob.h"
+
+namespace morvik::jobs {
+
+namespace {
+
+constexpr uint32_t kNoFreeBlocks = 0xFFFFFFFFu;  // the drive could not tell
+
+double MiBOfBlocks(uint64_t blocks) { return static_cast<double>(blocks) / 512.0; }
+
+}  // namespace
+
+bool BurnJob::SelectDrive(char letter) {
+  if (burner_.SelectDeviceByLetter(letter)) return true;
+  // An index past the list clears the selection: no command reaches another drive.
+  burner_.SelectDevice(static_cast<uint8_t>(burner_.DeviceCount()));
+  return false;
+}
+
+DiscCheck BurnJob::CheckBeforeSizing(kbp::TMedium& medium) {
+  medium = burner_.TestUnitReady() ? burner_.DiscIs() : kbp::mtUNKNOWN;
+  if (medium == kbp::mtUNKNOWN) return DiscCheck::NoMedium;
+  if (!burner_.Writable()) return burner_.SessionsOnDisc() != 0 ? DiscCheck::WrittenDisc : DiscCheck::NotWritable;
+  if (burner_.SessionsOnDisc() != 0) return DiscCheck::WrittenDisc;
+  return DiscCheck::Ready;
+}
+
+NotWritableCause BurnJob::NotWritableCauseOf(bool discInDrive) {
+  return burner_.FreeBlocksOnDisc() != kNoFreeBlocks && discInDrive ? NotWritableCause::DiscNotEmpty
+                                                                   : NotWritableCause::EmptyOrNotWritable;
+}
+
+WriteCheck BurnJob::CheckBeforeWrite() {
+  if (!burner_.Writable()) return WriteCheck::NotWritable;
+  if (burner_.SessionsOnDisc() != 0) return WriteCheck::NotEmpty;
+  if (sizeMiB_ <= 0) return WriteCheck::SizeUnknown;
+  if (MiBOfBlocks(burner_.FreeBlocksOnDisc()) <= sizeMiB_) return WriteCheck::NotEnoughSpace;
+  return WriteCheck::Write;
+}
+
+StartOutcome BurnJob::Refused(StartOutcome outcome) {
+  outcome.started = false;
+  if (outcome.error.empty() && outcome.fill.Complete()) outcome.error = burner_.ErrorString();
+  state_ = BurnState::Idle;
+  testWrite_ = false;
+  burner_.SetTestWrite(false);
+  return outcome;
+}
+
+StartOutcome BurnJob::StartBuild(const std::vector<std::string>& paths, const std::string& imageFile,
+                                 BurnState state) {
+  StartOutcome outcome;
+  aborted_ = false;
+  outcome.fill = FillLayout(burner_, paths);
+  if (!outcome.fill.Complete()) return Refused(std::move(outcome));
+  state_ = state;
+  burner_.Prepare();
+  const bool started = state == BurnState::Sizing ? burner_.CountISOImage() : burner_.BuildISOImage(imageFile);
+  if (!started) return Refused(std::move(outcome));
+  outcome.started = true;
+  return outcome;
+}
+
+StartOutcome BurnJob::StartImageBuild(const std::vector<std::string>& paths, const std::string& imageFile) {
+  testWrite_ = false;
+  return StartBuild(paths, imageFile, BurnState::BuildingImage);
+}
+
+StartOutcome BurnJob::StartSizingPass(const std::vector<std::string>& paths, bool testWrite) {
+  testWrite_ = testWrite;
+  sizeMiB_ = 0;
+  return StartBuild(paths, {}, BurnState::Sizing);
+}
+
+StartOutcome BurnJob::StartWrite(const std::vector<std::string>& paths) {
+  StartOutcome outcome;
+  aborted_ = false;
+  outcome.fill = FillLayout(burner_, paths);
+  if (!outcome.fill.Complete()) return Refused(std::move(outcome));
+  burner_.SetTestWrite(testWrite_);
+  state_ = BurnState::WritingDisc;
+  // Both speeds left to the drive: its fastest for the medium.
+  burner_.SetDeviceSpeed(0, 0);
+  outcome.writeSpeed = burner_.WriteSpeed();
+  burner_.Prepare();
+  if (!burner_.Burn()) return Refused(std::move(outcome));
+  outcome.started = true;
+  return outcome;
+}
+
+StartOutcome BurnJob::StartImageWrite(const std::string& imageFile) {
+  StartOutcome outcome;
+  aborted_ = false;
+  testWrite_ = false;
+  state_ = BurnState::WritingDisc;
+  if (!burner_.BurnISOImage(imageFile)) return Refused(std::move(outcome));
+  outcome.started = true;
+  return outcome;
+}
+
+bool BurnJob::StartErase(bool quick) {
+  state_ = BurnState::Erasing;
+  burner_.SetDeviceSpeed(0, 0);
+  if (burner_.EraseDisc(quick)) return true;
+  state_ = BurnState::Idle;
+  return false;
+}
+
+bool BurnJob::StartVerify() {
+  aborted_ = false;
+  state_ = BurnState::Verifying;
+  if (burner_.VerifyDisc(true, true)) return true;
+  state_ = BurnState::Idle;
+  return false;
+}
+
+AfterWrite BurnJob::WriteDone(bool failed) {
+  const BurnState ended = state_;
+  const bool aborted = aborted_;
+  burner_.SetTestWrite(false);
+  aborted_ = false;
+  if (ended == BurnState::Sizing && !failed && !aborted) {
+    sizeMiB_ = MiBOfBlocks(burner_.ImageSize());
+    return AfterWrite::SecondPass;
+  }
+  testWrite_ = false;
+  if (ended == BurnState::BuildingImage && !aborted) {
+    state_ = BurnState::Idle;
+    return AfterWrite::Done;
+  }
+  state_ = BurnState::Finishing;
+  return AfterWrite::Finish;
+}
+
+void BurnJob::VerifyDone() {
+  // The final report comes once the worker has read its last block; it ends right after.
+  burner_.JoinWorkers();
+  state_ = BurnState::Idle;
+}
+
+void BurnJob::Abort() {
+  aborted_ = true;
+  burner_.AbortOperation();
+  burner_.SetTestWrite(false);
+}
+
+}  // namespace morvik::jobs

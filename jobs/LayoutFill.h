@@ -1,0 +1,39 @@
+// The burn list turned into the component's layout: each path byte for byte as the list holds
+// it, a folder's contents to the root, a file to the root. What could not go in, and two
+// entries whose files would land on one path on the disc (the layout keeps only the later
+// one), are returned as data: a disc or an image without some of the list is not what the
+// user asked for, so the front ends start nothing then.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/component/kbpKilnBPro.h"
+
+namespace morvik::jobs {
+
+// An entry the component refused; `reason` is its error text (naming the file it could not
+// read), or the entry itself when it gave none.
+struct LayoutRefusal {
+  std::string path;
+  std::string reason;
+};
+
+// Two different source files that would land on one path on the disc.
+struct LayoutClash {
+  std::string first;
+  std::string later;
+  std::string onDisc;  // "/sub/x.txt"
+};
+
+struct FillResult {
+  std::vector<LayoutRefusal> refused;
+  std::vector<LayoutClash> clashes;
+  [[nodiscard]] bool Complete() const { return refused.empty() && clashes.empty(); }
+};
+
+// Empties the component's layout and adds every path in order. `savePath` recreates a
+// folder's own path below the root instead (the window's hidden choice).
+FillResult FillLayout(kbp::TKilnBurnerPro& burner, const std::vector<std::string>& paths, bool savePath = false);
+
+}  // namespace morvik::jobs
