@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test; then builds the suites again with
+# Installs what is missing, builds, and runs every test; as root it then builds the Debian
+# package, installs it, runs the installed programs and removes it; then builds the suites again with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs them once more; then builds the
 # engine's threaded suites with ThreadSanitizer and runs them; then fuzzes the reading of
 # ISO 9660 images for a bounded time (MORVIK_FUZZ_SECONDS, default 60).
@@ -22,6 +23,19 @@ run_suites() {
 
 morvik_build "$MORVIK_ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_WERROR=ON
 run_suites "$MORVIK_ROOT/build/release" "release"
+
+# The Debian package, installed on this machine and removed again: only as root.
+if [ "$(id -u)" -eq 0 ]; then
+  package_log="$MORVIK_ROOT/build/package.log"
+  if ! "$MORVIK_ROOT/tests/packaging/install_test.sh" "$MORVIK_ROOT" "$MORVIK_ROOT/build/release" >"$package_log" 2>&1; then
+    tail -n 60 "$package_log" >&2
+    echo "The package failed its installation test (log: $package_log)." >&2
+    exit 1
+  fi
+  echo "package: $(tail -n 1 "$package_log")"
+else
+  echo "package: not installed (that needs root)"
+fi
 
 morvik_build "$MORVIK_ROOT/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DMORVIK_WERROR=ON \
   -DMORVIK_SANITIZE=ON -DMORVIK_BUILD_BENCH=OFF

@@ -15,6 +15,7 @@ MORVIK_PACKAGES=(
   genisoimage xorriso p7zip-full udftools
   time
   qt6-base-dev fonts-dejavu-core
+  dpkg-dev  # the package: dpkg-shlibdeps computes its dependencies
 )
 
 # What the window needs on a real X display, for the screen tests and scripts/screenshots.sh:
@@ -31,6 +32,7 @@ MORVIK_SCREEN_PACKAGES=(
 MORVIK_TEST_PACKAGES=(
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod xz-utils binutils
   cdrskin wodim growisofs dvd+rw-tools  # the burning programs the guest runs on an attached drive
+  lintian desktop-file-utils appstream mandoc bash-completion  # what checks the package and its files
   "${MORVIK_SCREEN_PACKAGES[@]}"
 )
 

@@ -8,6 +8,8 @@
 #include <QSocketNotifier>
 
 #include <clocale>
+#include <cstdio>
+#include <cstring>
 
 #include "app/ui/DocumentLauncher.h"
 #include "app/ui/MainWindow.h"
@@ -44,9 +46,37 @@ void CloseOnEndRequests(QWidget& window) {
   for (const int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &action, nullptr);
 }
 
+constexpr const char* kUsage =
+    "Usage: morvik [QT OPTIONS]\n"
+    "\n"
+    "Morvik writes files and images to CD, DVD and BD discs from a window.\n"
+    "The same work from a terminal: morvik-cli --help.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the program's version and exit\n"
+    "Qt's own options (such as -platform and -style) are taken as well.\n";
+
+// The answers that need no window (and no display): the help and the version. Nothing else of
+// the command line is ours.
+bool AnsweredWithoutAWindow(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return true;
+    }
+    if (std::strcmp(argv[i], "-V") == 0 || std::strcmp(argv[i], "--version") == 0) {
+      std::printf("morvik %s\n", MORVIK_VERSION);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnsweredWithoutAWindow(argc, argv)) return 0;
   QApplication application(argc, argv);
   // Texts in the locale's character set, numbers with its separators, as everywhere in Morvik.
   std::setlocale(LC_ALL, "");

@@ -127,15 +127,18 @@ bool SendAndWait(TSCSIDevice& device, TSendASPI32Command send, SRB_ExecSCSICmd& 
   return true;
 }
 
-// The library to load: a path as given, else the default name beside the program, else on the
-// library path.
+// The library to load: a path as given, else the default name beside the program (in the build
+// tree), else in the private folder the installed programs keep it in, else on the library path.
 std::string LibraryToLoad(const std::string& given) {
   if (!given.empty()) return given;
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) {
-    const std::filesystem::path beside = self.parent_path() / kDefaultAspiLibrary;
-    if (std::filesystem::exists(beside, ec)) return beside.string();
+    for (const std::filesystem::path& folder :
+         {self.parent_path(), self.parent_path() / MORVIK_PRIVATE_LIBDIR_FROM_BINDIR}) {
+      const std::filesystem::path candidate = (folder / kDefaultAspiLibrary).lexically_normal();
+      if (std::filesystem::exists(candidate, ec)) return candidate.string();
+    }
   }
   return kDefaultAspiLibrary;
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -203,6 +204,15 @@ TEST_F(VrToolTest, TheHelpNamesEveryCommand) {
     const std::string line = std::string("\n  ") + command;
     EXPECT_TRUE(help.find(line + " ") != std::string::npos || help.find(line + "\n") != std::string::npos) << command;
     EXPECT_EQ(Tool({command, "--no-such-option"}).status, kExitUsage) << command;
+  }
+}
+
+TEST_F(VrToolTest, TheVersionIsOneLineWithTheProgramsName) {
+  for (const char* option : {"-V", "--version"}) {
+    const std::string out = Ok({option}).out;
+    EXPECT_EQ(out.rfind("morvik-vrecorder ", 0), 0u) << out;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(out.at(std::string("morvik-vrecorder ").size())))) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
   }
 }
 

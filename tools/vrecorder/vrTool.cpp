@@ -873,7 +873,8 @@ constexpr const char* kUsageTail =
     "vanish | dead, then any of opcode=XX (hex) lba=N nth=N times=N|always.\n"
     "\n"
     "Options:\n"
-    "  -h, --help     show this help and exit\n";
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the program's version and exit\n";
 
 void PrintUsage(std::FILE* out) {
   std::fputs(kUsageHead, out);
@@ -907,6 +908,10 @@ int RunTool(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   const std::string& name = args.front();
   if (name == "-h" || name == "--help" || name == "help") {
     PrintUsage(out);
+    return kExitOk;
+  }
+  if (name == "-V" || name == "--version") {
+    std::fprintf(out, "morvik-vrecorder %s\n", MORVIK_VERSION);
     return kExitOk;
   }
   const TCommandEntry* command = CommandNamed(name);
