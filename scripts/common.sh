@@ -32,7 +32,7 @@ MORVIK_SCREEN_PACKAGES=(
 MORVIK_TEST_PACKAGES=(
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod xz-utils binutils
   cdrskin wodim growisofs dvd+rw-tools  # the burning programs the guest runs on an attached drive
-  lintian desktop-file-utils appstream mandoc bash-completion  # what checks the package and its files
+  lintian desktop-file-utils appstream mandoc groff-base man-db bash-completion  # what checks the package and its files
   "${MORVIK_SCREEN_PACKAGES[@]}"
 )
 
