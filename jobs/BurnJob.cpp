@@ -17,12 +17,12 @@ bool BurnJob::SelectDrive(char letter) {
   return false;
 }
 
-DiscCheck BurnJob::CheckBeforeSizing(kbp::TMedium& medium) {
+SizingCheck BurnJob::CheckBeforeSizing(kbp::TMedium& medium) {
   medium = burner_.TestUnitReady() ? burner_.DiscIs() : kbp::mtUNKNOWN;
-  if (medium == kbp::mtUNKNOWN) return DiscCheck::NoMedium;
-  if (!burner_.Writable()) return burner_.SessionsOnDisc() != 0 ? DiscCheck::WrittenDisc : DiscCheck::NotWritable;
-  if (burner_.SessionsOnDisc() != 0) return DiscCheck::WrittenDisc;
-  return DiscCheck::Ready;
+  if (medium == kbp::mtUNKNOWN) return SizingCheck::NoMedium;
+  if (!burner_.Writable()) return burner_.SessionsOnDisc() != 0 ? SizingCheck::WrittenDisc : SizingCheck::NotWritable;
+  if (burner_.SessionsOnDisc() != 0) return SizingCheck::WrittenDisc;
+  return SizingCheck::Ready;
 }
 
 NotWritableCause BurnJob::NotWritableCauseOf(bool discInDrive) {

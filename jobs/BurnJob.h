@@ -25,7 +25,7 @@ enum class BurnState {
 };
 
 // The checks before the sizing pass, in their order: the first that fails is the verdict.
-enum class DiscCheck {
+enum class SizingCheck {
   Ready,        // a blank disc the drive can write
   NoMedium,     // the drive is not ready or holds nothing
   WrittenDisc,  // the disc holds sessions
@@ -88,7 +88,7 @@ class BurnJob {
   bool SelectDrive(char letter);
 
   // Asks the medium once; `medium` gets it, for the test write's question.
-  DiscCheck CheckBeforeSizing(kbp::TMedium& medium);
+  SizingCheck CheckBeforeSizing(kbp::TMedium& medium);
   // `discInDrive`: the system sees a volume in the drive.
   NotWritableCause NotWritableCauseOf(bool discInDrive);
   WriteCheck CheckBeforeWrite();

@@ -4,7 +4,7 @@ namespace morvik::app {
 
 DiscQueries QueriesOf(kbp::TKilnBurnerPro& burner) {
   DiscQueries ask;
-  ask.canTestWrite = [&burner] { return burner.DeviceCan(kDcTestWrite); };
+  ask.canTestWrite = [&burner] { return burner.DeviceCan(kbp::DC_TEST_WRITE); };
   ask.testUnitReady = [&burner] { return burner.TestUnitReady(); };
   ask.sessionsOnDisc = [&burner] { return burner.SessionsOnDisc(); };
   ask.writable = [&burner] { return burner.Writable(); };

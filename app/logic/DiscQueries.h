@@ -19,11 +19,6 @@ struct DiscQueries {
   std::function<uint32_t()> freeBlocksOnDisc;
 };
 
-// The window's names for the engine's capability ids and media traits.
-inline constexpr kbp::TDeviceCapability kDcTestWrite = kbp::DC_TEST_WRITE;
-inline constexpr kbp::TDeviceCapability kDcUnderrunProtection = kbp::DC_UNDERRUNPROTECTION;
-inline bool MediumTakesTestWrite(kbp::TMedium medium) { return kbp::TraitsOf(medium).CanSimulate; }
-
 // The questions as the component answers them; the component must outlive the result.
 DiscQueries QueriesOf(kbp::TKilnBurnerPro& burner);
 

@@ -12,6 +12,7 @@
 #include "app/logic/ProgressText.h"
 #include "app/logic/SpaceLines.h"
 #include "app/logic/StatusText.h"
+#include "jobs/DiscChecks.h"
 
 namespace morvik::app {
 
@@ -58,11 +59,11 @@ void Flows::NotWritableReport() {
   view_.SetColour(ListColour::Red);
 }
 
-void Flows::NoDiscReport(jobs::DiscCheck check) {
+void Flows::NoDiscReport(jobs::SizingCheck check) {
   const std::string drive = view_.DriveText();
-  if (check == jobs::DiscCheck::NoMedium) {
+  if (check == jobs::SizingCheck::NoMedium) {
     dialogs_.ShowMessage(NoDiscEmptyDriveMessage(drive));
-  } else if (check == jobs::DiscCheck::WrittenDisc) {
+  } else if (check == jobs::SizingCheck::WrittenDisc) {
     dialogs_.ShowMessage(NoDiscWrittenDiscMessage(drive));
   } else {
     dialogs_.ShowMessage(NoDiscInsertWritableMessage(drive));
@@ -164,12 +165,12 @@ void Flows::BurnFiles(const std::vector<std::string>& paths, bool testWrite) {
   }
   if (view_.RefreshIfDriveGone()) return;
   kbp::TMedium medium = kbp::mtUNKNOWN;
-  const jobs::DiscCheck check = job_.CheckBeforeSizing(medium);
-  if (check != jobs::DiscCheck::Ready) {
+  const jobs::SizingCheck check = job_.CheckBeforeSizing(medium);
+  if (check != jobs::SizingCheck::Ready) {
     NoDiscReport(check);
     return;
   }
-  if (testWrite && !(burner_.DeviceCan(kDcTestWrite) && MediumTakesTestWrite(medium))) {
+  if (testWrite && !jobs::TestWritePossible(burner_, medium)) {
     dialogs_.ShowMessage(kNoTestWrite);
     return;
   }
@@ -232,12 +233,12 @@ void Flows::BurnImageFile() {
   view_.ClearMessages();
   view_.SetColour(ListColour::Teal);
   kbp::TMedium medium = kbp::mtUNKNOWN;
-  const jobs::DiscCheck check = job_.CheckBeforeSizing(medium);
-  if (check == jobs::DiscCheck::NotWritable) {
+  const jobs::SizingCheck check = job_.CheckBeforeSizing(medium);
+  if (check == jobs::SizingCheck::NotWritable) {
     NotWritableReport();
     return;
   }
-  if (check != jobs::DiscCheck::Ready) {
+  if (check != jobs::SizingCheck::Ready) {
     NoDiscReport(check);
     return;
   }

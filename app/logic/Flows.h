@@ -94,7 +94,7 @@ class Flows {
  private:
   void EjectStep();
   void NotWritableReport();
-  void NoDiscReport(jobs::DiscCheck check);
+  void NoDiscReport(jobs::SizingCheck check);
   void NotEmptyReport();
   bool FillRefused(const jobs::FillResult& fill);
   void SecondPass(const std::vector<std::string>& paths);

@@ -285,7 +285,7 @@ void TForm1Morvik::CBoxCDChange() {
   const bool selected = job_.SelectDrive(app::DriveLetterOfEntry(DriveText()));
   CBoxBurnDrive->setCurrentIndex(selected ? Burner->SelectedDeviceIndex() : CBoxBurnDrive->count() - 1);
   if (selected && !Burner->DeviceIsBurner()) CBoxBurnDriveChange();
-  if (Burner->DeviceCan(app::kDcUnderrunProtection)) Burner->SetBurnProof(true);
+  if (Burner->DeviceCan(kbp::DC_UNDERRUNPROTECTION)) Burner->SetBurnProof(true);
   RefreshDriveState();
 }
 

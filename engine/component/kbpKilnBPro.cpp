@@ -267,11 +267,7 @@ bool IsSourceOfLayout(const TCDFiles& cd, const std::string& nativePath) {
 }  // namespace
 
 bool TKilnBurnerPro::BuildImageAt(const std::string& nativePath, std::u16string_view displayPath) {
-  if (OperationRunning()) return false;
-  if (!CDFiles.Prepared) {
-    CDFiles.ErrorNumber = kErrorNotPrepared;
-    return false;
-  }
+  if (!CanStartFromLayout()) return false;
   CDFiles.ISOFileNameNative = nativePath;
   CDFiles.BurnISOImage = false;
   CDFiles.DiscardImage = false;
@@ -294,12 +290,17 @@ bool TKilnBurnerPro::BuildImageAt(const std::string& nativePath, std::u16string_
   return false;
 }
 
-bool TKilnBurnerPro::CountISOImage() {
+bool TKilnBurnerPro::CanStartFromLayout() {
   if (OperationRunning()) return false;
   if (!CDFiles.Prepared) {
     CDFiles.ErrorNumber = kErrorNotPrepared;
     return false;
   }
+  return true;
+}
+
+bool TKilnBurnerPro::CountISOImage() {
+  if (!CanStartFromLayout()) return false;
   CDFiles.ISOFileNameNative.clear();
   CDFiles.SaveToISOImage = true;
   CDFiles.BurnISOImage = false;
@@ -313,11 +314,7 @@ bool TKilnBurnerPro::CountISOImage() {
 }
 
 bool TKilnBurnerPro::Burn() {
-  if (OperationRunning()) return false;
-  if (!CDFiles.Prepared) {
-    CDFiles.ErrorNumber = kErrorNotPrepared;
-    return false;
-  }
+  if (!CanStartFromLayout()) return false;
   CDFiles.ISOFileNameNative.clear();
   CDFiles.SaveToISOImage = false;
   CDFiles.BurnISOImage = false;

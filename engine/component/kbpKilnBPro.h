@@ -361,6 +361,9 @@ class TKilnBurnerPro : public TComponent {
   }
   // Whether a worker of an earlier operation still runs.
   bool OperationRunning();
+  // An operation from the layout may start: nothing runs, and the layout is prepared (else the
+  // pending error says it is not).
+  bool CanStartFromLayout();
   bool BuildImageAt(const std::string& nativePath, std::u16string_view displayPath);
   bool BurnImageAt(const std::string& nativePath, std::u16string_view displayPath);
   // The start shared by Burn and BurnISOImage, once the source is settled.

@@ -129,12 +129,12 @@ TEST_F(BurnJobTest, TheChecksBeforeTheSizingPassNameWhatIsInTheWay) {
   const struct {
     const char* name;
     std::optional<vrecorder::TDisc> disc;
-    DiscCheck expected;
+    SizingCheck expected;
   } cases[] = {
-      {"blank DVD+R", vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0), DiscCheck::Ready},
-      {"no disc", std::nullopt, DiscCheck::NoMedium},
-      {"closed CD-R", vrecorder::RecordedDisc(TMediumKind::CdR, 0, 400, true), DiscCheck::WrittenDisc},
-      {"appendable CD-R", vrecorder::RecordedDisc(TMediumKind::CdR, 0, 400, false), DiscCheck::WrittenDisc},
+      {"blank DVD+R", vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0), SizingCheck::Ready},
+      {"no disc", std::nullopt, SizingCheck::NoMedium},
+      {"closed CD-R", vrecorder::RecordedDisc(TMediumKind::CdR, 0, 400, true), SizingCheck::WrittenDisc},
+      {"appendable CD-R", vrecorder::RecordedDisc(TMediumKind::CdR, 0, 400, false), SizingCheck::WrittenDisc},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,7 +142,7 @@ TEST_F(BurnJobTest, TheChecksBeforeTheSizingPassNameWhatIsInTheWay) {
     OpenOn(own, c.disc);
     kbp::TMedium medium = kbp::mtUNKNOWN;
     EXPECT_EQ(job->CheckBeforeSizing(medium), c.expected);
-    EXPECT_EQ(medium == kbp::mtUNKNOWN, c.expected == DiscCheck::NoMedium);
+    EXPECT_EQ(medium == kbp::mtUNKNOWN, c.expected == SizingCheck::NoMedium);
     EXPECT_FALSE(job->Busy()) << "a check starts nothing";
   }
 }
