@@ -5,8 +5,6 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,7 +17,6 @@ namespace {
 
 using test::WaitFor;
 using test::WindowTest;
-using Clock = std::chrono::steady_clock;
 
 TEST_F(WindowTest, TheWindowAnswersWhileALargeTreeIsWeighed) {
   for (int i = 0; i < 4000; ++i) tree.File("large/" + std::to_string(i % 40) + "/" + std::to_string(i), "x");
@@ -27,25 +24,22 @@ TEST_F(WindowTest, TheWindowAnswersWhileALargeTreeIsWeighed) {
   // The same tree listed many times over is walked as many times: long enough to be seen.
   const std::vector<std::string> dropped(40, tree.Path("large"));
 
-  Clock::time_point last = Clock::now();
-  Clock::duration longest{};
+  // A walk on the window's own thread would keep every timer from firing until it had ended, so
+  // ticks seen while the list is still being weighed show that the window goes on answering. The
+  // count, not the gap between ticks, is what is checked: a loaded or sanitized run stretches the
+  // gaps, but a walk on the window's thread lets no tick through at all.
+  int ticksWhileWeighing = 0;
   QTimer ticks;
   QObject::connect(&ticks, &QTimer::timeout, [&] {
-    const Clock::time_point now = Clock::now();
-    longest = std::max(longest, now - last);
-    last = now;
+    if (window->WeighingList()) ++ticksWhileWeighing;
   });
-  ticks.start(50);
-  last = Clock::now();
+  ticks.start(5);
   window->DropPaths(dropped);
   const bool busyCursor = window->cursor().shape() == Qt::BusyCursor;
   ASSERT_TRUE(WaitFor([&] { return !window->WeighingList(); }));
-  const Clock::time_point done = Clock::now();
   ticks.stop();
-  longest = std::max(longest, done - last);
 
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 100)
-      << "the longest the event loop did not answer";
+  EXPECT_GE(ticksWhileWeighing, 2) << "the window's timers did not fire while the list was weighed";
   EXPECT_TRUE(busyCursor);
   EXPECT_NE(window->cursor().shape(), Qt::BusyCursor);
   EXPECT_EQ(Lines().back(), "Sum of added items: 40");
