@@ -85,7 +85,7 @@ bool Flows::FillRefused(const jobs::FillResult& fill) {
   if (fill.Complete()) return false;
   for (const jobs::LayoutRefusal& refusal : fill.refused) {
     view_.AddMessage(kFailedToAdd);
-    view_.AddMessage(refusal.reason);
+    view_.AddMessage(refusal.Reason());
   }
   for (const jobs::LayoutClash& clash : fill.clashes) view_.AddMessage(ClashLine(clash));
   view_.SetColour(ListColour::Red);

@@ -255,6 +255,8 @@ TEST_F(BurnJobTest, EntriesThatLandOnOnePathAreNamed) {
     std::vector<std::string> onDisc;
   } cases[] = {
       {"two folders", {tree.Path("one"), tree.Path("two")}, {"/notes.txt", "/sub/x.txt"}},
+      {"a folder given with trailing slashes", {tree.Path("one") + "//", tree.Path("two")},
+       {"/notes.txt", "/sub/x.txt"}},
       {"a folder and a file", {tree.Path("one"), tree.Path("loose/notes.txt")}, {"/notes.txt"}},
       {"one file twice", {tree.Path("loose/notes.txt"), tree.Path("loose/notes.txt")}, {}},
       {"different names", {tree.Path("one"), tree.Path("three")}, {}},
