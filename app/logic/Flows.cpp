@@ -233,7 +233,7 @@ void Flows::BurnImageFile() {
   view_.ClearMessages();
   view_.SetColour(ListColour::Teal);
   kbp::TMedium medium = kbp::mtUNKNOWN;
-  const jobs::SizingCheck check = job_.CheckBeforeSizing(medium);
+  const jobs::SizingCheck check = job_.CheckBeforeImageWrite(medium);
   if (check == jobs::SizingCheck::NotWritable) {
     NotWritableReport();
     return;

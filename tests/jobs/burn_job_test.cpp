@@ -15,6 +15,7 @@
 #include "app/logic/Messages.h"
 #include "app/logic/ProgressText.h"
 #include "jobs/BurnJob.h"
+#include "tests/jobs/JobsDrive.h"
 #include "tests/support/Layouts.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDrives.h"
@@ -25,6 +26,7 @@ namespace morvik::jobs {
 namespace {
 
 namespace fs = std::filesystem;
+using morvik::test::PrimaryDescriptor;
 using vrecorder::TMediumKind;
 
 class BurnJobTest : public ::testing::Test {
@@ -125,25 +127,47 @@ TEST_F(BurnJobTest, ADriveIsSelectedByItsLetter) {
   EXPECT_EQ(burner->SelectedDriveLetter(), 'E');
 }
 
+// The window and the command line judge a disc by one rule: data on it is never written over,
+// a formatted overwritable disc without a volume is blank, and a disc just put in is there.
 TEST_F(BurnJobTest, TheChecksBeforeTheSizingPassNameWhatIsInTheWay) {
+  const auto volume = [](morvik::test::VirtualDrives& d) { d.WriteSectors('E', 16, PrimaryDescriptor(500)); };
+  vrecorder::TDisc interrupted = vrecorder::BlankDisc(TMediumKind::CdR, 0);
+  interrupted.Tracks.front().Next = 100;
   const struct {
     const char* name;
     std::optional<vrecorder::TDisc> disc;
-    SizingCheck expected;
+    std::function<void(morvik::test::VirtualDrives&)> meanwhile;  // after the drive was selected
+    SizingCheck files, image;
   } cases[] = {
-      {"blank DVD+R", vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0), SizingCheck::Ready},
-      {"no disc", std::nullopt, SizingCheck::NoMedium},
-      {"closed CD-R", vrecorder::RecordedDisc(TMediumKind::CdR, 0, 400, true), SizingCheck::WrittenDisc},
-      {"appendable CD-R", vrecorder::RecordedDisc(TMediumKind::CdR, 0, 400, false), SizingCheck::WrittenDisc},
+      {"blank DVD+R", vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0), {}, SizingCheck::Ready, SizingCheck::Ready},
+      {"no disc", std::nullopt, {}, SizingCheck::NoMedium, SizingCheck::NoMedium},
+      {"closed CD-R", vrecorder::RecordedDisc(TMediumKind::CdR, 0, 400, true), {}, SizingCheck::WrittenDisc,
+       SizingCheck::WrittenDisc},
+      {"appendable CD-R", vrecorder::RecordedDisc(TMediumKind::CdR, 0, 400, false), {}, SizingCheck::WrittenDisc,
+       SizingCheck::WrittenDisc},
+      {"CD-R whose burn stopped part-way", interrupted, {}, SizingCheck::WrittenDisc, SizingCheck::WrittenDisc},
+      {"formatted blank DVD+RW", vrecorder::BlankDisc(TMediumKind::DvdPlusRw, 0), {}, SizingCheck::Ready,
+       SizingCheck::Ready},
+      {"formatted blank DVD-RW", vrecorder::BlankDisc(TMediumKind::DvdRwRo, 0), {}, SizingCheck::Ready,
+       SizingCheck::Ready},
+      {"DVD+RW holding a volume", vrecorder::BlankDisc(TMediumKind::DvdPlusRw, 0), volume, SizingCheck::WrittenDisc,
+       SizingCheck::WrittenDisc},
+      {"blank DVD+R just put in", std::nullopt,
+       [](morvik::test::VirtualDrives& d) { d.Insert('E', vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0)); },
+       SizingCheck::Ready, SizingCheck::Ready},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    morvik::test::VirtualDrives own;
-    OpenOn(own, c.disc);
-    kbp::TMedium medium = kbp::mtUNKNOWN;
-    EXPECT_EQ(job->CheckBeforeSizing(medium), c.expected);
-    EXPECT_EQ(medium == kbp::mtUNKNOWN, c.expected == SizingCheck::NoMedium);
-    EXPECT_FALSE(job->Busy()) << "a check starts nothing";
+    for (const bool image : {false, true}) {
+      morvik::test::VirtualDrives own;
+      OpenOn(own, c.disc);
+      if (c.meanwhile) c.meanwhile(own);
+      kbp::TMedium medium = kbp::mtUNKNOWN;
+      const SizingCheck expected = image ? c.image : c.files;
+      EXPECT_EQ(image ? job->CheckBeforeImageWrite(medium) : job->CheckBeforeSizing(medium), expected) << image;
+      EXPECT_EQ(medium == kbp::mtUNKNOWN, expected == SizingCheck::NoMedium);
+      EXPECT_FALSE(job->Busy()) << "a check starts nothing";
+    }
   }
 }
 
@@ -164,6 +188,7 @@ TEST_F(BurnJobTest, TheWritesChecksAfterTheSizingPassSeeTheDiscAsItIsNow) {
     std::function<void(morvik::test::VirtualDrives&)> meanwhile;
     uint32_t capacity;
     WriteCheck expected;
+    TMediumKind kind = TMediumKind::CdR;
   } cases[] = {
       {"unchanged", {}, 0, WriteCheck::Write},
       {"taken out", [](morvik::test::VirtualDrives& d) { d.Eject('E'); }, 0, WriteCheck::NotWritable},
@@ -171,11 +196,15 @@ TEST_F(BurnJobTest, TheWritesChecksAfterTheSizingPassSeeTheDiscAsItIsNow) {
        [](morvik::test::VirtualDrives& d) { d.Insert('E', vrecorder::RecordedDisc(TMediumKind::CdR, 0, 400, false)); },
        0, WriteCheck::NotEmpty},
       {"too small", {}, 64, WriteCheck::NotEnoughSpace},
+      {"a formatted blank DVD+RW, unchanged", {}, 0, WriteCheck::Write, TMediumKind::DvdPlusRw},
+      {"a DVD+RW given a volume meanwhile",
+       [](morvik::test::VirtualDrives& d) { d.WriteSectors('E', 16, PrimaryDescriptor(500)); }, 0,
+       WriteCheck::NotEmpty, TMediumKind::DvdPlusRw},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     morvik::test::VirtualDrives own;
-    OpenOn(own, vrecorder::BlankDisc(TMediumKind::CdR, c.capacity));
+    OpenOn(own, vrecorder::BlankDisc(c.kind, c.capacity));
     ASSERT_EQ(Size(Photos()), AfterWrite::SecondPass);
     if (c.meanwhile) c.meanwhile(own);
     EXPECT_EQ(job->CheckBeforeWrite(), c.expected);
