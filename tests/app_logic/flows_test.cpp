@@ -17,6 +17,7 @@
 #include "app/logic/Messages.h"
 #include "app/logic/ProgressText.h"
 #include "app/logic/StatusText.h"
+#include "tests/jobs/JobsDrive.h"
 #include "tests/support/Layouts.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempTree.h"
@@ -235,6 +236,37 @@ TEST_F(FlowsTest, TheSecondPassSaysWhatStandsInItsWay) {
     EXPECT_EQ(view.colour, c.lines.empty() ? ListColour::Teal : ListColour::Red);
     EXPECT_GT(view.refreshes, 0) << "the actions follow the drive again";
     EXPECT_FALSE(job->Busy());
+  }
+}
+
+// A formatted DVD+RW reports a session whether it holds a volume or not: it is judged by its
+// volume, so that a blank one is burned and one holding files is not written over.
+TEST_F(FlowsTest, ADvdPlusRwIsBurnedWhenBlankAndKeptWhenItHoldsFiles) {
+  constexpr uint32_t kVolumeBlocks = 500;
+  const struct {
+    const char* name;
+    bool holdsVolume;
+    std::vector<std::string> shown;
+    std::string last;
+  } cases[] = {
+      {"blank", false, {}, kTrayEjected},
+      {"holding a volume", true, {NoDiscWrittenDiscMessage(kDrive)}, kTrayEjected},
+  };
+  Photos();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    morvik::test::VirtualDrives own;
+    OpenOn(own, vrecorder::BlankDisc(TMediumKind::DvdPlusRw, 0));
+    if (c.holdsVolume) own.WriteSectors('E', 16, morvik::test::PrimaryDescriptor(kVolumeBlocks));
+    flows->BurnFiles(paths, false);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(dialogs.shown, c.shown);
+    EXPECT_EQ(Shows(WritingDoneLine(false, kWriteTicks)), !c.holdsVolume);
+    EXPECT_EQ(view.lines.back(), c.last);
+    const std::string descriptor = own.ReadSectors('E', 16, 1);
+    EXPECT_EQ(descriptor.substr(1, 5), "CD001");
+    EXPECT_EQ(descriptor == morvik::test::PrimaryDescriptor(kVolumeBlocks), c.holdsVolume)
+        << "the volume there is kept, a blank disc gets the new one";
   }
 }
 
