@@ -3,11 +3,8 @@
 // engine and the virtual recorder real. What is checked is what the user would see: boxes,
 // questions, the list's lines and colour, and what the drive holds afterwards.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,9 +15,7 @@
 #include "app/logic/ProgressText.h"
 #include "app/logic/StatusText.h"
 #include "tests/jobs/JobsDrive.h"
-#include "tests/support/Layouts.h"
 #include "tests/support/ScriptedDialogs.h"
-#include "tests/support/TempTree.h"
 #include "tests/support/VirtualDrives.h"
 #include "tools/vrecorder/vrDisc.h"
 #include "tools/vrecorder/vrFaults.h"
@@ -28,7 +23,6 @@
 namespace morvik::app {
 namespace {
 
-namespace fs = std::filesystem;
 using vrecorder::TMediumKind;
 
 constexpr char kDrive[] = "Optical drive  (E)";
@@ -91,15 +85,8 @@ class WindowStandIn : public FlowView {
   std::vector<std::function<void()>> pending;
 };
 
-class FlowsTest : public ::testing::Test {
+class FlowsTest : public morvik::test::ComponentOnDriveTest {
  protected:
-  void SetUp() override {
-    runtime_ = tree.Dir("runtime");
-    fs::permissions(runtime_, fs::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-  }
-  void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
-
   // Drive E with `disc` in it (none: empty), selected, the flows over it afresh.
   void Open(std::optional<vrecorder::TDisc> disc, const std::function<void(vrecorder::TDriveConfig&)>& change = {}) {
     OpenOn(drives, std::move(disc), change);
@@ -110,11 +97,7 @@ class FlowsTest : public ::testing::Test {
     job.reset();
     view = {};
     dialogs = {};
-    on.Add('E', change);
-    if (disc) on.Insert('E', *disc);
-    burner = new kbp::TKilnBurnerPro(&owner);
-    ASSERT_TRUE(burner->InitializeASPI(true, MORVIK_VRECORDER_LIBRARY, ""));
-    burner->SetNotReadyWaits(1, 2000);
+    OpenComponent(on, std::move(disc), change);
     burner->SetOnWriteDone([this](kbp::TObject*, uint8_t, bool failed) {
       testWriteAtReport.push_back(burner->TestWrite());
       flows->WriteDone(failed, paths);
@@ -131,15 +114,6 @@ class FlowsTest : public ::testing::Test {
       d.Faults.push_back(*vrecorder::ParseFaultRule(text, error));
     });
   }
-  // Dispatches the component's reports until `done`.
-  bool WaitFor(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      burner->ProcessMessages(50);
-    }
-    return true;
-  }
   // Runs a started flow to its end: the component's reports, then the window's pending steps.
   bool RunToEnd() {
     return WaitFor([&] {
@@ -147,26 +121,16 @@ class FlowsTest : public ::testing::Test {
       return !job->Busy() && view.pending.empty();
     });
   }
-  void Photos() {
-    tree.File("photos/a.jpg", morvik::test::PatternText(150000));
-    tree.File("photos/sub/b.txt", morvik::test::PatternText(3000, 7));
-    paths = {tree.Path("photos")};
-  }
   bool Shows(const std::string& line) const {
     return std::find(view.lines.begin(), view.lines.end(), line) != view.lines.end();
   }
 
-  morvik::test::TempTree tree;
-  morvik::test::VirtualDrives drives;
-  kbp::TComponent owner{nullptr};
-  kbp::TKilnBurnerPro* burner = nullptr;  // owned by owner
   std::optional<jobs::BurnJob> job;
   WindowStandIn view;
   morvik::test::ScriptedDialogs dialogs;
   std::optional<Flows> flows;
   std::vector<std::string> paths;
   std::vector<bool> testWriteAtReport;  // whether each write report ended a simulation
-  std::string runtime_;
 };
 
 // A drive that formats a DVD-RW before writing it and is still at it when the wait for it ends:
@@ -174,7 +138,7 @@ class FlowsTest : public ::testing::Test {
 TEST_F(FlowsTest, AWriteTheComponentDoesNotStartIsReportedWithItsError) {
   Open(vrecorder::BlankDisc(TMediumKind::DvdRw, 0), [](vrecorder::TDriveConfig& d) { d.OperationMs = 600000; });
   burner->SetNotReadyWaits(5, 300);
-  Photos();
+  paths = Photos();
   flows->BurnFiles(paths, false);
   ASSERT_TRUE(job->Sizing());
   ASSERT_TRUE(WaitFor([&] { return !job->Busy(); }));
@@ -252,7 +216,7 @@ TEST_F(FlowsTest, ADvdPlusRwIsBurnedWhenBlankAndKeptWhenItHoldsFiles) {
       {"blank", false, {}, kTrayEjected},
       {"holding a volume", true, {NoDiscWrittenDiscMessage(kDrive)}, kTrayEjected},
   };
-  Photos();
+  paths = Photos();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     morvik::test::VirtualDrives own;
@@ -273,7 +237,7 @@ TEST_F(FlowsTest, ADvdPlusRwIsBurnedWhenBlankAndKeptWhenItHoldsFiles) {
 // A test write needs a drive and a medium that simulate; a busy window answers only the burn.
 TEST_F(FlowsTest, ATestWriteRunsOnlyWhereItCanAndNeverBesideAnotherFlow) {
   Open(vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0));
-  Photos();
+  paths = Photos();
   flows->BurnFiles(paths, true);
   EXPECT_EQ(dialogs.shown, std::vector<std::string>{kNoTestWrite});
   EXPECT_FALSE(job->Busy());
@@ -295,7 +259,7 @@ TEST_F(FlowsTest, ATestWriteRunsOnlyWhereItCanAndNeverBesideAnotherFlow) {
 
 TEST_F(FlowsTest, ATestWriteGoesThroughBothPassesAndLeavesTheDiscBlank) {
   Open(vrecorder::BlankDisc(TMediumKind::DvdR, 0));
-  Photos();
+  paths = Photos();
   flows->BurnFiles(paths, true);
   ASSERT_TRUE(job->SizingTestWrite());
   ASSERT_TRUE(RunToEnd());

@@ -2,10 +2,8 @@
 // the state through a flow's end, the sizing pass's target, the drive reached by its letter and
 // the clashes of the burn list's entries on the disc.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,7 +14,6 @@
 #include "app/logic/ProgressText.h"
 #include "jobs/BurnJob.h"
 #include "tests/jobs/JobsDrive.h"
-#include "tests/support/Layouts.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDrives.h"
 #include "tools/vrecorder/vrDisc.h"
@@ -29,27 +26,15 @@ namespace fs = std::filesystem;
 using morvik::test::PrimaryDescriptor;
 using vrecorder::TMediumKind;
 
-class BurnJobTest : public ::testing::Test {
+class BurnJobTest : public morvik::test::ComponentOnDriveTest {
  protected:
-  void SetUp() override {
-    runtime_ = tree.Dir("runtime");
-    fs::permissions(runtime_, fs::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-  }
-  void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
-
   // Drive E with `disc` in it (none: empty), selected.
   void Open(std::optional<vrecorder::TDisc> disc, const std::function<void(vrecorder::TDriveConfig&)>& change = {}) {
     OpenOn(drives, std::move(disc), change);
   }
   void OpenOn(morvik::test::VirtualDrives& on, std::optional<vrecorder::TDisc> disc,
               const std::function<void(vrecorder::TDriveConfig&)>& change = {}) {
-    on.Add('E', change);
-    if (disc) on.Insert('E', *disc);
-    burner = new kbp::TKilnBurnerPro(&owner);
-    ASSERT_TRUE(burner->InitializeASPI(true, MORVIK_VRECORDER_LIBRARY, ""));
-    burner->Device.NotReadyPollMs = 1;
-    burner->Device.NotReadyLimitMs = 2000;
+    OpenComponent(on, std::move(disc), change);
     burner->SetOnWriteDone([this](kbp::TObject*, uint8_t, bool failed) { writeDone = failed; });
     burner->SetOnEraseDone([this](kbp::TObject*, uint8_t, bool failed) { eraseDone = failed; });
     burner->SetOnVerifyDone([this](kbp::TObject*, uint8_t, int32_t id, bool failed) {
@@ -58,15 +43,6 @@ class BurnJobTest : public ::testing::Test {
     job.emplace(*burner);
     ASSERT_TRUE(job->SelectDrive('E'));
     burner->ErrorNumber();  // the power-on attention the selection took
-  }
-  // Dispatches the component's reports until `done`.
-  bool WaitFor(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      burner->ProcessMessages(50);
-    }
-    return true;
   }
   // Runs the sizing pass of `paths` to its report.
   AfterWrite Size(const std::vector<std::string>& paths) {
@@ -77,19 +53,9 @@ class BurnJobTest : public ::testing::Test {
     EXPECT_FALSE(*writeDone) << burner->ErrorString();
     return job->WriteDone(*writeDone);
   }
-  std::vector<std::string> Photos() {
-    tree.File("photos/a.jpg", morvik::test::PatternText(150000));
-    tree.File("photos/sub/b.txt", morvik::test::PatternText(3000, 7));
-    return {tree.Path("photos")};
-  }
 
-  morvik::test::TempTree tree;
-  morvik::test::VirtualDrives drives;
-  kbp::TComponent owner{nullptr};
-  kbp::TKilnBurnerPro* burner = nullptr;  // owned by owner
   std::optional<BurnJob> job;
   std::optional<bool> writeDone, eraseDone, verifyDone;
-  std::string runtime_;
 };
 
 // The sizing pass must work for any list that fits the disc, whatever room the temporary folder
