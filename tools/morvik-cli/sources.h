@@ -12,7 +12,6 @@
 
 #include "engine/component/kbpKilnBPro.h"
 #include "jobs/LayoutFill.h"
-#include "platform/wintypes.h"
 
 namespace morvik::cli {
 
