@@ -1,5 +1,8 @@
 #include "jobs/BurnJob.h"
 
+#include "jobs/DiscChecks.h"
+#include "jobs/DriveSession.h"
+
 namespace morvik::jobs {
 
 namespace {
@@ -17,12 +20,29 @@ bool BurnJob::SelectDrive(char letter) {
   return false;
 }
 
-SizingCheck BurnJob::CheckBeforeSizing(kbp::TMedium& medium) {
-  medium = burner_.TestUnitReady() ? burner_.DiscIs() : kbp::mtUNKNOWN;
-  if (medium == kbp::mtUNKNOWN) return SizingCheck::NoMedium;
-  if (!burner_.Writable()) return burner_.SessionsOnDisc() != 0 ? SizingCheck::WrittenDisc : SizingCheck::NotWritable;
-  if (burner_.SessionsOnDisc() != 0) return SizingCheck::WrittenDisc;
-  return SizingCheck::Ready;
+SizingCheck BurnJob::CheckBeforeSizing(kbp::TMedium& medium) { return CheckDisc(false, medium); }
+
+SizingCheck BurnJob::CheckBeforeImageWrite(kbp::TMedium& medium) { return CheckDisc(true, medium); }
+
+// The disc checks both front ends make, in the window's three verdicts: a disc that holds data,
+// or whose last burn stopped part-way, is a written one.
+SizingCheck BurnJob::CheckDisc(bool image, kbp::TMedium& medium) {
+  medium = kbp::mtUNKNOWN;
+  if (TakeDiscPresence(burner_) != DiscPresence::Present) return SizingCheck::NoMedium;
+  const DiscCheck check = image ? CheckForImage(burner_) : CheckForBurn(burner_, false);
+  medium = check.medium;
+  switch (check.refusal) {
+    case WriteRefusal::None:
+      return SizingCheck::Ready;
+    case WriteRefusal::NotWritable:
+      if (check.medium == kbp::mtUNKNOWN) return SizingCheck::NoMedium;
+      return check.closed ? SizingCheck::WrittenDisc : SizingCheck::NotWritable;
+    case WriteRefusal::LastSessionOpen:
+    case WriteRefusal::HoldsData:
+    case WriteRefusal::NotBlank:
+      break;
+  }
+  return SizingCheck::WrittenDisc;
 }
 
 NotWritableCause BurnJob::NotWritableCauseOf(bool discInDrive) {
@@ -31,8 +51,10 @@ NotWritableCause BurnJob::NotWritableCauseOf(bool discInDrive) {
 }
 
 WriteCheck BurnJob::CheckBeforeWrite() {
-  if (!burner_.Writable()) return WriteCheck::NotWritable;
-  if (burner_.SessionsOnDisc() != 0) return WriteCheck::NotEmpty;
+  // The disc may have been changed while the pass ran: it is judged by the same rule again.
+  const DiscCheck check = CheckForBurn(burner_, false);
+  if (check.refusal == WriteRefusal::NotWritable) return WriteCheck::NotWritable;
+  if (check.refusal != WriteRefusal::None) return WriteCheck::NotEmpty;
   if (sizeMiB_ <= 0) return WriteCheck::SizeUnknown;
   if (MiBOfBlocks(burner_.FreeBlocksOnDisc()) <= sizeMiB_) return WriteCheck::NotEnoughSpace;
   return WriteCheck::Write;

@@ -24,12 +24,13 @@ enum class BurnState {
   Verifying,
 };
 
-// The checks before the sizing pass, in their order: the first that fails is the verdict.
+// The checks before the sizing pass (and before an image file is written), in their order: the
+// first that fails is the verdict.
 enum class SizingCheck {
-  Ready,        // a blank disc the drive can write
+  Ready,        // a disc without data the drive can write
   NoMedium,     // the drive is not ready or holds nothing
-  WrittenDisc,  // the disc holds sessions
-  NotWritable,  // a blank disc the drive cannot write
+  WrittenDisc,  // the disc holds data (a session, a volume on an overwritable disc) or is closed
+  NotWritable,  // a disc without data the drive cannot write
 };
 
 // The checks once the image's size is known.
@@ -87,8 +88,11 @@ class BurnJob {
   // when the engine cannot speak to a drive of that letter.
   bool SelectDrive(char letter);
 
-  // Asks the medium once; `medium` gets it, for the test write's question.
+  // Before the burn list's sizing pass, by the rule of jobs/DiscChecks.h (a pending unit
+  // attention taken first); `medium` gets the medium, for the test write's question.
   SizingCheck CheckBeforeSizing(kbp::TMedium& medium);
+  // The same before an image file is written from the disc's first sector.
+  SizingCheck CheckBeforeImageWrite(kbp::TMedium& medium);
   // `discInDrive`: the system sees a volume in the drive.
   NotWritableCause NotWritableCauseOf(bool discInDrive);
   WriteCheck CheckBeforeWrite();
@@ -115,6 +119,7 @@ class BurnJob {
  private:
   StartOutcome StartBuild(const std::vector<std::string>& paths, const std::string& imageFile, BurnState state);
   StartOutcome Refused(StartOutcome outcome);
+  SizingCheck CheckDisc(bool image, kbp::TMedium& medium);
 
   kbp::TKilnBurnerPro& burner_;
   BurnState state_ = BurnState::Idle;

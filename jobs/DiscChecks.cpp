@@ -6,6 +6,8 @@ namespace {
 
 constexpr uint8_t kSessionIncomplete = 1;
 
+enum class WriteKind { Layout, LayoutAppending, Image };
+
 // Writable or not, with the reason a refusal gives.
 DiscCheck CheckWritable(kbp::TKilnBurnerPro& burner) {
   DiscCheck check;
@@ -13,6 +15,26 @@ DiscCheck CheckWritable(kbp::TKilnBurnerPro& burner) {
   if (check.medium == kbp::mtUNKNOWN || !burner.Writable()) {
     check.refusal = WriteRefusal::NotWritable;
     check.closed = burner.SessionsOnDisc() > 0;
+  }
+  return check;
+}
+
+// One rule for every write: a disc that holds data is written to only when the new session is
+// to be added to it. An image starts at the disc's first sector, so on an overwritable disc it
+// would go over the volume there: its files are kept unless the user erases the disc first.
+DiscCheck CheckForWrite(kbp::TKilnBurnerPro& burner, WriteKind kind) {
+  DiscCheck check = CheckWritable(burner);
+  if (check.refusal != WriteRefusal::None) return check;
+  if (LastSessionInterrupted(burner, check.medium)) {
+    check.refusal = WriteRefusal::LastSessionOpen;
+    return check;
+  }
+  const bool holdsData = DiscHoldsData(burner, check.medium);
+  // An image takes nothing of what is there in: there is nothing of it to add to.
+  if (kind != WriteKind::Image) check.holdsData = holdsData;
+  if (holdsData && kind != WriteKind::LayoutAppending) {
+    check.refusal = kind == WriteKind::Image ? WriteRefusal::NotBlank : WriteRefusal::HoldsData;
+    check.erasable = burner.Erasable();
   }
   return check;
 }
@@ -40,30 +62,9 @@ uint32_t RoomForImage(kbp::TKilnBurnerPro& burner, kbp::TMedium medium) {
 }
 
 DiscCheck CheckForBurn(kbp::TKilnBurnerPro& burner, bool append) {
-  DiscCheck check = CheckWritable(burner);
-  if (check.refusal != WriteRefusal::None) return check;
-  if (LastSessionInterrupted(burner, check.medium)) {
-    check.refusal = WriteRefusal::LastSessionOpen;
-    return check;
-  }
-  check.holdsData = DiscHoldsData(burner, check.medium);
-  if (check.holdsData && !append) {
-    check.refusal = WriteRefusal::HoldsData;
-    check.erasable = burner.Erasable();
-  }
-  return check;
+  return CheckForWrite(burner, append ? WriteKind::LayoutAppending : WriteKind::Layout);
 }
 
-DiscCheck CheckForImage(kbp::TKilnBurnerPro& burner) {
-  DiscCheck check = CheckWritable(burner);
-  if (check.refusal != WriteRefusal::None) return check;
-  // An image is written from the disc's first sector: over an overwritable disc's contents,
-  // and only onto a blank disc otherwise.
-  if (!kbp::TraitsOf(check.medium).IsOverwritable() && burner.SessionsOnDisc() > 0) {
-    check.refusal = WriteRefusal::NotBlank;
-    check.erasable = burner.Erasable();
-  }
-  return check;
-}
+DiscCheck CheckForImage(kbp::TKilnBurnerPro& burner) { return CheckForWrite(burner, WriteKind::Image); }
 
 }  // namespace morvik::jobs

@@ -31,7 +31,7 @@ enum class WriteRefusal {
   NotWritable,           // no disc the drive can write, or a closed one
   LastSessionOpen,       // LastSessionInterrupted
   HoldsData,             // a layout burn onto a disc with data, not asked to add to it
-  NotBlank,              // an image onto a write-once disc that holds a session
+  NotBlank,              // an image onto a disc with data: a session, or a volume on an overwritable disc
 };
 
 // What the checks found; the drive answers only the questions a refusal needs.
@@ -44,8 +44,10 @@ struct DiscCheck {
 };
 
 // The checks before a layout is burned to the disc in the selected drive (which holds one).
+// Both front ends decide by these: a disc that holds data is written only to add to it.
 DiscCheck CheckForBurn(kbp::TKilnBurnerPro& burner, bool append);
-// The checks before an image file is burned from the disc's first sector.
+// The checks before an image file is burned from the disc's first sector: onto a disc without
+// data only, so that no volume is written over unasked.
 DiscCheck CheckForImage(kbp::TKilnBurnerPro& burner);
 
 }  // namespace morvik::jobs

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <map>
-#include <optional>
 #include <string_view>
 
 namespace morvik::jobs {
@@ -15,6 +14,15 @@ struct Claim {
   std::string source;
   decltype(kbp::WIN32_FIND_DATAW::Identity) identity;
 };
+
+// The component adds a folder's contents under its path without one trailing slash, joined
+// to each name with a slash unless it already ends in one.
+std::string ContentsPrefix(std::string_view folder) {
+  if (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  std::string prefix(folder);
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  return prefix;
+}
 
 // Where a file lands: below the root as it sits below its folder entry (`top`, ending in a
 // separator), or at the root itself for a file entry (`top` empty).
@@ -42,7 +50,7 @@ class ClashWatch {
 
   // The folder entry being added, its contents going to the root; "" for a file entry.
   void SetTop(const std::string& folder) {
-    top_ = folder.empty() || folder.ends_with('/') ? folder : folder + "/";
+    top_ = folder.empty() ? folder : ContentsPrefix(folder);
     keepsPath_ = false;
   }
   // A folder entry that keeps its own path below the root: its files cannot meet another's.
@@ -75,9 +83,8 @@ bool IsFolder(const std::string& path) {
 
 }  // namespace
 
-FillResult FillLayout(kbp::TKilnBurnerPro& burner, const std::vector<std::string>& paths, bool savePath) {
+FillResult AddToLayout(kbp::TKilnBurnerPro& burner, const std::vector<std::string>& paths, bool savePath) {
   FillResult result;
-  burner.ClearAll();
   ClashWatch watch(burner);
   for (const std::string& path : paths) {
     // What the drive answered before is not this entry's refusal.
@@ -95,13 +102,15 @@ FillResult FillLayout(kbp::TKilnBurnerPro& burner, const std::vector<std::string
       watch.SetTop("");
       added = burner.InsertFile("\\", path) != nullptr;
     }
-    if (!added) {
-      const std::string reason = burner.TakeErrorText();
-      result.refused.push_back({path, reason.empty() ? path : reason});
-    }
+    if (!added) result.refused.push_back({path, burner.TakeErrorText()});
   }
   result.clashes = watch.Take();
   return result;
+}
+
+FillResult FillLayout(kbp::TKilnBurnerPro& burner, const std::vector<std::string>& paths, bool savePath) {
+  burner.ClearAll();
+  return AddToLayout(burner, paths, savePath);
 }
 
 }  // namespace morvik::jobs

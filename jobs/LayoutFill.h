@@ -12,11 +12,12 @@
 
 namespace morvik::jobs {
 
-// An entry the component refused; `reason` is its error text (naming the file it could not
-// read), or the entry itself when it gave none.
+// An entry the component refused.
 struct LayoutRefusal {
   std::string path;
-  std::string reason;
+  std::string error;  // the component's error text (naming the file it could not read); empty when it gave none
+  // What to tell the user: the error, or the entry itself when there is none.
+  [[nodiscard]] const std::string& Reason() const { return error.empty() ? path : error; }
 };
 
 // Two different source files that would land on one path on the disc.
@@ -32,8 +33,12 @@ struct FillResult {
   [[nodiscard]] bool Complete() const { return refused.empty() && clashes.empty(); }
 };
 
-// Empties the component's layout and adds every path in order. `savePath` recreates a
-// folder's own path below the root instead (the window's hidden choice).
+// Adds every path in order to the layout as it stands (which may hold a session imported from
+// the disc). `savePath` recreates a folder's own path below the root instead (the window's
+// hidden choice).
+FillResult AddToLayout(kbp::TKilnBurnerPro& burner, const std::vector<std::string>& paths, bool savePath = false);
+
+// Empties the component's layout first.
 FillResult FillLayout(kbp::TKilnBurnerPro& burner, const std::vector<std::string>& paths, bool savePath = false);
 
 }  // namespace morvik::jobs

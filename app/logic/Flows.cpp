@@ -85,7 +85,7 @@ bool Flows::FillRefused(const jobs::FillResult& fill) {
   if (fill.Complete()) return false;
   for (const jobs::LayoutRefusal& refusal : fill.refused) {
     view_.AddMessage(kFailedToAdd);
-    view_.AddMessage(refusal.reason);
+    view_.AddMessage(refusal.Reason());
   }
   for (const jobs::LayoutClash& clash : fill.clashes) view_.AddMessage(ClashLine(clash));
   view_.SetColour(ListColour::Red);
@@ -233,7 +233,7 @@ void Flows::BurnImageFile() {
   view_.ClearMessages();
   view_.SetColour(ListColour::Teal);
   kbp::TMedium medium = kbp::mtUNKNOWN;
-  const jobs::SizingCheck check = job_.CheckBeforeSizing(medium);
+  const jobs::SizingCheck check = job_.CheckBeforeImageWrite(medium);
   if (check == jobs::SizingCheck::NotWritable) {
     NotWritableReport();
     return;

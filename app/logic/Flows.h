@@ -91,6 +91,10 @@ class Flows {
   // The status line for the component's status, unless the list already ends with it.
   void AddStatusLine();
 
+  // Whether a close may go on: no flow is under way (its last step after a disc write or an
+  // erase included) and no worker of the component runs. Until then the warning at close holds.
+  [[nodiscard]] bool MayClose() const { return !job_.Busy() && !burner_.WorkersRunning(); }
+
  private:
   void EjectStep();
   void NotWritableReport();

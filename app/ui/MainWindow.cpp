@@ -88,7 +88,7 @@ TForm1Morvik::TForm1Morvik(app::Dialogs& dialogs, WindowSetup setup, QWidget* pa
   Form2Prop = new TForm2Prop(*this, this);
   Form3About = new TForm3About(this);
   // The warning holds until the operation has ended and its workers with it.
-  Form4Warning = new TForm4Warning([this] { return !job_.Busy() && !Burner->WorkersRunning(); }, this);
+  Form4Warning = new TForm4Warning([this] { return flows_.MayClose(); }, this);
   FormCreate();
 }
 
@@ -445,7 +445,7 @@ void TForm1Morvik::closeEvent(QCloseEvent* event) {
   }
   closing_ = true;
   // Closing does not abort: the operation runs to its end behind the warning.
-  if (job_.Busy() || Burner->WorkersRunning()) Form4Warning->WaitUntilDone();
+  if (!flows_.MayClose()) Form4Warning->WaitUntilDone();
   WritePropFile();
   Pause(100);
   std::error_code ec;

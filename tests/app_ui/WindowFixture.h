@@ -34,10 +34,13 @@
 #include "app/logic/Messages.h"
 #include "app/logic/Settings.h"
 #include "app/ui/MainWindow.h"
+#include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDrives.h"
 
 namespace morvik::ui::test {
+
+using morvik::test::ScriptedDialogs;
 
 // One application for the whole run, on the offscreen platform.
 inline QApplication& Application() {
@@ -103,33 +106,6 @@ class WithoutPermissionOverride {
   __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct saved_[2] = {};
   bool active_ = false;
-};
-
-// The user, as the flows meet them: what the boxes said, and the answers given in turn.
-class ScriptedDialogs : public app::Dialogs {
- public:
-  void ShowMessage(const std::string& text) override { shown.push_back(text); }
-  app::Answer Confirm(const std::string& text, app::ConfirmButtons) override {
-    asked.push_back(text);
-    if (answers.empty()) return app::Answer::No;
-    const app::Answer answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  std::vector<std::string> OpenFiles(const std::vector<app::FileFilter>&, int& filterIndex) override {
-    filterIndex = openFilter;
-    return openFiles;
-  }
-  std::optional<std::string> OpenFile(const std::vector<app::FileFilter>&) override { return openFile; }
-  std::optional<std::string> SaveFile(const std::vector<app::FileFilter>&) override { return saveFile; }
-
-  std::vector<std::string> shown;
-  std::vector<std::string> asked;
-  std::deque<app::Answer> answers;
-  std::vector<std::string> openFiles;
-  int openFilter = 3;
-  std::optional<std::string> openFile;
-  std::optional<std::string> saveFile;
 };
 
 // What the message list showed while the event loop turned, the waits inside the window's own

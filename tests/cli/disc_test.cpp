@@ -328,6 +328,36 @@ TEST_F(DiscCommandsTest, ADvdPlusRIsClosedUnlessLeftOpenForAnotherSession) {
   }
 }
 
+// An image is written from the disc's first sector: over the volume on an overwritable disc, whose
+// files would be lost unasked. Such a disc is refused until it is erased, as a write-once disc
+// holding a session is; a formatted one without a volume is blank.
+TEST_F(DiscCommandsTest, AnImageGoesOnlyOntoADiscWithoutData) {
+  const struct {
+    const char* what;
+    bool holdsVolume;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"a DVD+RW holding a volume", true, kExitFailed,
+       "morvik-cli burn-image: the disc in drive E is not blank; erase it first\n"},
+      {"a formatted blank DVD+RW", false, kExitOk, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.holdsVolume) {
+      InsertImage(TMediumKind::DvdPlusRw);
+    } else {
+      drives.Insert(kDrive, vrecorder::BlankDisc(TMediumKind::DvdPlusRw, 0));
+    }
+    const CapturedRun burned = OnDrive(RunBurnImage, {image});
+    EXPECT_EQ(burned.status, c.status) << burned.err;
+    if (c.status != kExitOk) {
+      EXPECT_EQ(burned.err, c.err);
+    }
+    EXPECT_EQ(OnDrive(RunLabel, {}).out, std::string(kLabel) + "\n") << "the disc holds a volume after";
+  }
+}
+
 TEST_F(DiscCommandsTest, HelpAndBadArguments) {
   const struct {
     CommandFunction command;

@@ -2,10 +2,8 @@
 // the state through a flow's end, the sizing pass's target, the drive reached by its letter and
 // the clashes of the burn list's entries on the disc.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,7 +13,7 @@
 #include "app/logic/Messages.h"
 #include "app/logic/ProgressText.h"
 #include "jobs/BurnJob.h"
-#include "tests/support/Layouts.h"
+#include "tests/jobs/JobsDrive.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/VirtualDrives.h"
 #include "tools/vrecorder/vrDisc.h"
@@ -25,29 +23,18 @@ namespace morvik::jobs {
 namespace {
 
 namespace fs = std::filesystem;
+using morvik::test::PrimaryDescriptor;
 using vrecorder::TMediumKind;
 
-class BurnJobTest : public ::testing::Test {
+class BurnJobTest : public morvik::test::ComponentOnDriveTest {
  protected:
-  void SetUp() override {
-    runtime_ = tree.Dir("runtime");
-    fs::permissions(runtime_, fs::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-  }
-  void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
-
   // Drive E with `disc` in it (none: empty), selected.
   void Open(std::optional<vrecorder::TDisc> disc, const std::function<void(vrecorder::TDriveConfig&)>& change = {}) {
     OpenOn(drives, std::move(disc), change);
   }
   void OpenOn(morvik::test::VirtualDrives& on, std::optional<vrecorder::TDisc> disc,
               const std::function<void(vrecorder::TDriveConfig&)>& change = {}) {
-    on.Add('E', change);
-    if (disc) on.Insert('E', *disc);
-    burner = new kbp::TKilnBurnerPro(&owner);
-    ASSERT_TRUE(burner->InitializeASPI(true, MORVIK_VRECORDER_LIBRARY, ""));
-    burner->Device.NotReadyPollMs = 1;
-    burner->Device.NotReadyLimitMs = 2000;
+    OpenComponent(on, std::move(disc), change);
     burner->SetOnWriteDone([this](kbp::TObject*, uint8_t, bool failed) { writeDone = failed; });
     burner->SetOnEraseDone([this](kbp::TObject*, uint8_t, bool failed) { eraseDone = failed; });
     burner->SetOnVerifyDone([this](kbp::TObject*, uint8_t, int32_t id, bool failed) {
@@ -56,15 +43,6 @@ class BurnJobTest : public ::testing::Test {
     job.emplace(*burner);
     ASSERT_TRUE(job->SelectDrive('E'));
     burner->ErrorNumber();  // the power-on attention the selection took
-  }
-  // Dispatches the component's reports until `done`.
-  bool WaitFor(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      burner->ProcessMessages(50);
-    }
-    return true;
   }
   // Runs the sizing pass of `paths` to its report.
   AfterWrite Size(const std::vector<std::string>& paths) {
@@ -75,19 +53,9 @@ class BurnJobTest : public ::testing::Test {
     EXPECT_FALSE(*writeDone) << burner->ErrorString();
     return job->WriteDone(*writeDone);
   }
-  std::vector<std::string> Photos() {
-    tree.File("photos/a.jpg", morvik::test::PatternText(150000));
-    tree.File("photos/sub/b.txt", morvik::test::PatternText(3000, 7));
-    return {tree.Path("photos")};
-  }
 
-  morvik::test::TempTree tree;
-  morvik::test::VirtualDrives drives;
-  kbp::TComponent owner{nullptr};
-  kbp::TKilnBurnerPro* burner = nullptr;  // owned by owner
   std::optional<BurnJob> job;
   std::optional<bool> writeDone, eraseDone, verifyDone;
-  std::string runtime_;
 };
 
 // The sizing pass must work for any list that fits the disc, whatever room the temporary folder
@@ -125,25 +93,47 @@ TEST_F(BurnJobTest, ADriveIsSelectedByItsLetter) {
   EXPECT_EQ(burner->SelectedDriveLetter(), 'E');
 }
 
+// The window and the command line judge a disc by one rule: data on it is never written over,
+// a formatted overwritable disc without a volume is blank, and a disc just put in is there.
 TEST_F(BurnJobTest, TheChecksBeforeTheSizingPassNameWhatIsInTheWay) {
+  const auto volume = [](morvik::test::VirtualDrives& d) { d.WriteSectors('E', 16, PrimaryDescriptor(500)); };
+  vrecorder::TDisc interrupted = vrecorder::BlankDisc(TMediumKind::CdR, 0);
+  interrupted.Tracks.front().Next = 100;
   const struct {
     const char* name;
     std::optional<vrecorder::TDisc> disc;
-    SizingCheck expected;
+    std::function<void(morvik::test::VirtualDrives&)> meanwhile;  // after the drive was selected
+    SizingCheck files, image;
   } cases[] = {
-      {"blank DVD+R", vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0), SizingCheck::Ready},
-      {"no disc", std::nullopt, SizingCheck::NoMedium},
-      {"closed CD-R", vrecorder::RecordedDisc(TMediumKind::CdR, 0, 400, true), SizingCheck::WrittenDisc},
-      {"appendable CD-R", vrecorder::RecordedDisc(TMediumKind::CdR, 0, 400, false), SizingCheck::WrittenDisc},
+      {"blank DVD+R", vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0), {}, SizingCheck::Ready, SizingCheck::Ready},
+      {"no disc", std::nullopt, {}, SizingCheck::NoMedium, SizingCheck::NoMedium},
+      {"closed CD-R", vrecorder::RecordedDisc(TMediumKind::CdR, 0, 400, true), {}, SizingCheck::WrittenDisc,
+       SizingCheck::WrittenDisc},
+      {"appendable CD-R", vrecorder::RecordedDisc(TMediumKind::CdR, 0, 400, false), {}, SizingCheck::WrittenDisc,
+       SizingCheck::WrittenDisc},
+      {"CD-R whose burn stopped part-way", interrupted, {}, SizingCheck::WrittenDisc, SizingCheck::WrittenDisc},
+      {"formatted blank DVD+RW", vrecorder::BlankDisc(TMediumKind::DvdPlusRw, 0), {}, SizingCheck::Ready,
+       SizingCheck::Ready},
+      {"formatted blank DVD-RW", vrecorder::BlankDisc(TMediumKind::DvdRwRo, 0), {}, SizingCheck::Ready,
+       SizingCheck::Ready},
+      {"DVD+RW holding a volume", vrecorder::BlankDisc(TMediumKind::DvdPlusRw, 0), volume, SizingCheck::WrittenDisc,
+       SizingCheck::WrittenDisc},
+      {"blank DVD+R just put in", std::nullopt,
+       [](morvik::test::VirtualDrives& d) { d.Insert('E', vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0)); },
+       SizingCheck::Ready, SizingCheck::Ready},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    morvik::test::VirtualDrives own;
-    OpenOn(own, c.disc);
-    kbp::TMedium medium = kbp::mtUNKNOWN;
-    EXPECT_EQ(job->CheckBeforeSizing(medium), c.expected);
-    EXPECT_EQ(medium == kbp::mtUNKNOWN, c.expected == SizingCheck::NoMedium);
-    EXPECT_FALSE(job->Busy()) << "a check starts nothing";
+    for (const bool image : {false, true}) {
+      morvik::test::VirtualDrives own;
+      OpenOn(own, c.disc);
+      if (c.meanwhile) c.meanwhile(own);
+      kbp::TMedium medium = kbp::mtUNKNOWN;
+      const SizingCheck expected = image ? c.image : c.files;
+      EXPECT_EQ(image ? job->CheckBeforeImageWrite(medium) : job->CheckBeforeSizing(medium), expected) << image;
+      EXPECT_EQ(medium == kbp::mtUNKNOWN, expected == SizingCheck::NoMedium);
+      EXPECT_FALSE(job->Busy()) << "a check starts nothing";
+    }
   }
 }
 
@@ -164,6 +154,7 @@ TEST_F(BurnJobTest, TheWritesChecksAfterTheSizingPassSeeTheDiscAsItIsNow) {
     std::function<void(morvik::test::VirtualDrives&)> meanwhile;
     uint32_t capacity;
     WriteCheck expected;
+    TMediumKind kind = TMediumKind::CdR;
   } cases[] = {
       {"unchanged", {}, 0, WriteCheck::Write},
       {"taken out", [](morvik::test::VirtualDrives& d) { d.Eject('E'); }, 0, WriteCheck::NotWritable},
@@ -171,11 +162,15 @@ TEST_F(BurnJobTest, TheWritesChecksAfterTheSizingPassSeeTheDiscAsItIsNow) {
        [](morvik::test::VirtualDrives& d) { d.Insert('E', vrecorder::RecordedDisc(TMediumKind::CdR, 0, 400, false)); },
        0, WriteCheck::NotEmpty},
       {"too small", {}, 64, WriteCheck::NotEnoughSpace},
+      {"a formatted blank DVD+RW, unchanged", {}, 0, WriteCheck::Write, TMediumKind::DvdPlusRw},
+      {"a DVD+RW given a volume meanwhile",
+       [](morvik::test::VirtualDrives& d) { d.WriteSectors('E', 16, PrimaryDescriptor(500)); }, 0,
+       WriteCheck::NotEmpty, TMediumKind::DvdPlusRw},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     morvik::test::VirtualDrives own;
-    OpenOn(own, vrecorder::BlankDisc(TMediumKind::CdR, c.capacity));
+    OpenOn(own, vrecorder::BlankDisc(c.kind, c.capacity));
     ASSERT_EQ(Size(Photos()), AfterWrite::SecondPass);
     if (c.meanwhile) c.meanwhile(own);
     EXPECT_EQ(job->CheckBeforeWrite(), c.expected);
@@ -255,6 +250,8 @@ TEST_F(BurnJobTest, EntriesThatLandOnOnePathAreNamed) {
     std::vector<std::string> onDisc;
   } cases[] = {
       {"two folders", {tree.Path("one"), tree.Path("two")}, {"/notes.txt", "/sub/x.txt"}},
+      {"a folder given with trailing slashes", {tree.Path("one") + "//", tree.Path("two")},
+       {"/notes.txt", "/sub/x.txt"}},
       {"a folder and a file", {tree.Path("one"), tree.Path("loose/notes.txt")}, {"/notes.txt"}},
       {"one file twice", {tree.Path("loose/notes.txt"), tree.Path("loose/notes.txt")}, {}},
       {"different names", {tree.Path("one"), tree.Path("three")}, {}},

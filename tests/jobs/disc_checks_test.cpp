@@ -57,7 +57,9 @@ TEST(DiscChecks, EachDiscIsRefusedForWhatStandsInTheWay) {
       {"a DVD+RW holding a volume, added to", vrecorder::BlankDisc(TMediumKind::DvdPlusRw, 0), PutVolume,
        Write::LayoutAppending, WriteRefusal::None, false, false, true},
       {"a DVD+RW holding a volume, for an image", vrecorder::BlankDisc(TMediumKind::DvdPlusRw, 0), PutVolume,
-       Write::Image, WriteRefusal::None, false, false, false},
+       Write::Image, WriteRefusal::NotBlank, false, true, false},
+      {"a blank DVD+RW, for an image", vrecorder::BlankDisc(TMediumKind::DvdPlusRw, 0), {}, Write::Image,
+       WriteRefusal::None, false, false, false},
   };
   for (const auto& c : cases) {
     morvik::test::BurnerOnDrives on;

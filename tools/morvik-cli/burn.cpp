@@ -44,7 +44,8 @@ const CommandHelp kBurnHelp{
 const CommandHelp kBurnImageHelp{
     "burn-image -d LETTER [OPTIONS] FILE.iso",
     "Burn an image file as it is to the disc in drive LETTER, from its first\n"
-    "sector; the disc is closed. Ctrl-C stops the burn.\n",
+    "sector; the disc is closed. The disc must hold no data (erase a rewritable\n"
+    "one first). Ctrl-C stops the burn.\n",
     MORVIK_BURN_OPTIONS
     "  --verify              read the written sectors back and compare them with\n"
     "                        the image file\n" MORVIK_DRIVE_OPTIONS,

@@ -3,19 +3,17 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/codepage.h"
 #include "tools/morvik-cli/sources.h"
 
 namespace morvik::cli {
 
 namespace {
 
-// One line per collision, naming both sources and the path on the disc.
-void PrintCollisions(const std::vector<SourceCollision>& collisions, std::FILE* err) {
-  for (const SourceCollision& c : collisions) {
+// One line per clash, naming both sources and the path on the disc.
+void PrintClashes(const std::vector<jobs::LayoutClash>& clashes, std::FILE* err) {
+  for (const jobs::LayoutClash& c : clashes) {
     std::fprintf(err, "morvik-cli: '%s' and '%s' both land on '%s' on the disc (--replace keeps the later)\n",
-                 platform::WideToSystem(c.first).c_str(), platform::WideToSystem(c.later).c_str(),
-                 platform::WideToSystem(c.onDisc).c_str());
+                 c.first.c_str(), c.later.c_str(), c.onDisc.c_str());
   }
 }
 
@@ -112,12 +110,10 @@ bool BuildLayout(kbp::TKilnBurnerPro& burner, const LayoutOptions& o, const std:
   burner.SetVolumeID(o.volume ? *o.volume : defaultLabel);
   if (o.boot && !SetBootImage(burner, *o.boot, err)) return false;
 
-  SourceSet sources(burner);
-  bool allAdded = true;
-  for (const std::string& path : o.paths) allAdded = sources.Add(path, err) && allAdded;
-  if (!allAdded) return false;
-  if (!o.replace && !sources.Collisions().empty()) {
-    PrintCollisions(sources.Collisions(), err);
+  const jobs::FillResult added = AddSourcePaths(burner, o.paths, err);
+  if (!added.refused.empty()) return false;
+  if (!o.replace && !added.clashes.empty()) {
+    PrintClashes(added.clashes, err);
     return false;
   }
   if (!CheckFolderCount(burner, err)) return false;

@@ -89,9 +89,8 @@ int RunPlan(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   burner.SetJolietFileSystem(options.joliet);
   burner.SetISO9660v1999FS(options.iso1999);
 
-  bool allAdded = true;
-  for (const std::string& path : options.paths) allAdded = AddSourcePath(burner, path, err) && allAdded;
-  if (!allAdded) return kExitFailed;
+  // Of two files on one path the layout keeps one, as the tree then shows.
+  if (!AddSourcePaths(burner, options.paths, err).refused.empty()) return kExitFailed;
   if (!CheckFolderCount(burner, err)) return kExitFailed;
   // Preparation makes the names of each folder distinct: the disc carries those.
   burner.Prepare();

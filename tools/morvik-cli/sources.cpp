@@ -24,11 +24,6 @@ int64_t SizeOf(const kbp::WIN32_FIND_DATAW& fd) {
   return static_cast<int64_t>((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
 }
 
-bool IsFolderSource(std::u16string_view path) {
-  kbp::WIN32_FIND_DATAW fd;
-  return platform::FindOne(path, fd) == platform::FindStatus::Found && IsDirectory(fd);
-}
-
 // The engine adds a folder source's contents under the source path without one trailing
 // slash, joined to each name with a slash unless it already ends in one.
 std::u16string ContentsPrefix(std::u16string_view folder) {
@@ -47,29 +42,18 @@ void PrintOverlongName(const std::string& path, const OverlongName& name, std::F
 
 // Says why the engine refused a source, the reason it gives first: an error it left names
 // the file it could not open. Without one the layout itself refused an entry.
-void PrintAddFailure(kbp::TKilnBurnerPro& burner, const std::string& path, std::u16string_view wide,
-                     std::FILE* err) {
-  const uint32_t error = burner.ErrorNumber();
-  if (error != 0) {
-    // The number is consumed; its text names the file the engine could not open.
-    std::fprintf(err, "morvik-cli: cannot add '%s': %s\n", path.c_str(),
-                 kbp::ErrorText(error, burner.ErrorFileName()).c_str());
-  } else if (const std::optional<OverlongName> overlong = FindOverlongName(wide)) {
-    PrintOverlongName(path, *overlong, err);
+void PrintAddFailure(const jobs::LayoutRefusal& refusal, std::FILE* err) {
+  const char* path = refusal.path.c_str();
+  if (!refusal.error.empty()) {
+    std::fprintf(err, "morvik-cli: cannot add '%s': %s\n", path, refusal.error.c_str());
+  } else if (const std::optional<OverlongName> overlong = FindOverlongName(platform::SystemToWide(refusal.path))) {
+    PrintOverlongName(refusal.path, *overlong, err);
   } else {
     std::fprintf(err,
                  "morvik-cli: cannot add '%s': the layout refused it (a name of more than %d "
                  "characters, or a file and a folder of the same name)\n",
-                 path.c_str(), kbp::kMaxLongNameLength);
+                 path, kbp::kMaxLongNameLength);
   }
-}
-
-bool AddSource(kbp::TKilnBurnerPro& burner, const std::string& path, std::u16string_view wide, bool isFolder,
-               std::FILE* err) {
-  const bool added = isFolder ? burner.InsertDirW(u"\\", wide, u"*.*", true, false) != nullptr
-                              : burner.InsertFileW(u"\\", wide) != nullptr;
-  if (!added) PrintAddFailure(burner, path, wide, err);
-  return added;
 }
 
 // Walks a source folder in the order the engine adds it (sub-folders with everything below
@@ -121,54 +105,12 @@ class OverlongNameSearch {
   std::vector<platform::FileIdentity> ancestors_;
 };
 
-// Where a file of a source lands on the disc ("/sub/x.txt"): a folder source's contents go
-// to the root, a file source to the root itself. `sourceTop` is the PATH given on the
-// command line, `filePath` the file's source path below it (the file itself for a file
-// source), `nameOnDisc` the name the file gets.
-std::u16string DiscPathOf(std::u16string_view sourceTop, bool topIsFolder, std::u16string_view filePath,
-                          std::u16string_view nameOnDisc) {
-  std::u16string onDisc = u"/";
-  if (topIsFolder) {
-    const std::u16string prefix = ContentsPrefix(sourceTop);
-    if (filePath.starts_with(prefix)) {
-      const std::u16string_view below = filePath.substr(prefix.size());
-      const std::size_t slash = below.rfind(u'/');
-      if (slash != std::u16string_view::npos) onDisc += below.substr(0, slash + 1);
-    }
-  }
-  return onDisc + std::u16string(nameOnDisc);
-}
-
 }  // namespace
 
-bool AddSourcePath(kbp::TKilnBurnerPro& burner, const std::string& path, std::FILE* err) {
-  const std::u16string wide = platform::SystemToWide(path);
-  return AddSource(burner, path, wide, IsFolderSource(wide), err);
-}
-
-SourceSet::SourceSet(kbp::TKilnBurnerPro& burner) : burner_(burner) {
-  burner_.SetOnAddFile([this](kbp::TObject*, const char16_t* sourcePath, kbp::WIN32_FIND_DATAW& fd, bool&) {
-    // Folders carry no source path; folders of one name merge, and only files can collide.
-    if (sourcePath != nullptr) OnFile(sourcePath, fd);
-  });
-}
-
-SourceSet::~SourceSet() { burner_.SetOnAddFile(nullptr); }
-
-bool SourceSet::Add(const std::string& path, std::FILE* err) {
-  top_ = platform::SystemToWide(path);
-  topIsFolder_ = IsFolderSource(top_);
-  return AddSource(burner_, path, top_, topIsFolder_, err);
-}
-
-void SourceSet::OnFile(const char16_t* sourcePath, const kbp::WIN32_FIND_DATAW& fd) {
-  const std::u16string_view source(sourcePath);
-  const std::u16string onDisc = DiscPathOf(top_, topIsFolder_, source, NameOf(fd));
-  const auto [claim, isFirst] = claims_.try_emplace(onDisc, Claim{std::u16string(source), fd.Identity});
-  // The same file given twice loses nothing.
-  if (!isFirst && !(claim->second.identity == fd.Identity)) {
-    collisions_.push_back({claim->second.source, std::u16string(source), onDisc});
-  }
+jobs::FillResult AddSourcePaths(kbp::TKilnBurnerPro& burner, const std::vector<std::string>& paths, std::FILE* err) {
+  jobs::FillResult result = jobs::AddToLayout(burner, paths);
+  for (const jobs::LayoutRefusal& refusal : result.refused) PrintAddFailure(refusal, err);
+  return result;
 }
 
 bool CheckFolderCount(const kbp::TKilnBurnerPro& burner, std::FILE* err) {
