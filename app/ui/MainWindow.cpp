@@ -268,7 +268,8 @@ void TForm1Morvik::RefreshDriveState(bool keepLines) {
   if (!keepLines) ClearMessages();
   ReadSelectedDrive();
   const app::DriveState state =
-      app::DecideDriveState(!driveLetters_.empty(), app::QueriesOf(*Burner), !SelectedDriveGone(), SelectedDriveRefusal());
+      app::DecideDriveState(!driveLetters_.empty(), app::QueriesOf(*Burner), !SelectedDriveGone(),
+                            SelectedDriveRefusal());
   PanelAbort->setEnabled(false);
   MenuAbort->setEnabled(false);
   if (state.clearList) ClearMessages();

@@ -87,8 +87,8 @@ TEST(DriveState, WithoutAnOpticalDriveNothingIsAskedAndEverythingDisabled) {
 // is asked of it.
 TEST(DriveState, ADriveThisUserMayNotOpenSaysWhichAndHowToGetIn) {
   Drive drive(false);
-  const std::string line = NotAccessibleLine(
-      jobs::InaccessibleDrive{'D', "/dev/sr0", "permission denied; add yourself to the cdrom group, then log in again"});
+  const std::string line = NotAccessibleLine(jobs::InaccessibleDrive{
+      'D', "/dev/sr0", "permission denied; add yourself to the cdrom group, then log in again"});
   const DriveState state = DecideDriveState(true, drive.Queries(), true, line);
   EXPECT_EQ(state.driveCase, DriveCase::NotAccessible);
   EXPECT_EQ(drive.asked, "");
