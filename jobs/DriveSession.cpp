@@ -1,6 +1,8 @@
 #include "jobs/DriveSession.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace morvik::jobs {
 
@@ -14,6 +16,21 @@ constexpr uint8_t kMediumNotPresent = 0x3A;
 constexpr uint16_t kInvalidFieldInParameters = 0x2600;
 
 uint8_t SenseKeyOf(const kbp::TSENSE& sense) { return sense.SenseKey & 0x0F; }
+
+// Debian gives the optical drives' nodes to the cdrom group; membership is read at login.
+constexpr char kJoinTheGroup[] = "add yourself to the cdrom group, then log in again";
+
+// Why the system refused the open, when it is a refusal of this user; nullptr otherwise.
+const char* RefusalOf(int osError) {
+  switch (osError) {
+    case EACCES:
+      return "permission denied";
+    case EPERM:
+      return "operation not permitted";
+    default:
+      return nullptr;
+  }
+}
 
 }  // namespace
 
@@ -72,6 +89,37 @@ bool TestWriteRefused(const kbp::TKilnBurnerPro& burner) {
 
 bool MoveTray(kbp::TKilnBurnerPro& burner, bool open) {
   return open ? burner.EjectMedium(false) : burner.LoadMedium(false);
+}
+
+std::vector<InaccessibleDrive> InaccessibleDrives(const std::vector<kbp::TUnopenedDrive>& unopened) {
+  std::vector<InaccessibleDrive> refused;
+  for (const kbp::TUnopenedDrive& drive : unopened) {
+    if (const char* refusal = RefusalOf(drive.OsError)) {
+      refused.push_back({drive.DriveLetter, drive.Node, std::string(refusal) + "; " + kJoinTheGroup});
+    }
+  }
+  return refused;
+}
+
+std::vector<InaccessibleDrive> InaccessibleDrives(const kbp::TKilnBurnerPro& burner) {
+  return InaccessibleDrives(burner.UnopenedDrives());
+}
+
+std::optional<InaccessibleDrive> InaccessibleDriveOf(const kbp::TKilnBurnerPro& burner, char letter) {
+  // A drive found under the same letter (a virtual recorder's) is the one the letter reaches.
+  for (uint8_t i = 0; i < burner.DeviceCount(); ++i) {
+    if (burner.DeviceLetter(i) == letter) return std::nullopt;
+  }
+  for (InaccessibleDrive& drive : InaccessibleDrives(burner)) {
+    if (drive.letter == letter) return std::move(drive);
+  }
+  return std::nullopt;
+}
+
+std::string AccessText(const InaccessibleDrive& drive) { return "not accessible: " + drive.reason; }
+
+std::string NotAccessibleText(const InaccessibleDrive& drive) {
+  return std::string("drive ") + drive.letter + " (" + drive.node + ") is " + AccessText(drive);
 }
 
 }  // namespace morvik::jobs

@@ -51,4 +51,25 @@ bool TestWriteRefused(const kbp::TKilnBurnerPro& burner);
 // Opens (eject) or closes (load) the selected drive's tray; false when the drive refused.
 bool MoveTray(kbp::TKilnBurnerPro& burner, bool open);
 
+// A drive of the machine that is there but that this user may not open (the system refused
+// the open with EACCES or EPERM): on Debian, a user outside the cdrom group.
+struct InaccessibleDrive {
+  char letter = '?';   // the letter it would have had
+  std::string node;    // its device node
+  std::string reason;  // "permission denied; add yourself to the cdrom group, then log in again"
+};
+
+// The drives among `unopened` that are refused to this user, in their order; drives that failed
+// to open for another reason (gone, busy) are not this user's to mend and are left out.
+std::vector<InaccessibleDrive> InaccessibleDrives(const std::vector<kbp::TUnopenedDrive>& unopened);
+// Those of the component's last search for drives.
+std::vector<InaccessibleDrive> InaccessibleDrives(const kbp::TKilnBurnerPro& burner);
+// The one among them with `letter`, unless a drive in the list has that letter too.
+std::optional<InaccessibleDrive> InaccessibleDriveOf(const kbp::TKilnBurnerPro& burner, char letter);
+
+// "not accessible: " and the reason, as a drive list shows it.
+std::string AccessText(const InaccessibleDrive& drive);
+// "drive D (/dev/sr0) is not accessible: " and the reason.
+std::string NotAccessibleText(const InaccessibleDrive& drive);
+
 }  // namespace morvik::jobs

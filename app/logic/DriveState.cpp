@@ -17,7 +17,8 @@ DriveState Decided(DriveCase driveCase, bool othersEnabled, ListColour colour, s
   state.ejectEnabled = true;
   state.imageEnabled = true;
   state.othersEnabled = othersEnabled;
-  state.onlyImagePossible = driveCase == DriveCase::NotAWriter || driveCase == DriveCase::DriveGone;
+  state.onlyImagePossible =
+      driveCase == DriveCase::NotAWriter || driveCase == DriveCase::DriveGone || driveCase == DriveCase::NotAccessible;
   state.colour = colour;
   state.lines = std::move(lines);
   return state;
@@ -25,7 +26,8 @@ DriveState Decided(DriveCase driveCase, bool othersEnabled, ListColour colour, s
 
 }  // namespace
 
-DriveState DecideDriveState(bool hasOpticalDrive, const DiscQueries& ask, bool selectedDrivePresent) {
+DriveState DecideDriveState(bool hasOpticalDrive, const DiscQueries& ask, bool selectedDrivePresent,
+                            std::string_view notAccessibleLine) {
   if (!hasOpticalDrive) {
     DriveState state;
     state.driveCase = DriveCase::NoOpticalDrive;
@@ -38,6 +40,10 @@ DriveState DecideDriveState(bool hasOpticalDrive, const DiscQueries& ask, bool s
   if (!selectedDrivePresent) {
     return Decided(DriveCase::DriveGone, false, ListColour::Red,
                    {Text(kSelectedDriveGone), Text(kOnlyImageBuildingPossible)});
+  }
+  if (!notAccessibleLine.empty()) {
+    return Decided(DriveCase::NotAccessible, false, ListColour::Red,
+                   {Text(notAccessibleLine), Text(kOnlyImageBuildingPossible)});
   }
   if (!ask.canTestWrite()) {
     return Decided(DriveCase::NotAWriter, false, ListColour::Red,

@@ -15,6 +15,7 @@ namespace morvik::app {
 enum class DriveCase {
   NoOpticalDrive,
   DriveGone,   // the selected drive was there at start and is not any more (unplugged, removed)
+  NotAccessible,  // the selected drive is the machine's, but this user may not open it
   NotAWriter,  // cannot test-write: a virtual or unsupported drive
   NotReady,    // no disc, or the tray is out
   BlankWritable,
@@ -51,8 +52,10 @@ struct DriveState {
 // no question at all without an optical drive or when the selected one has gone, only the
 // capability for a drive that cannot write, never Erasable for a blank disc nor Writable for a
 // written one. A drive that has gone keeps the tray buttons, so that "Close drive/Update drive
-// status." can look again, and image building.
-DriveState DecideDriveState(bool hasOpticalDrive, const DiscQueries& ask, bool selectedDrivePresent = true);
+// status." can look again, and image building. A drive that this user may not open
+// (`notAccessibleLine` not empty: NotAccessibleLine) is not asked either; the line says why.
+DriveState DecideDriveState(bool hasOpticalDrive, const DiscQueries& ask, bool selectedDrivePresent = true,
+                            std::string_view notAccessibleLine = {});
 
 // The texts to append for `state` to a list whose last line is `lastLine` ("" when empty, or
 // when the list is emptied first), the status line taken from `componentStatus`.

@@ -6,6 +6,12 @@
 
 namespace morvik::app {
 
+std::string NotAccessibleLine(const jobs::InaccessibleDrive& drive) {
+  std::string line = jobs::NotAccessibleText(drive);
+  line.front() = static_cast<char>(line.front() - 'a' + 'A');
+  return line + ".";
+}
+
 namespace {
 
 std::string Joined(std::string_view a, std::string_view b, std::string_view c = {}) {

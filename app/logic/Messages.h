@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "jobs/DriveSession.h"
+
 namespace morvik::app {
 
 // --- Start-up and drive state ------------------------------------------------------------
@@ -24,6 +26,10 @@ inline constexpr char kDiscNotWritable[] = "The inserted disc is not writable.";
 // drive removed).
 inline constexpr char kSelectedDriveGone[] = "The selected optical disc drive cannot be found.";
 inline constexpr char kBusy[] = "Morvik is busy, please try again later.";
+// A drive of the machine that this user may not open, named with the way in: "Drive D
+// (/dev/sr0) is not accessible: permission denied; add yourself to the cdrom group, then log in
+// again."
+std::string NotAccessibleLine(const jobs::InaccessibleDrive& drive);
 
 // --- Writing and image building ----------------------------------------------------------
 inline constexpr char kNothingToBuild[] =

@@ -239,6 +239,13 @@ bool TForm1Morvik::RefreshIfDriveGone() {
   return true;
 }
 
+std::string TForm1Morvik::SelectedDriveRefusal() const {
+  if (CBoxCD->currentIndex() < 0) return {};
+  const std::optional<jobs::InaccessibleDrive> refused =
+      jobs::InaccessibleDriveOf(*Burner, app::DriveLetterOfEntry(DriveText()));
+  return refused ? app::NotAccessibleLine(*refused) : std::string();
+}
+
 void TForm1Morvik::ReadSelectedDrive() {
   DiscInDrv = false;
   if (CBoxCD->currentIndex() < 0) return;
@@ -261,7 +268,8 @@ void TForm1Morvik::RefreshDriveState(bool keepLines) {
   if (!keepLines) ClearMessages();
   ReadSelectedDrive();
   const app::DriveState state =
-      app::DecideDriveState(!driveLetters_.empty(), app::QueriesOf(*Burner), !SelectedDriveGone());
+      app::DecideDriveState(!driveLetters_.empty(), app::QueriesOf(*Burner), !SelectedDriveGone(),
+                            SelectedDriveRefusal());
   PanelAbort->setEnabled(false);
   MenuAbort->setEnabled(false);
   if (state.clearList) ClearMessages();

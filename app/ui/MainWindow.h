@@ -108,6 +108,9 @@ class TForm1Morvik : public QMainWindow, private app::FlowView {
   // For the actions that would speak to the drive: when it has gone, the refresh says so and
   // the action is not taken (true).
   bool RefreshIfDriveGone() override;
+  // The message-list line for a selected drive of the machine that this user may not open;
+  // empty when the drive can be opened (or is not the machine's).
+  [[nodiscard]] std::string SelectedDriveRefusal() const;
   void ReselectOpticalDrive();
   void ReselectDrive() override { CBoxCDChange(); }
   void CBoxCDChange();

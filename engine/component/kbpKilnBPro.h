@@ -259,6 +259,10 @@ class TKilnBurnerPro : public TComponent {
   bool SelectDeviceByLetter(char DriveLetter) { return kbp::SelectDeviceByLetter(Device, DriveLetter); }
   [[nodiscard]] uint16_t DeviceCount() const { return kbp::DeviceCount(Device); }
 
+  // --- The machine's drives that the last InitializeASPI found but could not open -----------
+  // Not in the list above; each with its node, the letter it would have had and the errno.
+  [[nodiscard]] const std::vector<TUnopenedDrive>& UnopenedDrives() const { return Device.UnopenedDrives; }
+
   bool DeviceCan(uint8_t DeviceCapabilityID) { return kbp::DeviceCan(Device, DeviceCapabilityID); }
   [[nodiscard]] bool DeviceIsBurner() const { return kbp::DeviceIsBurner(Device); }
   uint16_t DeviceMaxReadSpeed() { return kbp::DeviceMaxReadSpeed(Device); }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/device/kbpSCSIDefs.h"
 #include "engine/layout/kbpDefs.h"
@@ -39,6 +40,14 @@ struct TDeviceEntry {
   uint8_t Target = 0;
   uint8_t Lun = 0;
   std::array<char, kDeviceNameSize> Name{};  // NUL-terminated
+};
+
+// An optical drive the pass-through search found but could not open, so that it is missing
+// from the list: a front end can then say why instead of showing nothing.
+struct TUnopenedDrive {
+  char DriveLetter = '?';  // the letter it would have had
+  std::string Node;        // its device node
+  int OsError = 0;         // errno of the last attempt to open it
 };
 
 // The capabilities page (2Ah) as the drive returns it (bytes 0 to 63; 16-bit fields in host
@@ -168,6 +177,7 @@ struct TSCSIDevice {
   std::array<std::string, 256> cn;  // command names by opcode, for the log
   std::array<TDeviceEntry, kMaxDevices> Devices{};
   uint8_t NoOfDevices = 0;
+  std::vector<TUnopenedDrive> UnopenedDrives;  // of the last search, in letter order
   char DriveLetter = '?';
   uint8_t DeviceType = 255;
   uint32_t LastWinError = 0;  // errno of the last pass-through call

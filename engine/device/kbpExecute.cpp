@@ -38,6 +38,7 @@ void Reset(TSCSIDevice& device) {
   device.Scratch.fill(0);
   device.Devices.fill(TDeviceEntry{});
   device.NoOfDevices = 0;
+  device.UnopenedDrives.clear();
   device.DriveLetter = '?';
   device.DeviceType = 0;
   device.LastWinError = 0;

@@ -27,11 +27,13 @@ platform::DataDirection DirectionOf(uint8_t flags) {
   return platform::DataDirection::None;
 }
 
-int OpenLogged(TSCSIDevice& device, const std::string& node) {
+// A drive that exists but will not open is remembered with the reason of its last attempt: a
+// user outside the drive's group would otherwise see no drive and no cause.
+int OpenLogged(TSCSIDevice& device, char letter, const std::string& node) {
   std::vector<int> failures;
-  const int fd = node.empty() ? -1 : platform::OpenDeviceNode(node, &failures);
-  if (node.empty()) failures.push_back(ENOENT);
+  const int fd = platform::OpenDeviceNode(node, &failures);
   for (int error : failures) LogText(device, "System Error Code: " + std::to_string(error) + "\r\n");
+  if (fd < 0 && !failures.empty()) device.UnopenedDrives.push_back(TUnopenedDrive{letter, node, failures.back()});
   return fd;
 }
 
@@ -88,7 +90,7 @@ bool ScanPassThroughDrives(TSCSIDevice& device) {
     }
     // A letter of the virtual recorder has no node here: its drives are the library's.
     if (node.empty()) continue;
-    const int fd = OpenLogged(device, node);
+    const int fd = OpenLogged(device, letter, node);
     if (fd < 0) {
       LogText(device, ")\r\n");
       continue;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/logic/DriveState.h"
+#include "app/logic/Messages.h"
 
 namespace morvik::app {
 namespace {
@@ -79,6 +80,25 @@ TEST(DriveState, WithoutAnOpticalDriveNothingIsAskedAndEverythingDisabled) {
   EXPECT_EQ(state.colour, ListColour::Red);
   EXPECT_EQ(LinesToAppend(state, "", 0),
             (Strings{"There is no optical disc drive installed on your computer.", "Burner is not ready!"}));
+}
+
+// A drive of the machine that this user may not open is in the list of optical drives, but the
+// component has no drive for it: it must not pass for a virtual or unsupported one, and nothing
+// is asked of it.
+TEST(DriveState, ADriveThisUserMayNotOpenSaysWhichAndHowToGetIn) {
+  Drive drive(false);
+  const std::string line = NotAccessibleLine(jobs::InaccessibleDrive{
+      'D', "/dev/sr0", "permission denied; add yourself to the cdrom group, then log in again"});
+  const DriveState state = DecideDriveState(true, drive.Queries(), true, line);
+  EXPECT_EQ(state.driveCase, DriveCase::NotAccessible);
+  EXPECT_EQ(drive.asked, "");
+  EXPECT_FALSE(state.othersEnabled);
+  EXPECT_TRUE(state.imageEnabled && state.onlyImagePossible);
+  EXPECT_EQ(state.colour, ListColour::Red);
+  EXPECT_EQ(LinesToAppend(state, "", 0),
+            (Strings{"Drive D (/dev/sr0) is not accessible: permission denied; add yourself to the cdrom group, "
+                     "then log in again.",
+                     "Only ISO image file building possible."}));
 }
 
 TEST(DriveState, TheStatusLineIsAddedOnlyWhenTheListDoesNotEndWithIt) {

@@ -2,6 +2,7 @@
 // sense.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,38 @@ TEST(DriveSession, ASenseIsWrittenAndNamedByItsKey) {
     EXPECT_EQ(SenseText(sense), c.text);
     EXPECT_STREQ(SenseKeyName(c.key), c.name) << c.text;
   }
+}
+
+// A drive that is there but would not open is told of only when the refusal is this user's (the
+// system's permission check); what the user can do about it is said in the same words everywhere.
+TEST(DriveSession, ADriveRefusedToThisUserIsToldWithTheWayIn) {
+  const std::vector<kbp::TUnopenedDrive> unopened = {
+      {'D', "/dev/sr0", EACCES},  // outside the drive's group
+      {'E', "/dev/sr1", ENXIO},   // the node is left but the drive has gone
+      {'F', "/dev/sr2", EPERM},   // refused by a rule above the file's mode
+      {'G', "/dev/sr3", EBUSY},   // held by another program
+      {'H', "/dev/sr4", ENOENT},  // removed between the listing and the open
+  };
+  const std::vector<InaccessibleDrive> refused = InaccessibleDrives(unopened);
+  const struct {
+    char letter;
+    const char* node;
+    const char* text;
+  } expected[] = {
+      {'D', "/dev/sr0",
+       "drive D (/dev/sr0) is not accessible: permission denied; add yourself to the cdrom group, then log in again"},
+      {'F', "/dev/sr2",
+       "drive F (/dev/sr2) is not accessible: operation not permitted; add yourself to the cdrom group, then log in "
+       "again"},
+  };
+  ASSERT_EQ(refused.size(), std::size(expected));
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    EXPECT_EQ(refused[i].letter, expected[i].letter);
+    EXPECT_EQ(refused[i].node, expected[i].node);
+    EXPECT_EQ(NotAccessibleText(refused[i]), expected[i].text);
+  }
+  EXPECT_EQ(AccessText(refused[0]),
+            "not accessible: permission denied; add yourself to the cdrom group, then log in again");
 }
 
 }  // namespace

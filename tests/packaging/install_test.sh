@@ -81,6 +81,66 @@ run_as_user morvik-cli burn -d V --aspi --verify "$work/files" >"$work/burn.log"
 run_as_user morvik-cli ls -d V --aspi | grep -q 'hello.txt' || { echo "FAIL: the burnt file is not on the disc" >&2; exit 1; }
 man -w morvik-cli >/dev/null || { echo "FAIL: man does not find morvik-cli(1)" >&2; exit 1; }
 
+# --- Help from the installed window --------------------------------------------------------
+# /usr/bin/morvik on a virtual X display with a fresh home, F1 pressed as a user would: the
+# document it hands the desktop's opener must be the installed one. The opener is a stand-in
+# first in PATH that writes down what it was given. A settings file is there already, so that
+# the first start asks for no properties, and drive V of the recorder is there from the demo
+# above, so that no "no optical drive" box takes the keys.
+gui_home="$work/gui-home"
+mkdir -p "$gui_home/.config/morvik/HXRegistration" "$work/opener"
+printf '0\r\n128\r\nMorvikDisc\r\n1\r\n0\r\n0\r\n' >"$gui_home/.config/morvik/HXRegistration/MorvikProperties"
+cat >"$work/opener/xdg-open" <<OPENER
+#!/bin/sh
+printf '%s\n' "\$1" >>"$work/opened"
+OPENER
+chmod 755 "$work/opener/xdg-open"
+cat >"$work/press_help.sh" <<'PRESS'
+#!/bin/bash
+# Under xvfb-run: starts the window from /usr/bin, waits for it, presses F1, waits for the
+# opener (or gives up), and closes the window as a session's end closes it.
+set -u
+work=$1
+env -i DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$work/gui-home" XDG_CONFIG_HOME="$work/gui-home/.config" \
+  PATH="$work/opener:/usr/bin:/bin" MORVIK_VRECORDER_DIR="$work/drives" XDG_RUNTIME_DIR="$work/runtime" \
+  LANG=C.UTF-8 /usr/bin/morvik >"$work/morvik.log" 2>&1 &
+pid=$!
+window=""
+for _ in $(seq 150); do
+  window=$(xdotool search --onlyvisible --pid "$pid" --name '^Morvik$' 2>/dev/null | head -n 1)
+  [ -n "$window" ] && break
+  sleep 0.2
+done
+if [ -z "$window" ]; then
+  echo "FAIL: the window of /usr/bin/morvik did not show" >&2
+else
+  sleep 2  # the start-up timer's first tick, which would show a box if it had one to show
+  xdotool windowfocus --sync "$window" key F1
+  for _ in $(seq 100); do
+    [ -s "$work/opened" ] && break
+    sleep 0.2
+  done
+fi
+# A message box (the document not found) holds the window open past the request to end.
+kill -TERM "$pid" 2>/dev/null
+for _ in $(seq 50); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.2
+done
+kill -KILL "$pid" 2>/dev/null
+wait "$pid" || echo "morvik ended with status $?" >&2
+PRESS
+chmod 755 "$work/press_help.sh"
+xvfb-run -a -s "-screen 0 1280x1024x24" "$work/press_help.sh" "$work"
+opened=$(head -n 1 "$work/opened" 2>/dev/null || true)
+echo "Help opened: ${opened:-nothing}"
+help_doc=/usr/share/doc/morvik/MorvikQuickStart.pdf
+if [ -z "$opened" ] || [ "$(realpath -m "${opened#file://}")" != "$help_doc" ]; then
+  cat "$work/morvik.log" >&2
+  echo "FAIL: Help from /usr/bin/morvik did not open $help_doc" >&2
+  exit 1
+fi
+
 # --- removed -----------------------------------------------------------------------------
 apt-get remove -y -q morvik >/dev/null
 if dpkg -L morvik >/dev/null 2>&1; then

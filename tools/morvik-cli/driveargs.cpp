@@ -85,15 +85,29 @@ TOwnOption SessionOption(uint8_t& session) {
 bool FindDrives(kbp::TKilnBurnerPro& burner, const TDriveArgs& a, const char* command, std::FILE* err) {
   if (!ApplyNotReadyWaits(burner, command, err)) return false;
   if (burner.InitializeASPI(a.Aspi, a.Library, a.Log)) return true;
+  // A drive that is there but refused is the cause worth telling: the user can mend it.
+  if (ReportInaccessibleDrives(burner, command, err)) return false;
   std::fprintf(err, "morvik-cli %s: no drives can be reached%s\n", command,
                a.Aspi ? " through the library (is it built, and are there virtual drives?)"
                       : "; try --aspi for the virtual recorder's drives");
   return false;
 }
 
+bool ReportInaccessibleDrives(const kbp::TKilnBurnerPro& burner, const char* command, std::FILE* err) {
+  const std::vector<jobs::InaccessibleDrive> refused = jobs::InaccessibleDrives(burner);
+  for (const jobs::InaccessibleDrive& drive : refused) {
+    std::fprintf(err, "morvik-cli %s: %s\n", command, jobs::NotAccessibleText(drive).c_str());
+  }
+  return !refused.empty();
+}
+
 bool SelectLetter(kbp::TKilnBurnerPro& burner, char letter, const char* command, std::FILE* err) {
   if (jobs::SelectDriveByLetter(burner, letter)) return true;
-  std::fprintf(err, "morvik-cli %s: there is no drive %c\n", command, letter);
+  if (const std::optional<jobs::InaccessibleDrive> refused = jobs::InaccessibleDriveOf(burner, letter)) {
+    std::fprintf(err, "morvik-cli %s: %s\n", command, jobs::NotAccessibleText(*refused).c_str());
+  } else {
+    std::fprintf(err, "morvik-cli %s: there is no drive %c\n", command, letter);
+  }
   return false;
 }
 

@@ -48,7 +48,12 @@ TOwnOption SessionOption(uint8_t& session);
 // The drives found; false with the reason printed when there is none to speak to.
 bool FindDrives(kbp::TKilnBurnerPro& burner, const TDriveArgs& a, const char* command, std::FILE* err);
 
-// Selects the drive with `letter`; false with the reason printed when there is none such.
+// Tells of each drive of the machine that this user may not open, a line each, and how to get
+// in; false when there is none.
+bool ReportInaccessibleDrives(const kbp::TKilnBurnerPro& burner, const char* command, std::FILE* err);
+
+// Selects the drive with `letter`; false with the reason printed when there is none such, or
+// when the machine's drive with that letter may not be opened by this user.
 bool SelectLetter(kbp::TKilnBurnerPro& burner, char letter, const char* command, std::FILE* err);
 
 // Both of the above for a command given -d: the drive is selected when true.

@@ -18,7 +18,8 @@ namespace morvik::cli {
 const CommandHelp kDrivesHelp{
     "drives [--aspi[=LIB]] [--log FILE]",
     "List the drives found: index, letter, name, and whether the drive\n"
-    "writes discs.\n",
+    "writes discs. A drive of the machine that this user may not open is\n"
+    "listed with the index - and the reason (not in the cdrom group).\n",
     MORVIK_DRIVE_OPTIONS,
 };
 const CommandHelp kInfoHelp{
@@ -64,13 +65,22 @@ int RunDrives(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
   if (a.Help) return PrintUsage(kDrivesHelp, out);
   if (!error.empty()) return UsageError("drives", error, err);
   kbp::TKilnBurnerPro burner(nullptr);
-  if (!FindDrives(burner, a, "drives", err)) return kExitFailed;
-  if (burner.DeviceCount() == 0) std::fputs("morvik-cli drives: no drives found\n", err);
+  const bool found = FindDrives(burner, a, "drives", err);
+  const std::vector<jobs::InaccessibleDrive> refused = jobs::InaccessibleDrives(burner);
+  if (!found && refused.empty()) return kExitFailed;
+  if (found && burner.DeviceCount() == 0 && refused.empty()) std::fputs("morvik-cli drives: no drives found\n", err);
   for (const jobs::DriveEntry& drive : jobs::ListDrives(burner)) {
     std::fprintf(out, "%u\t%c\t%s\t%s\n", unsigned{drive.index}, drive.letter, drive.name.c_str(),
                  drive.writes ? "writes" : "reads only");
   }
-  return kExitOk;
+  // A drive this user may not open has no index: nothing can select it.
+  for (const jobs::InaccessibleDrive& drive : refused) {
+    std::fprintf(out, "-\t%c\t%s\t%s\n", drive.letter, drive.node.c_str(), jobs::AccessText(drive).c_str());
+  }
+  if (burner.DeviceCount() > 0) return kExitOk;
+  // No drive to use, only refused ones: the search said why when it failed; otherwise say it here.
+  if (found) ReportInaccessibleDrives(burner, "drives", err);
+  return kExitFailed;
 }
 
 int RunInfo(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
