@@ -88,20 +88,20 @@ class HeldDriveTest : public WindowTest {
   }
 };
 
-// Each way the window asks the drive: the refresh after the tray button, the burn list's size
-// lines after a drop, and the report.
+// Each way the window asks the drive: the report, the refresh after the tray button and the
+// burn list's size lines after a drop.
 TEST_F(HeldDriveTest, TheWindowAnswersWhileAHeldDriveIsAskedAndShowsTheDrivesAnswer) {
   const struct {
     const char* what;
     std::function<void()> action;
     std::vector<std::string> lines;  // the first lines, as the drive's answers make them
   } cases[] = {
+      {"report", [this] { Press("SpBtnInfo"); }, {"Is TestUnitReady? True", "", "DISC IN DRIVE IS mtDVDPLUSR"}},
       {"refresh", [this] { Press("SpBtnCloseDrive"); }, {"Burner is ready.", app::kTrayClosed}},
       {"size lines",
        [this] { window->DropPaths({tree.Path("one.bin")}); },
        {test::Decimal("Writable free disc space: 4482.63MB"),
         test::Decimal("Required writable free disc space about: 3.01MB"), "Sum of added items: 1"}},
-      {"report", [this] { Press("SpBtnInfo"); }, {"Is TestUnitReady? True", "", "DISC IN DRIVE IS mtDVDPLUSR"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
