@@ -42,8 +42,9 @@ morvik_build "$MORVIK_ROOT/build/sanitize" -DCMAKE_BUILD_TYPE=Debug -DMORVIK_WER
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suites "$MORVIK_ROOT/build/sanitize" "sanitized"
 
-# The suites whose workers share the layout and the cache with the caller's thread.
-threaded_suites=(component_tests production_tests operations_tests)
+# The suites whose workers share the layout and the cache with the caller's thread, and the jobs,
+# whose drive questions run on a thread of their own.
+threaded_suites=(component_tests production_tests operations_tests jobs_tests)
 morvik_build "$MORVIK_ROOT/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIK_WERROR=ON -DMORVIK_TSAN=ON \
   -DMORVIK_BUILD_BENCH=OFF -- "${threaded_suites[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

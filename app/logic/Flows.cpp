@@ -73,8 +73,7 @@ void Flows::NoDiscReport(jobs::SizingCheck check) {
 
 void Flows::NotEmptyReport() {
   view_.AddMessage(DiscInDriveNotEmptyLine(view_.DriveText()));
-  view_.ReselectDrive();
-  EjectStep();
+  view_.ReselectDrive([this] { EjectStep(); });
 }
 
 // An entry that cannot go in (deleted since it was added, a folder that cannot be read) and
@@ -195,9 +194,26 @@ void Flows::SecondPass(const std::vector<std::string>& paths) {
   if (check != jobs::WriteCheck::Write || view_.SelectedDriveGone()) {
     // The flow ends here: the actions follow the drive again before the reason is given.
     job_.Dropped();
-    view_.RefreshDriveState(true);
-    if (view_.SelectedDriveGone()) return;
+    view_.RefreshDriveState(true, [this, check] {
+      if (!view_.SelectedDriveGone()) SayWhyNotWritten(check);
+    });
+    return;
   }
+  view_.SetBusyCursor(true);
+  const jobs::StartOutcome start = job_.StartWrite(paths);
+  view_.SetMaxSpeedLabel(MaxSpeedLabel(start.writeSpeed));
+  if (FillRefused(start.fill)) return;
+  if (!start.started) {
+    StartFailed(kWritingDiscFailedError + start.error);
+    return;
+  }
+  view_.ShowRunning(kBarColourDisc, false);
+  view_.AddMessage(kWritingDiscStart);
+  view_.SetColour(ListColour::Teal);
+  view_.EnableVerify();
+}
+
+void Flows::SayWhyNotWritten(jobs::WriteCheck check) {
   switch (check) {
     case jobs::WriteCheck::NotWritable:
       NotWritableReport();
@@ -212,20 +228,8 @@ void Flows::SecondPass(const std::vector<std::string>& paths) {
       dialogs_.ShowMessage(kNotEnoughSpace);
       return;
     case jobs::WriteCheck::Write:
-      break;
+      return;
   }
-  view_.SetBusyCursor(true);
-  const jobs::StartOutcome start = job_.StartWrite(paths);
-  view_.SetMaxSpeedLabel(MaxSpeedLabel(start.writeSpeed));
-  if (FillRefused(start.fill)) return;
-  if (!start.started) {
-    StartFailed(kWritingDiscFailedError + start.error);
-    return;
-  }
-  view_.ShowRunning(kBarColourDisc, false);
-  view_.AddMessage(kWritingDiscStart);
-  view_.SetColour(ListColour::Teal);
-  view_.EnableVerify();
 }
 
 void Flows::BurnImageFile() {

@@ -36,9 +36,11 @@ class FlowView {
   // The selected drive was listed at start and is not there any more.
   [[nodiscard]] virtual bool SelectedDriveGone() const = 0;
   // The drive state's refresh; `keepLines` appends to the list instead of emptying it first.
-  virtual void RefreshDriveState(bool keepLines) = 0;
-  // Chooses the selected drive again, as its list's change does.
-  virtual void ReselectDrive() = 0;
+  // The drive is asked off the window's thread: `then`, the flow's next step, runs once the
+  // refresh is shown, and has the drive to itself.
+  virtual void RefreshDriveState(bool keepLines, std::function<void()> then = {}) = 0;
+  // Chooses the selected drive again, as its list's change does; `then` as for the refresh.
+  virtual void ReselectDrive(std::function<void()> then) = 0;
 
   // An operation has started: the bar's colour, the progress timer (not for an erase, which
   // animates), the actions disabled; `abortable` enables the abort group.
@@ -102,6 +104,7 @@ class Flows {
   void NotEmptyReport();
   bool FillRefused(const jobs::FillResult& fill);
   void SecondPass(const std::vector<std::string>& paths);
+  void SayWhyNotWritten(jobs::WriteCheck check);
   void StartFailed(const std::string& line);
   void FinishDiscWrite();
   bool FileInUse(const std::string& fileName);

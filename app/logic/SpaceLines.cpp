@@ -13,9 +13,14 @@ std::string Megabytes(double value, const NumberSeparators& separators) {
 
 }  // namespace
 
-std::string FreeSpaceLine(const DiscQueries& ask, const NumberSeparators& separators) {
-  if (ask.writable() && ask.sessionsOnDisc() == 0) {
-    return "Writable free disc space: " + FormatGrouped(FreeMiB(ask.freeBlocksOnDisc()), 2, separators) + "MB";
+std::optional<uint32_t> WritableFreeBlocks(const DiscQueries& ask) {
+  if (ask.writable() && ask.sessionsOnDisc() == 0) return ask.freeBlocksOnDisc();
+  return std::nullopt;
+}
+
+std::string FreeSpaceLine(std::optional<uint32_t> writableFreeBlocks, const NumberSeparators& separators) {
+  if (writableFreeBlocks) {
+    return "Writable free disc space: " + FormatGrouped(FreeMiB(*writableFreeBlocks), 2, separators) + "MB";
   }
   return "Writable free disc space: 0MB";
 }
@@ -23,8 +28,14 @@ std::string FreeSpaceLine(const DiscQueries& ask, const NumberSeparators& separa
 std::vector<std::string> ListSizeLines(double listSizeMiB, std::size_t count, const DiscQueries& ask,
                                        const NumberSeparators& separators) {
   if (listSizeMiB <= 0) return {};
+  return ListSizeLines(listSizeMiB, count, WritableFreeBlocks(ask), separators);
+}
+
+std::vector<std::string> ListSizeLines(double listSizeMiB, std::size_t count, std::optional<uint32_t> writableFreeBlocks,
+                                       const NumberSeparators& separators) {
+  if (listSizeMiB <= 0) return {};
   return {
-      FreeSpaceLine(ask, separators),
+      FreeSpaceLine(writableFreeBlocks, separators),
       "Required writable free disc space about: " + Megabytes(listSizeMiB * kStructureAllowance, separators),
       "Sum of added items: " + std::to_string(count),
   };

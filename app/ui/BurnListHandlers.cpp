@@ -1,17 +1,19 @@
 // The burn list's handlers: adding by the dialog and by drops, removing, emptying, and the size
-// lines after every change. Moved whole out of MainWindow.cpp, unchanged.
+// lines after every change.
 #include <QFileSystemModel>
 #include <QListWidget>
 #include <QTreeView>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/logic/Messages.h"
 #include "app/logic/SpaceLines.h"
 #include "app/ui/BurnListWidget.h"
+#include "app/ui/DriveQuestioner.h"
 #include "app/ui/ListSizeWalker.h"
 #include "app/ui/MainWindow.h"
 #include "app/ui/NativeText.h"
@@ -44,18 +46,30 @@ void TForm1Morvik::ShowBurnList(int focus) {
   LBoxShortCuts->setCurrentRow(row);
 }
 
+// The drive state follows the list's change, but its lines give way to the size lines. The list
+// is weighed, then the disc's room asked; the lines belong in the list they were started for: a
+// list changed since waits for its own, and an operation begun meanwhile has the message list.
 void TForm1Morvik::ShowListSize() {
-  RefreshDriveState();
+  RefreshDriveState(StateLines::None);
   ClearMessages();
   SetColour(app::ListColour::Maroon);
-  sizeWalker_->Weigh(burnList_.Paths(), [this, paths = burnList_.Paths()](double sizeMiB) {
+  sizeLinesAsked_ = false;
+  const auto stillShown = [this, paths = burnList_.Paths()] {
+    return burnList_.Paths() == paths && !job_.Busy() && LBoxMessages->count() == 0;
+  };
+  sizeWalker_->Weigh(burnList_.Paths(), [this, stillShown](double sizeMiB) {
     TotAddSize = sizeMiB;
-    // The lines belong in the list the walk was started for: a list changed since waits for its
-    // own walk, and an operation begun meanwhile has the message list and the drive.
-    if (burnList_.Paths() != paths || job_.Busy() || LBoxMessages->count() != 0) return;
-    for (const std::string& line : app::ListSizeLines(TotAddSize, burnList_.Size(), app::QueriesOf(*Burner))) {
-      AddMessage(line);
-    }
+    // A list that weighs nothing has no size lines, and the drive is not asked.
+    if (!stillShown() || TotAddSize <= 0) return;
+    sizeLinesAsked_ = true;
+    questions_->Ask(
+        jobs::QuestionKind::FreeSpace,
+        [](kbp::TKilnBurnerPro& burner) { return app::WritableFreeBlocks(app::QueriesOf(burner)); },
+        [this, stillShown](std::optional<uint32_t> freeBlocks) {
+          sizeLinesAsked_ = false;
+          if (!stillShown()) return;
+          for (const std::string& line : app::ListSizeLines(TotAddSize, burnList_.Size(), freeBlocks)) AddMessage(line);
+        });
   });
 }
 

@@ -1,5 +1,6 @@
 // The burn list's size, weighed in the background for the window: the result comes back on the
-// window's thread, the window shows the busy cursor meanwhile and goes on answering.
+// window's thread, and the window, told when a walk begins and ends, shows the busy cursor
+// meanwhile and goes on answering.
 #pragma once
 
 #include <QObject>
@@ -10,13 +11,12 @@
 
 #include "app/logic/ListSizeWalk.h"
 
-class QWidget;
-
 namespace morvik::ui {
 
 class ListSizeWalker : public QObject {
  public:
-  explicit ListSizeWalker(QWidget* window);
+  // `changed` is called on the window's thread when Walking() has changed.
+  ListSizeWalker(QObject* parent, std::function<void()> changed);
 
   // Weighs `paths`; `done` gets the size in MiB on the window's thread, unless another Weigh
   // came first (the list changed since: its walk's answer is the one that counts).
@@ -26,7 +26,7 @@ class ListSizeWalker : public QObject {
  private:
   void Deliver(uint64_t walk, double sizeMiB);
 
-  QWidget* window_;
+  std::function<void()> changed_;
   std::function<void(double)> done_;
   bool walking_ = false;
   // Declared last: its thread ends before the members it reports to.

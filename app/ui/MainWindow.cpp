@@ -30,6 +30,7 @@
 #include "app/logic/StatusText.h"
 #include "app/ui/BurnListWidget.h"
 #include "app/ui/DriveManage.h"
+#include "app/ui/DriveQuestioner.h"
 #include "app/ui/Forms.h"
 #include "app/ui/Icon.h"
 #include "app/ui/ListSizeWalker.h"
@@ -82,8 +83,12 @@ TForm1Morvik::TForm1Morvik(app::Dialogs& dialogs, WindowSetup setup, QWidget* pa
   connect(burnerEvents_, &QSocketNotifier::activated, this, [this] { Burner->ProcessMessages(0); });
 
   BuildControls();
-  sizeWalker_ = new ListSizeWalker(this);
+  sizeWalker_ = new ListSizeWalker(this, [this] { ShowBusyCursor(); });
   BuildMenus();
+  questions_ = new DriveQuestioner(this, *Burner, [this] { QuestionsChanged(); });
+  // An image build has no part in the drive; everything else in these groups speaks to it.
+  for (QWidget* control : {PanelEjectBtns, PanelEraseBtns, PanelBurnBtns}) held_.Add(control);
+  for (QAction* control : {MenuQuickErase, MenuBurnISO, MenuTestWrite, MenuBurnFiles}) held_.Add(control);
   BuildTimers();
   Form2Prop = new TForm2Prop(*this, this);
   Form3About = new TForm3About(this);
@@ -92,9 +97,10 @@ TForm1Morvik::TForm1Morvik(app::Dialogs& dialogs, WindowSetup setup, QWidget* pa
   FormCreate();
 }
 
-TForm1Morvik::~TForm1Morvik() = default;
+// The question under way ends before the component goes.
+TForm1Morvik::~TForm1Morvik() { questions_->Stop(); }
 
-bool TForm1Morvik::WeighingList() const { return sizeWalker_->Walking(); }
+bool TForm1Morvik::WeighingList() const { return sizeWalker_->Walking() || sizeLinesAsked_; }
 
 void TForm1Morvik::FormCreate() {
   const std::string tempFolder = platform::PrivateTempFolder();
@@ -219,13 +225,13 @@ std::string TForm1Morvik::DriveText() const { return S(CBoxCD->currentText()); }
 // --- Drive state -----------------------------------------------------------------------------
 
 void TForm1Morvik::DisableActions() {
-  PanelAbort->setEnabled(false);
-  MenuAbort->setEnabled(false);
-  PanelEraseBtns->setEnabled(false);
-  PanelISOBtns->setEnabled(false);
-  MenuAddFiles->setEnabled(false);
-  PanelBurnBtns->setEnabled(false);
-  for (QAction* a : {MenuQuickErase, MenuBuildISO, MenuBurnISO, MenuTestWrite, MenuBurnFiles}) a->setEnabled(false);
+  held_.SetEnabled(PanelAbort, false);
+  held_.SetEnabled(MenuAbort, false);
+  held_.SetEnabled(PanelEraseBtns, false);
+  held_.SetEnabled(PanelISOBtns, false);
+  held_.SetEnabled(MenuAddFiles, false);
+  held_.SetEnabled(PanelBurnBtns, false);
+  for (QAction* a : {MenuQuickErase, MenuBuildISO, MenuBurnISO, MenuTestWrite, MenuBurnFiles}) held_.SetEnabled(a, false);
 }
 
 bool TForm1Morvik::SelectedDriveGone() const {
@@ -239,19 +245,16 @@ bool TForm1Morvik::RefreshIfDriveGone() {
   return true;
 }
 
-std::string TForm1Morvik::SelectedDriveRefusal() const {
-  if (CBoxCD->currentIndex() < 0) return {};
-  const std::optional<jobs::InaccessibleDrive> refused =
-      jobs::InaccessibleDriveOf(*Burner, app::DriveLetterOfEntry(DriveText()));
-  return refused ? app::NotAccessibleLine(*refused) : std::string();
-}
-
 void TForm1Morvik::ReadSelectedDrive() {
   DiscInDrv = false;
   if (CBoxCD->currentIndex() < 0) return;
+  ReadSelectedLetter();
+  DiscInDrv = DiscInDrive(DriveLetter);
+}
+
+void TForm1Morvik::ReadSelectedLetter() {
   DriveLetter = app::DriveLetterOfEntry(DriveText());
   if (platform::DriveTypeOf(DriveLetter, setup_.devRoot) == platform::kDriveCdRom) DriveOK = true;
-  DiscInDrv = DiscInDrive(DriveLetter);
 }
 
 bool TForm1Morvik::DiscInDrive() {
@@ -261,74 +264,22 @@ bool TForm1Morvik::DiscInDrive() {
 
 bool TForm1Morvik::DiscInDrive(char letter) { return ui::DiscInDrive(letter, setup_.devRoot, *Burner); }
 
-// While an operation runs, its worker has the drive: a refresh would send commands to the same
-// drive from this thread at the same time.
-void TForm1Morvik::RefreshDriveState(bool keepLines) {
-  if (job_.Busy()) return;
-  if (!keepLines) ClearMessages();
-  ReadSelectedDrive();
-  const app::DriveState state =
-      app::DecideDriveState(!driveLetters_.empty(), app::QueriesOf(*Burner), !SelectedDriveGone(),
-                            SelectedDriveRefusal());
-  PanelAbort->setEnabled(false);
-  MenuAbort->setEnabled(false);
-  if (state.clearList) ClearMessages();
-  PanelEjectBtns->setEnabled(state.ejectEnabled);
-  PanelISOBtns->setEnabled(state.imageEnabled);
-  MenuAddFiles->setEnabled(state.imageEnabled);
-  MenuBuildISO->setEnabled(state.imageEnabled);
-  PanelEraseBtns->setEnabled(state.othersEnabled);
-  PanelBurnBtns->setEnabled(state.othersEnabled);
-  for (QAction* a : {MenuQuickErase, MenuBurnISO, MenuTestWrite, MenuBurnFiles}) a->setEnabled(state.othersEnabled);
-  SpBtnVerify->setEnabled(verifyEnabled_);
-  OnlyISOPos = state.onlyImagePossible;
-  SetColour(state.colour);
-  for (const std::string& line : app::LinesToAppend(state, LastMessage(), Burner->ComponentStatus())) AddMessage(line);
-}
-
-// The engine's drive is chosen by the letter of the drive chosen here: the two lists differ when
-// the machine's drives and a recorder's are both listed.
-void TForm1Morvik::CBoxCDChange() {
-  if (CBoxCD->currentIndex() < 0 || job_.Busy()) return;
-  const bool selected = job_.SelectDrive(app::DriveLetterOfEntry(DriveText()));
-  CBoxBurnDrive->setCurrentIndex(selected ? Burner->SelectedDeviceIndex() : CBoxBurnDrive->count() - 1);
-  if (selected && !Burner->DeviceIsBurner()) CBoxBurnDriveChange();
-  if (Burner->DeviceCan(kbp::DC_UNDERRUNPROTECTION)) Burner->SetBurnProof(true);
-  RefreshDriveState();
-}
-
 // A drive the engine lists that cannot write: the image can still be built.
 void TForm1Morvik::CBoxBurnDriveChange() {
-  PanelAbort->setEnabled(false);
-  MenuAbort->setEnabled(false);
-  PanelEraseBtns->setEnabled(false);
-  PanelEjectBtns->setEnabled(false);
+  held_.SetEnabled(PanelAbort, false);
+  held_.SetEnabled(MenuAbort, false);
+  held_.SetEnabled(PanelEraseBtns, false);
+  held_.SetEnabled(PanelEjectBtns, false);
   const bool anyDrive = !driveLetters_.empty();
-  PanelISOBtns->setEnabled(anyDrive);
-  MenuAddFiles->setEnabled(anyDrive);
-  PanelBurnBtns->setEnabled(false);
-  for (QAction* a : {MenuQuickErase, MenuBuildISO, MenuBurnISO, MenuTestWrite, MenuBurnFiles}) a->setEnabled(false);
+  held_.SetEnabled(PanelISOBtns, anyDrive);
+  held_.SetEnabled(MenuAddFiles, anyDrive);
+  held_.SetEnabled(PanelBurnBtns, false);
+  for (QAction* a : {MenuQuickErase, MenuBuildISO, MenuBurnISO, MenuTestWrite, MenuBurnFiles}) held_.SetEnabled(a, false);
 }
 
 void TForm1Morvik::CBoxCacheChange() {
   CacheSize = app::CacheMBOfIndex(CBoxCache->currentIndex(), CacheSize);
   Burner->SetCacheSize(CacheSize);
-}
-
-void TForm1Morvik::ReselectOpticalDrive() {
-  if (job_.Busy()) return;
-  Pause(100);
-  if (CBoxCD->count() < 2) {
-    CBoxCDChange();
-  } else {
-    const int p = CBoxCD->currentIndex();
-    CBoxCD->setCurrentIndex(p == 0 ? 1 : p - 1);
-    CBoxCDChange();
-    Pause(100);
-    CBoxCD->setCurrentIndex(p);
-    CBoxCDChange();
-  }
-  RefreshDriveState();
 }
 
 void TForm1Morvik::UpdateControls(bool enabled) { CBoxBurnDrive->setEnabled(enabled); }
@@ -354,15 +305,15 @@ void TForm1Morvik::ShowRunning(app::Rgb barColour, bool abortable) {
   UpdateControls(false);
   TimerWrite->start();
   DisableActions();
-  PanelAbort->setEnabled(abortable);
-  MenuAbort->setEnabled(abortable);
-  PanelEjectBtns->setEnabled(false);
+  held_.SetEnabled(PanelAbort, abortable);
+  held_.SetEnabled(MenuAbort, abortable);
+  held_.SetEnabled(PanelEjectBtns, false);
 }
 
 void TForm1Morvik::ShowErasing() {
   UpdateControls(false);
   DisableActions();
-  PanelEjectBtns->setEnabled(false);
+  held_.SetEnabled(PanelEjectBtns, false);
   ProgressBurner->setRange(0, 100);
   SetBarColour(app::kBarColourImage);
   timerEraseTag_ = 0;
@@ -377,8 +328,8 @@ void TForm1Morvik::ShowEnded() {
   PanelExecuted->clear();
   PanelSpeed->clear();
   UpdateControls(true);
-  PanelAbort->setEnabled(false);
-  MenuAbort->setEnabled(false);
+  held_.SetEnabled(PanelAbort, false);
+  held_.SetEnabled(MenuAbort, false);
 }
 
 void TForm1Morvik::ShowAborting() {
@@ -395,7 +346,7 @@ void TForm1Morvik::SetBusyCursor(bool busy) {
 
 void TForm1Morvik::SetMaxSpeedLabel(const std::string& text) { LblMaxSpeed->setText(Q(text)); }
 
-void TForm1Morvik::EnableTrayButtons() { PanelEjectBtns->setEnabled(true); }
+void TForm1Morvik::EnableTrayButtons() { held_.SetEnabled(PanelEjectBtns, true); }
 
 void TForm1Morvik::Later(int ms, std::function<void()> then) { QTimer::singleShot(ms, this, std::move(then)); }
 
@@ -464,7 +415,15 @@ void TForm1Morvik::closeEvent(QCloseEvent* event) {
   QApplication::quit();
 }
 
-void TForm1Morvik::MoveTray(bool open) { ui::MoveTray(DriveLetter, setup_.devRoot, *Burner, open); }
+// A recorder's tray moves by a command to the drive, which may be held by another program.
+void TForm1Morvik::MoveTray(bool open) {
+  questions_->Ask(
+      jobs::QuestionKind::TrayMove,
+      [letter = DriveLetter, devRoot = setup_.devRoot, open](kbp::TKilnBurnerPro& burner) {
+        ui::MoveTray(letter, devRoot, burner, open);
+      },
+      [] {});
+}
 
 void TForm1Morvik::OpenTray(bool keepLines) {
   MoveTray(true);
@@ -488,9 +447,10 @@ void TForm1Morvik::SpBtnCloseDriveClick() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   if (LastMessage() == app::kTrayEjected) DisableActions();
   MoveTray(false);
-  ReselectOpticalDrive();
-  AddMessage(app::kTrayClosed);
-  QApplication::restoreOverrideCursor();
+  ReselectOpticalDrive([this] {
+    AddMessage(app::kTrayClosed);
+    QApplication::restoreOverrideCursor();
+  });
 }
 
 // --- Properties, report, help ----------------------------------------------------------------
@@ -538,12 +498,6 @@ void TForm1Morvik::TimerPropTimer() {
     timerPropTag_ = 0;
     TimerProp->stop();
   }
-}
-
-void TForm1Morvik::SpBtnInfoClick() {
-  ClearMessages();
-  SetColour(app::ListColour::Maroon);
-  for (const std::string& line : app::ReportLines(*Burner)) AddMessage(line);
 }
 
 void TForm1Morvik::SpBtnHelpClick() { OpenShippedDocument(dialogs_, setup_.appDir, app::kHelpFileName); }

@@ -16,8 +16,10 @@
 #include "app/logic/BurnList.h"
 #include "app/logic/Dialogs.h"
 #include "app/logic/DiscQueries.h"
+#include "app/logic/DriveState.h"
 #include "app/logic/Flows.h"
 #include "app/logic/ListColour.h"
+#include "app/ui/HeldControls.h"
 #include "engine/component/kbpKilnBPro.h"
 #include "jobs/BurnJob.h"
 
@@ -38,6 +40,7 @@ class QTreeView;
 namespace morvik::ui {
 
 class BurnListWidget;
+class DriveQuestioner;
 class ListSizeWalker;
 class TForm2Prop;
 class TForm3About;
@@ -76,8 +79,11 @@ class TForm1Morvik : public QMainWindow, private app::FlowView {
   [[nodiscard]] TForm2Prop* PropertiesDialog() const { return Form2Prop; }
   [[nodiscard]] TForm4Warning* WarningDialog() const { return Form4Warning; }
   [[nodiscard]] const std::vector<std::string>& BurnListPaths() const { return burnList_.Paths(); }
-  // The burn list is being weighed; its size lines follow when that ends.
+  // The burn list is being weighed, or the disc's room asked for its size lines; the lines
+  // follow when that ends.
   [[nodiscard]] bool WeighingList() const;
+  // Questions to the drive are out; what would use the drive itself waits for their answers.
+  [[nodiscard]] bool AskingDrive() const;
 
   // The drop handlers of the burn list, for a drag from the folder tree or the file list.
   void DropFromFolderTree(const std::string& folder);
@@ -96,10 +102,26 @@ class TForm1Morvik : public QMainWindow, private app::FlowView {
   void FormCreate();
   void FormShow();
 
-  // --- Drive state ---
-  void RefreshDriveState() { RefreshDriveState(false); }
-  void RefreshDriveState(bool keepLines) override;
+  // --- Drive state: asked off the window's thread, shown when the answer is in ---
+  // What a refresh does with the message list: empties it first, appends to it, or leaves it
+  // alone (the burn list's size lines take its place).
+  enum class StateLines { Replace, Append, None };
+  struct DriveAnswer {
+    app::DriveState state;
+    bool discInDrive = false;
+  };
+  void RefreshDriveState() { RefreshDriveState(StateLines::Replace); }
+  void RefreshDriveState(bool keepLines, std::function<void()> then) override {
+    RefreshDriveState(keepLines ? StateLines::Append : StateLines::Replace, std::move(then));
+  }
+  void RefreshDriveState(StateLines lines, std::function<void()> then = {});
+  // The question the refresh puts to the drive, to run on the questions' thread.
+  [[nodiscard]] std::function<DriveAnswer(kbp::TKilnBurnerPro&)> DriveStateQuestion();
+  void ShowDriveState(const DriveAnswer& answer, StateLines lines);
+  void QuestionsChanged();
+  void ShowBusyCursor();
   void ReadSelectedDrive();
+  void ReadSelectedLetter();  // the letter alone, without asking the drive
   bool DiscInDrive(char letter);
   bool DiscInDrive() override;
   void DisableActions();
@@ -108,12 +130,9 @@ class TForm1Morvik : public QMainWindow, private app::FlowView {
   // For the actions that would speak to the drive: when it has gone, the refresh says so and
   // the action is not taken (true).
   bool RefreshIfDriveGone() override;
-  // The message-list line for a selected drive of the machine that this user may not open;
-  // empty when the drive can be opened (or is not the machine's).
-  [[nodiscard]] std::string SelectedDriveRefusal() const;
-  void ReselectOpticalDrive();
-  void ReselectDrive() override { CBoxCDChange(); }
-  void CBoxCDChange();
+  void ReselectOpticalDrive(std::function<void()> then);
+  void ReselectDrive(std::function<void()> then) override { CBoxCDChange(std::move(then)); }
+  void CBoxCDChange(std::function<void()> then = {});
   void CBoxBurnDriveChange();
   void CBoxCacheChange();
   void TimerMessTimer();
@@ -185,6 +204,9 @@ class TForm1Morvik : public QMainWindow, private app::FlowView {
   kbp::TKilnBurnerPro* Burner = nullptr;  // owned by owner_
   QSocketNotifier* burnerEvents_ = nullptr;
   ListSizeWalker* sizeWalker_ = nullptr;
+  bool sizeLinesAsked_ = false;  // the walk is done, the disc's room not yet answered
+  DriveQuestioner* questions_ = nullptr;
+  HeldControls held_;
   jobs::BurnJob job_;
   app::Flows flows_;
 

@@ -44,8 +44,14 @@ class WindowStandIn : public FlowView {
   bool DiscInDrive() override { return systemSeesVolume; }
   bool RefreshIfDriveGone() override { return false; }
   bool SelectedDriveGone() const override { return false; }
-  void RefreshDriveState(bool) override { ++refreshes; }
-  void ReselectDrive() override {}
+  // The window shows a refresh when the drive's answer comes; the flow's next step follows it.
+  void RefreshDriveState(bool, std::function<void()> then) override {
+    ++refreshes;
+    if (then) pending.push_back(std::move(then));
+  }
+  void ReselectDrive(std::function<void()> then) override {
+    if (then) pending.push_back(std::move(then));
+  }
 
   void ShowRunning(Rgb, bool canAbort) override {
     running = true;
@@ -141,7 +147,7 @@ TEST_F(FlowsTest, AWriteTheComponentDoesNotStartIsReportedWithItsError) {
   paths = Photos();
   flows->BurnFiles(paths, false);
   ASSERT_TRUE(job->Sizing());
-  ASSERT_TRUE(WaitFor([&] { return !job->Busy(); }));
+  ASSERT_TRUE(RunToEnd());
 
   ASSERT_FALSE(view.lines.empty());
   EXPECT_TRUE(view.lines.back().starts_with(kWritingDiscFailedError)) << view.lines.back();
@@ -188,7 +194,7 @@ TEST_F(FlowsTest, TheSecondPassSaysWhatStandsInItsWay) {
     ASSERT_TRUE(job->Sizing());
     EXPECT_EQ(view.lines, (std::vector<std::string>{kGettingFreeSpace, kPrepareForWriting}));
     if (c.meanwhile) c.meanwhile(own);
-    ASSERT_TRUE(WaitFor([&] { return !job->Busy(); }));
+    ASSERT_TRUE(RunToEnd());
 
     // The two start lines, then the size lines of the measured image, then the second pass's.
     ASSERT_GE(view.lines.size(), 2 + c.lines.size());

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QAction>
 #include <QListWidget>
 #include <QThread>
 #include <QTimer>
@@ -174,6 +175,9 @@ class WindowTest : public ::testing::Test {
     window = std::make_unique<TForm1Morvik>(dialogs, setup);
     window->show();
     QCoreApplication::processEvents();
+    // The drive is asked off the window's thread at the first show; the window stands as the
+    // drive allows once the answers are in.
+    EXPECT_TRUE(WaitFor([this] { return !window->AskingDrive(); }));
   }
 
   // Drive E of `recorder` with `disc` in it (none: empty), valid settings, the window open.
@@ -193,7 +197,16 @@ class WindowTest : public ::testing::Test {
     if (found == nullptr) throw std::runtime_error(std::string("no control ") + name);
     return found;
   }
-  void Click(const char* name) { Find<QToolButton>(name)->click(); }
+  // A click or a menu item as the user gives it: once the busy cursor has gone (what would use
+  // the drive waits for the answers to the window's questions), and then looked at once the
+  // answers the click asked for are in.
+  void Click(const char* name) { AsTheUserDoes([&] { Find<QToolButton>(name)->click(); }); }
+  void Trigger(const char* name) { AsTheUserDoes([&] { Find<QAction>(name)->trigger(); }); }
+  void AsTheUserDoes(const std::function<void()>& action) {
+    EXPECT_TRUE(WaitFor([this] { return !window->AskingDrive() && !window->WeighingList(); }));
+    action();
+    EXPECT_TRUE(WaitFor([this] { return !window->AskingDrive(); }));
+  }
   bool Enabled(const char* name) const { return Find<QWidget>(name)->isEnabled(); }
   std::vector<std::string> Lines() const { return window->MessageLines(); }
   bool LinesInclude(const std::string& line) const {
@@ -219,8 +232,11 @@ class WindowTest : public ::testing::Test {
     const std::vector<std::string> lines = Lines();
     return !lines.empty() && lines.back() == app::kTrayEjected;
   }
-  // No operation runs and none is still being reported.
-  bool Idle() const { return !window->Busy() && !Find<QTimer>("TimerWrite")->isActive(); }
+  // No operation runs and none is still being reported, and the drive state that follows it is
+  // shown.
+  bool Idle() const {
+    return !window->Busy() && !Find<QTimer>("TimerWrite")->isActive() && !window->AskingDrive();
+  }
 
   // Declared first: the window's drives live in it.
   morvik::test::TempTree tree;

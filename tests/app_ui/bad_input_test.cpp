@@ -163,6 +163,7 @@ TEST_F(BadInputTest, ADriveThatGoesIsReportedOnTheNextRefresh) {
     morvik::test::VirtualDrives own;
     OpenWith(own, vrecorder::BlankDisc(TMediumKind::DvdR, 0));
     window->DropFromFolderTree(tree.Path("docs"));
+    WaitForListSize();
     // The verify button is usable once the window has written a disc; here it is made so.
     Find<QToolButton>("SpBtnVerify")->setEnabled(true);
     dialogs.shown.clear();

@@ -682,7 +682,7 @@ TEST_F(FlowsTest, ATestWriteRunsBothPassesAndLeavesTheDiscBlank) {
     dialogs.shown.clear();
     MessageWatch watch(*window);
     if (c.byMenu) {
-      Find<QAction>("MenuTestWrite")->trigger();
+      Trigger("MenuTestWrite");
     } else {
       Click("SpBtnTestWrt");
     }

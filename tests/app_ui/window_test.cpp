@@ -299,7 +299,7 @@ TEST_F(WindowTest, BuildingAnImageFileAppendsTheExtensionAndAsksBeforeReplacing)
   dialogs.saveFile = target;
   Click("SpBtnBuildISO");
   ASSERT_TRUE(WaitFor([&] { return !window->Busy() && !Lines().empty() && Lines().back() != app::kBuildingImageStart; }));
-  ASSERT_TRUE(WaitFor([&] { return LinesInclude("Burner is ready."); }));
+  ASSERT_TRUE(WaitFor([&] { return LinesInclude("Burner is ready.") && Idle(); }));
   EXPECT_TRUE(std::filesystem::exists(target + ".iso"));
   EXPECT_TRUE(Lines().front() == app::kBuildingImageStart) << Lines().front();
   EXPECT_TRUE(Enabled("PanelBurnBtns")) << "the tray stays closed after an image";
