@@ -213,6 +213,7 @@ void Flows::SecondPass(const std::vector<std::string>& paths) {
   const auto answer = std::make_shared<WriteAnswer>();
   AskDrive(
       [this, answer, discInDrive = view_.DiscInDriveQuestion()] {
+        answer->sizeLines = ImageSizeLines(job_.SizeMiB(), QueriesOf(burner_));
         answer->check = job_.CheckBeforeWrite();
         if (answer->check == jobs::WriteCheck::NotWritable) answer->cause = job_.NotWritableCauseOf(discInDrive());
       },
@@ -220,6 +221,8 @@ void Flows::SecondPass(const std::vector<std::string>& paths) {
 }
 
 void Flows::WriteChecked(const std::vector<std::string>& paths, const WriteAnswer& answer) {
+  for (const std::string& line : answer.sizeLines) view_.AddMessage(line);
+  view_.SetColour(ListColour::Teal);
   if (closing_) {
     job_.Dropped();
     return;
@@ -423,8 +426,6 @@ void Flows::WriteDone(bool failed, const std::vector<std::string>& paths) {
       FinishDiscWrite();
       return;
     case jobs::AfterWrite::SecondPass:
-      for (const std::string& line : ImageSizeLines(job_.SizeMiB(), QueriesOf(burner_))) view_.AddMessage(line);
-      view_.SetColour(ListColour::Teal);
       SecondPass(paths);
       return;
   }

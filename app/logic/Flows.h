@@ -115,7 +115,9 @@ class Flows {
     bool discInDrive = false;
     bool erasable = false;
   };
+  // The measured image against the disc, and whether it may be written now.
   struct WriteAnswer {
+    std::vector<std::string> sizeLines;
     jobs::WriteCheck check = jobs::WriteCheck::NotWritable;
     jobs::NotWritableCause cause = jobs::NotWritableCause::EmptyOrNotWritable;
   };

@@ -274,12 +274,8 @@ TEST_F(WindowTest, BurningFilesShowsEveryStepInTheMessageList) {
   };
   // The sizing pass keeps no image and may end before the watch looks: its two lines are
   // checked as the first lines of the write's pictures.
-  // Nor is the measured size alone, shown while the drive is asked whether the write may go on.
-  const std::vector<std::string> measured(writing.begin(), writing.end() - 1);
   std::vector<test::MessageWatch::Picture> shown = watch.Pictures();
-  std::erase_if(shown, [&](const test::MessageWatch::Picture& p) {
-    return p.lines == sizing || SamePicture({measured, ListColour::Teal}, p);
-  });
+  std::erase_if(shown, [&](const test::MessageWatch::Picture& p) { return p.lines == sizing; });
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), shown.begin(), shown.end(), SamePicture))
       << "shown:" << Describe(shown) << "\nexpected:" << Describe(expected);
   EXPECT_EQ(dialogs.shown, std::vector<std::string>{});
