@@ -388,10 +388,15 @@ void Flows::Verify() {
   if (job_.Busy() || view_.RefreshIfDriveGone()) return;
   view_.ClearMessages();
   view_.SetColour(ListColour::Maroon);
-  view_.SetMaxSpeedLabel(MaxSpeedLabel(burner_.ReadSpeed()));
-  if (!job_.StartVerify()) return;
-  view_.ShowRunning(kBarColourImage, true);
-  view_.SetBusyCursor(true);
+  const auto readSpeed = std::make_shared<uint16_t>(0);
+  AskDrive([this, readSpeed] { *readSpeed = burner_.ReadSpeed(); },
+           [this, readSpeed] {
+             if (closing_) return;
+             view_.SetMaxSpeedLabel(MaxSpeedLabel(*readSpeed));
+             if (!job_.StartVerify()) return;
+             view_.ShowRunning(kBarColourImage, true);
+             view_.SetBusyCursor(true);
+           });
 }
 
 void Flows::Abort() {
