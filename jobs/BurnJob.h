@@ -16,6 +16,7 @@ namespace morvik::jobs {
 
 enum class BurnState {
   Idle,
+  Checking,       // the drive is asked whether an operation can start; the front end waits for it
   BuildingImage,  // the burn list to an image file the user chose
   Sizing,         // the burn list built to a counting target, to learn its image's size
   WritingDisc,    // the burn list, or an image file, to the disc
@@ -115,6 +116,15 @@ class BurnJob {
   void Abort();
   // A second pass that did not start.
   void Dropped() { state_ = BurnState::Idle; }
+  // The checks before an operation are out to the drive: nothing else starts meanwhile. Only
+  // an idle job starts checking, and only a checking one goes back to idle: a check made while
+  // an operation ends leaves that operation's state alone.
+  void Checking() {
+    if (state_ == BurnState::Idle) state_ = BurnState::Checking;
+  }
+  void Checked() {
+    if (state_ == BurnState::Checking) state_ = BurnState::Idle;
+  }
 
  private:
   StartOutcome StartBuild(const std::vector<std::string>& paths, const std::string& imageFile, BurnState state);

@@ -41,7 +41,7 @@ uint64_t DriveQuestions::Lend(std::function<void()> step) {
 }
 
 bool DriveQuestions::Moot(QuestionKind kind, uint64_t number) const {
-  if (kind == QuestionKind::TrayMove || kind == QuestionKind::Lent) return false;
+  if (kind == QuestionKind::TrayMove || kind == QuestionKind::Check || kind == QuestionKind::Lent) return false;
   const auto latest = latest_.find(kind);
   return latest != latest_.end() && latest->second != number;
 }

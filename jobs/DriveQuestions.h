@@ -35,6 +35,7 @@ enum class QuestionKind {
   Report,       // the drive and disc report
   // Never moot: each is a command the user gave, not a question.
   TrayMove,     // the tray opened or closed
+  Check,        // an operation's checks before it starts, or its step on the drive at its end
   Lent,         // the drive lent to the front end's thread
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "app/logic/BurnList.h"
@@ -28,6 +29,13 @@ constexpr double kLargestImageMiB = 4701;
 
 double MiBOf(uintmax_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
 
+// The image file's size, MiB; 0 when it cannot be read.
+double ImageFileMiB(const std::string& file) {
+  std::error_code ec;
+  const uintmax_t bytes = fs::file_size(file, ec);
+  return ec ? 0 : MiBOf(bytes);
+}
+
 }  // namespace
 
 std::string ClashLine(const jobs::LayoutClash& clash) {
@@ -38,19 +46,31 @@ void Flows::AddStatusLine() {
   if (const auto line = StatusLineToAdd(view_.LastMessage(), burner_.ComponentStatus())) view_.AddMessage(*line);
 }
 
+void Flows::AskDrive(std::function<void()> question, std::function<void()> then) {
+  job_.Checking();
+  view_.AskDrive(std::move(question), [this, then = std::move(then)] {
+    job_.Checked();
+    then();
+  });
+}
+
 // --- Reports before a write ----------------------------------------------------------------
 
 void Flows::EjectStep() {
-  burner_.FlushCache();
-  burner_.EjectMedium(true);
+  AskDrive(
+      [this] {
+        burner_.FlushCache();
+        burner_.EjectMedium(true);
+      },
+      [] {});
   view_.AddMessage(kTrayEjected);
   view_.SetColour(ListColour::Red);
 }
 
-void Flows::NotWritableReport() {
+void Flows::NotWritableReport(jobs::NotWritableCause cause) {
   view_.AddMessage(kUnableToWrite);
   view_.AddMessage(DriveSelectedLine(view_.DriveText()));
-  if (job_.NotWritableCauseOf(view_.DiscInDrive()) == jobs::NotWritableCause::DiscNotEmpty) {
+  if (cause == jobs::NotWritableCause::DiscNotEmpty) {
     view_.AddMessage(kDiscIsNotEmpty);
   } else {
     view_.AddMessage(DriveEmptyOrNotWritableLine(view_.DriveText()));
@@ -112,17 +132,6 @@ bool Flows::FileInUse(const std::string& fileName) {
   return false;
 }
 
-double Flows::MeasureImageFile(const std::string& file) {
-  std::error_code ec;
-  const uintmax_t bytes = fs::file_size(file, ec);
-  const double size = ec ? 0 : MiBOf(bytes);
-  if (size > 0) {
-    for (const std::string& line : ImageSizeLines(size, QueriesOf(burner_))) view_.AddMessage(line);
-    view_.SetColour(ListColour::Teal);
-  }
-  return size;
-}
-
 // --- Starts ----------------------------------------------------------------------------------
 
 void Flows::BuildImage(const std::vector<std::string>& paths) {
@@ -163,13 +172,24 @@ void Flows::BurnFiles(const std::vector<std::string>& paths, bool testWrite) {
     return;
   }
   if (view_.RefreshIfDriveGone()) return;
-  kbp::TMedium medium = kbp::mtUNKNOWN;
-  const jobs::SizingCheck check = job_.CheckBeforeSizing(medium);
-  if (check != jobs::SizingCheck::Ready) {
-    NoDiscReport(check);
+  const auto answer = std::make_shared<DiscAnswer>();
+  AskDrive(
+      [this, answer, testWrite] {
+        kbp::TMedium medium = kbp::mtUNKNOWN;
+        answer->check = job_.CheckBeforeSizing(medium);
+        answer->testWritePossible =
+            testWrite && answer->check == jobs::SizingCheck::Ready && jobs::TestWritePossible(burner_, medium);
+      },
+      [this, answer, paths, testWrite] { StartSizingPass(paths, testWrite, *answer); });
+}
+
+void Flows::StartSizingPass(const std::vector<std::string>& paths, bool testWrite, const DiscAnswer& answer) {
+  if (closing_) return;
+  if (answer.check != jobs::SizingCheck::Ready) {
+    NoDiscReport(answer.check);
     return;
   }
-  if (testWrite && !jobs::TestWritePossible(burner_, medium)) {
+  if (testWrite && !answer.testWritePossible) {
     dialogs_.ShowMessage(kNoTestWrite);
     return;
   }
@@ -190,12 +210,28 @@ void Flows::BurnFiles(const std::vector<std::string>& paths, bool testWrite) {
 // The write after the sizing pass. It follows the pass's end directly: whatever stands in its way
 // now is said, never a silent stop.
 void Flows::SecondPass(const std::vector<std::string>& paths) {
-  const jobs::WriteCheck check = job_.CheckBeforeWrite();
-  if (check != jobs::WriteCheck::Write || view_.SelectedDriveGone()) {
+  const auto answer = std::make_shared<WriteAnswer>();
+  AskDrive(
+      [this, answer, discInDrive = view_.DiscInDriveQuestion()] {
+        answer->sizeLines = ImageSizeLines(job_.SizeMiB(), QueriesOf(burner_));
+        answer->check = job_.CheckBeforeWrite();
+        if (answer->check == jobs::WriteCheck::NotWritable) answer->cause = job_.NotWritableCauseOf(discInDrive());
+      },
+      [this, answer, paths] { WriteChecked(paths, *answer); });
+}
+
+void Flows::WriteChecked(const std::vector<std::string>& paths, const WriteAnswer& answer) {
+  for (const std::string& line : answer.sizeLines) view_.AddMessage(line);
+  view_.SetColour(ListColour::Teal);
+  if (closing_) {
+    job_.Dropped();
+    return;
+  }
+  if (answer.check != jobs::WriteCheck::Write || view_.SelectedDriveGone()) {
     // The flow ends here: the actions follow the drive again before the reason is given.
     job_.Dropped();
-    view_.RefreshDriveState(true, [this, check] {
-      if (!view_.SelectedDriveGone()) SayWhyNotWritten(check);
+    view_.RefreshDriveState(true, [this, answer] {
+      if (!view_.SelectedDriveGone()) SayWhyNotWritten(answer);
     });
     return;
   }
@@ -213,10 +249,10 @@ void Flows::SecondPass(const std::vector<std::string>& paths) {
   view_.EnableVerify();
 }
 
-void Flows::SayWhyNotWritten(jobs::WriteCheck check) {
-  switch (check) {
+void Flows::SayWhyNotWritten(const WriteAnswer& answer) {
+  switch (answer.check) {
     case jobs::WriteCheck::NotWritable:
-      NotWritableReport();
+      NotWritableReport(answer.cause);
       return;
     case jobs::WriteCheck::NotEmpty:
       NotEmptyReport();
@@ -236,33 +272,58 @@ void Flows::BurnImageFile() {
   if (job_.Busy() || view_.RefreshIfDriveGone()) return;
   view_.ClearMessages();
   view_.SetColour(ListColour::Teal);
-  kbp::TMedium medium = kbp::mtUNKNOWN;
-  const jobs::SizingCheck check = job_.CheckBeforeImageWrite(medium);
-  if (check == jobs::SizingCheck::NotWritable) {
-    NotWritableReport();
+  const auto answer = std::make_shared<DiscAnswer>();
+  AskDrive(
+      [this, answer, discInDrive = view_.DiscInDriveQuestion()] {
+        kbp::TMedium medium = kbp::mtUNKNOWN;
+        answer->check = job_.CheckBeforeImageWrite(medium);
+        if (answer->check == jobs::SizingCheck::NotWritable) answer->cause = job_.NotWritableCauseOf(discInDrive());
+      },
+      [this, answer] { ChooseImageFile(*answer); });
+}
+
+// The image file is chosen once the disc can take one; its size lines and the disc's room are
+// the drive's answers again.
+void Flows::ChooseImageFile(const DiscAnswer& answer) {
+  if (closing_) return;
+  if (answer.check == jobs::SizingCheck::NotWritable) {
+    NotWritableReport(answer.cause);
     return;
   }
-  if (check != jobs::SizingCheck::Ready) {
-    NoDiscReport(check);
+  if (answer.check != jobs::SizingCheck::Ready) {
+    NoDiscReport(answer.check);
     return;
   }
   const std::optional<std::string> chosen = dialogs_.OpenFile(kImageFilters);
   std::error_code ec;
   if (!chosen || !fs::exists(*chosen, ec)) return;
-  const double size = MeasureImageFile(*chosen);
+  const double size = ImageFileMiB(*chosen);
   if (size <= 0) {
     dialogs_.ShowMessage(kInvalidImage);
     return;
   }
-  if (size >= kLargestImageMiB) {
+  const auto image = std::make_shared<ImageAnswer>();
+  AskDrive(
+      [this, image, size] {
+        image->sizeLines = ImageSizeLines(size, QueriesOf(burner_));
+        image->freeBlocks = burner_.FreeBlocksOnDisc();
+      },
+      [this, image, file = *chosen, size] { WriteImageFile(file, size, *image); });
+}
+
+void Flows::WriteImageFile(const std::string& file, double sizeMiB, const ImageAnswer& answer) {
+  if (closing_) return;
+  for (const std::string& line : answer.sizeLines) view_.AddMessage(line);
+  view_.SetColour(ListColour::Teal);
+  if (sizeMiB >= kLargestImageMiB) {
     dialogs_.ShowMessage(kImageTooLarge);
     return;
   }
-  if (FreeMiB(burner_.FreeBlocksOnDisc()) <= size) {
+  if (FreeMiB(answer.freeBlocks) <= sizeMiB) {
     dialogs_.ShowMessage(kNotEnoughSpace);
     return;
   }
-  const jobs::StartOutcome start = job_.StartImageWrite(*chosen);
+  const jobs::StartOutcome start = job_.StartImageWrite(file);
   if (!start.started) {
     view_.AddMessage(kWritingImageFailedError + start.error);
     view_.SetColour(ListColour::Red);
@@ -276,10 +337,24 @@ void Flows::BurnImageFile() {
 
 void Flows::Erase(bool quick) {
   if (job_.Busy() || view_.RefreshIfDriveGone()) return;
-  if (!burner_.TestUnitReady()) {
-    const bool discInDrive = view_.DiscInDrive();
+  const auto answer = std::make_shared<EraseAnswer>();
+  AskDrive(
+      [this, answer, discInDrive = view_.DiscInDriveQuestion()] {
+        answer->ready = burner_.TestUnitReady();
+        if (answer->ready) {
+          answer->erasable = burner_.Erasable();
+        } else {
+          answer->discInDrive = discInDrive();
+        }
+      },
+      [this, answer, quick] { StartErase(quick, *answer); });
+}
+
+void Flows::StartErase(bool quick, const EraseAnswer& answer) {
+  if (closing_) return;
+  if (!answer.ready) {
     view_.ClearMessages();
-    if (discInDrive) {
+    if (answer.discInDrive) {
       view_.AddMessage(kDriveNotReady);
     } else {
       dialogs_.ShowMessage(kDriveEmpty);
@@ -290,7 +365,7 @@ void Flows::Erase(bool quick) {
   }
   view_.ClearMessages();
   view_.SetColour(ListColour::Teal);
-  if (!burner_.Erasable()) {
+  if (!answer.erasable) {
     view_.AddMessage(kUnableToErase);
     view_.AddMessage(DriveSelectedLine(view_.DriveText()));
     view_.AddMessage(DiscNotErasableLine(view_.DriveText()));
@@ -313,10 +388,15 @@ void Flows::Verify() {
   if (job_.Busy() || view_.RefreshIfDriveGone()) return;
   view_.ClearMessages();
   view_.SetColour(ListColour::Maroon);
-  view_.SetMaxSpeedLabel(MaxSpeedLabel(burner_.ReadSpeed()));
-  if (!job_.StartVerify()) return;
-  view_.ShowRunning(kBarColourImage, true);
-  view_.SetBusyCursor(true);
+  const auto readSpeed = std::make_shared<uint16_t>(0);
+  AskDrive([this, readSpeed] { *readSpeed = burner_.ReadSpeed(); },
+           [this, readSpeed] {
+             if (closing_) return;
+             view_.SetMaxSpeedLabel(MaxSpeedLabel(*readSpeed));
+             if (!job_.StartVerify()) return;
+             view_.ShowRunning(kBarColourImage, true);
+             view_.SetBusyCursor(true);
+           });
 }
 
 void Flows::Abort() {
@@ -351,8 +431,6 @@ void Flows::WriteDone(bool failed, const std::vector<std::string>& paths) {
       FinishDiscWrite();
       return;
     case jobs::AfterWrite::SecondPass:
-      for (const std::string& line : ImageSizeLines(job_.SizeMiB(), QueriesOf(burner_))) view_.AddMessage(line);
-      view_.SetColour(ListColour::Teal);
       SecondPass(paths);
       return;
   }
@@ -363,12 +441,14 @@ void Flows::WriteDone(bool failed, const std::vector<std::string>& paths) {
 void Flows::FinishDiscWrite() {
   view_.EnableTrayButtons();
   view_.SetBusyCursor(true);
-  burner_.FlushCache();
-  view_.Later(kFinishingWaitMs, [this] {
-    view_.OpenTray(true);
-    job_.Finished();
-    view_.SetBusyCursor(false);
-  });
+  AskDrive([this] { burner_.FlushCache(); },
+           [this] {
+             view_.Later(kFinishingWaitMs, [this] {
+               view_.OpenTray(true);
+               job_.Finished();
+               view_.SetBusyCursor(false);
+             });
+           });
 }
 
 void Flows::EraseDone(bool failed) {

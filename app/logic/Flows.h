@@ -28,9 +28,13 @@ class FlowView {
   virtual void SetColour(ListColour colour) = 0;
 
   // The selected drive's entry ("Optical drive  (E)"), and whether the system sees a volume
-  // in it (read afresh).
+  // in it (read afresh), as a question for AskDrive: reading it may use the drive.
   [[nodiscard]] virtual std::string DriveText() const = 0;
-  virtual bool DiscInDrive() = 0;
+  [[nodiscard]] virtual std::function<bool()> DiscInDriveQuestion() = 0;
+  // Asks the drive off the window's thread, since a drive another program holds answers only
+  // after seconds: `question` runs there, `then` on the window's thread once it has answered,
+  // and has the drive to itself. The questions asked before it are answered first.
+  virtual void AskDrive(std::function<void()> question, std::function<void()> then) = 0;
   // When the selected drive has gone the refresh says so, and the caller stops (true).
   virtual bool RefreshIfDriveGone() = 0;
   // The selected drive was listed at start and is not there any more.
@@ -96,24 +100,56 @@ class Flows {
   // Whether a close may go on: no flow is under way (its last step after a disc write or an
   // erase included) and no worker of the component runs. Until then the warning at close holds.
   [[nodiscard]] bool MayClose() const { return !job_.Busy() && !burner_.WorkersRunning(); }
+  // A close is under way: a check's answer that comes in meanwhile starts nothing.
+  void Closing() { closing_ = true; }
 
  private:
+  // What the drive answered to the checks before an operation.
+  struct DiscAnswer {
+    jobs::SizingCheck check = jobs::SizingCheck::NoMedium;
+    bool testWritePossible = false;
+    jobs::NotWritableCause cause = jobs::NotWritableCause::EmptyOrNotWritable;
+  };
+  struct EraseAnswer {
+    bool ready = false;
+    bool discInDrive = false;
+    bool erasable = false;
+  };
+  // The measured image against the disc, and whether it may be written now.
+  struct WriteAnswer {
+    std::vector<std::string> sizeLines;
+    jobs::WriteCheck check = jobs::WriteCheck::NotWritable;
+    jobs::NotWritableCause cause = jobs::NotWritableCause::EmptyOrNotWritable;
+  };
+  struct ImageAnswer {
+    std::vector<std::string> sizeLines;
+    uint32_t freeBlocks = 0;
+  };
+
+  // Asks the drive for a flow, which waits for the answer as busy: nothing else starts until
+  // `then` has run, and during a close `then` is not run.
+  void AskDrive(std::function<void()> question, std::function<void()> then);
+  void StartSizingPass(const std::vector<std::string>& paths, bool testWrite, const DiscAnswer& answer);
+  void ChooseImageFile(const DiscAnswer& answer);
+  void WriteImageFile(const std::string& file, double sizeMiB, const ImageAnswer& answer);
+  void StartErase(bool quick, const EraseAnswer& answer);
   void EjectStep();
-  void NotWritableReport();
+  void NotWritableReport(jobs::NotWritableCause cause);
   void NoDiscReport(jobs::SizingCheck check);
   void NotEmptyReport();
   bool FillRefused(const jobs::FillResult& fill);
   void SecondPass(const std::vector<std::string>& paths);
-  void SayWhyNotWritten(jobs::WriteCheck check);
+  void WriteChecked(const std::vector<std::string>& paths, const WriteAnswer& answer);
+  void SayWhyNotWritten(const WriteAnswer& answer);
   void StartFailed(const std::string& line);
   void FinishDiscWrite();
   bool FileInUse(const std::string& fileName);
-  double MeasureImageFile(const std::string& file);
 
   jobs::BurnJob& job_;
   kbp::TKilnBurnerPro& burner_;
   Dialogs& dialogs_;
   FlowView& view_;
+  bool closing_ = false;
 };
 
 }  // namespace morvik::app

@@ -245,24 +245,26 @@ bool TForm1Morvik::RefreshIfDriveGone() {
   return true;
 }
 
-void TForm1Morvik::ReadSelectedDrive() {
-  DiscInDrv = false;
-  if (CBoxCD->currentIndex() < 0) return;
-  ReadSelectedLetter();
-  DiscInDrv = DiscInDrive(DriveLetter);
-}
 
 void TForm1Morvik::ReadSelectedLetter() {
   DriveLetter = app::DriveLetterOfEntry(DriveText());
   if (platform::DriveTypeOf(DriveLetter, setup_.devRoot) == platform::kDriveCdRom) DriveOK = true;
 }
 
-bool TForm1Morvik::DiscInDrive() {
-  ReadSelectedDrive();
-  return DiscInDrv;
+std::function<bool()> TForm1Morvik::DiscInDriveQuestion() {
+  if (CBoxCD->currentIndex() < 0) return [] { return false; };
+  ReadSelectedLetter();
+  return [letter = DriveLetter, devRoot = setup_.devRoot, &burner = *Burner] {
+    return ui::DiscInDrive(letter, devRoot, burner);
+  };
 }
 
-bool TForm1Morvik::DiscInDrive(char letter) { return ui::DiscInDrive(letter, setup_.devRoot, *Burner); }
+// The flows' checks are never moot: each is the start or the end of an operation the user asked for.
+void TForm1Morvik::AskDrive(std::function<void()> question, std::function<void()> then) {
+  questions_->Ask(
+      jobs::QuestionKind::Check, [question = std::move(question)](kbp::TKilnBurnerPro&) { question(); },
+      std::move(then));
+}
 
 // A drive the engine lists that cannot write: the image can still be built.
 void TForm1Morvik::CBoxBurnDriveChange() {
@@ -403,6 +405,7 @@ void TForm1Morvik::closeEvent(QCloseEvent* event) {
     return;
   }
   closing_ = true;
+  flows_.Closing();
   // Closing does not abort: the operation runs to its end behind the warning.
   if (!flows_.MayClose()) Form4Warning->WaitUntilDone();
   WritePropFile();

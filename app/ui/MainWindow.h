@@ -120,10 +120,9 @@ class TForm1Morvik : public QMainWindow, private app::FlowView {
   void ShowDriveState(const DriveAnswer& answer, StateLines lines);
   void QuestionsChanged();
   void ShowBusyCursor();
-  void ReadSelectedDrive();
   void ReadSelectedLetter();  // the letter alone, without asking the drive
-  bool DiscInDrive(char letter);
-  bool DiscInDrive() override;
+  std::function<bool()> DiscInDriveQuestion() override;
+  void AskDrive(std::function<void()> question, std::function<void()> then) override;
   void DisableActions();
   // The selected drive was listed at start and is not there any more.
   [[nodiscard]] bool SelectedDriveGone() const override;

@@ -41,7 +41,22 @@ class WindowStandIn : public FlowView {
   void SetColour(ListColour listColour) override { colour = listColour; }
 
   std::string DriveText() const override { return kDrive; }
-  bool DiscInDrive() override { return systemSeesVolume; }
+  std::function<bool()> DiscInDriveQuestion() override {
+    return [this] { return systemSeesVolume; };
+  }
+  // The drive answers at once, or, while the test holds the questions, when it runs the pending
+  // steps.
+  void AskDrive(std::function<void()> question, std::function<void()> then) override {
+    auto asked = [question = std::move(question), then = std::move(then)] {
+      question();
+      then();
+    };
+    if (holdQuestions) {
+      pending.push_back(std::move(asked));
+    } else {
+      asked();
+    }
+  }
   bool RefreshIfDriveGone() override { return false; }
   bool SelectedDriveGone() const override { return false; }
   // The window shows a refresh when the drive's answer comes; the flow's next step follows it.
@@ -84,6 +99,7 @@ class WindowStandIn : public FlowView {
   std::vector<std::string> lines;
   ListColour colour = ListColour::Maroon;
   bool systemSeesVolume = true;
+  bool holdQuestions = false;
   int refreshes = 0;
   bool running = false;
   bool abortable = false;
@@ -341,6 +357,64 @@ TEST_F(FlowsTest, AnErasesEndIsSaidAndTheCloseWaitsForItsLastStep) {
     EXPECT_TRUE(flows->MayClose());
     EXPECT_EQ(view.lines.back(), kTrayEjected);
     EXPECT_EQ(view.colour, c.colour) << "the result stays above the tray's line";
+  }
+}
+
+// The checks before an operation are the drive's to answer, off the window's thread. Until the
+// answer is in nothing has started, and a second click starts nothing either; the answer then
+// starts the one operation asked for, unless a close began meanwhile: then nothing starts and the
+// close may go on.
+TEST_F(FlowsTest, AFlowStartsOnceItsChecksAreAnsweredAndOnlyOnce) {
+  const struct {
+    const char* name;
+    vrecorder::TDisc disc;
+    std::function<void(Flows&, const std::vector<std::string>&)> click;
+    std::vector<std::string> shownForSecondClick;
+    std::string started;  // the list's last line once started
+  } cases[] = {
+      {"burn",
+       vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0),
+       [](Flows& f, const std::vector<std::string>& p) { f.BurnFiles(p, false); },
+       {kBusy},
+       kPrepareForWriting},
+      {"erase",
+       vrecorder::RecordedDisc(TMediumKind::CdRw, 0, 400, true),
+       [](Flows& f, const std::vector<std::string>&) { f.Erase(true); },
+       {},
+       kErasingStart},
+      {"burn image",
+       vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0),
+       [](Flows& f, const std::vector<std::string>&) { f.BurnImageFile(); },
+       {},
+       kWritingImageStart},
+  };
+  tree.SparseFile("disc.iso", 2 * kMiB);
+  for (const auto& c : cases) {
+    for (const bool closing : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (closing ? ", closing" : ""));
+      morvik::test::VirtualDrives own;
+      OpenOn(own, c.disc);
+      paths = Photos();
+      dialogs.answers = {Answer::Yes};
+      dialogs.openFile = tree.Path("disc.iso");
+      view.holdQuestions = true;
+      c.click(*flows, paths);
+      c.click(*flows, paths);
+      EXPECT_EQ(view.pending.size(), 1U) << "one check out";
+      EXPECT_FALSE(view.running);
+      EXPECT_FALSE(flows->MayClose()) << "a close waits for the check's answer";
+      EXPECT_EQ(dialogs.shown, c.shownForSecondClick);
+      dialogs.shown.clear();
+
+      if (closing) flows->Closing();
+      view.holdQuestions = false;
+      view.RunPending();
+      EXPECT_EQ(view.running, !closing);
+      EXPECT_EQ(Shows(c.started), !closing);
+      EXPECT_TRUE(dialogs.shown.empty());
+      EXPECT_TRUE(RunToEnd());
+      EXPECT_TRUE(flows->MayClose());
+    }
   }
 }
 

@@ -66,6 +66,18 @@ inline bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
   return true;
 }
 
+// As WaitFor, one pass over the pending events at a time: events posted while one pass runs (a
+// worker's report of an operation the pass started) wait for the next, after `done` is checked.
+inline bool WaitForEachPass(const std::function<bool()>& done, int seconds = 60) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
 // A number as the list writes it, with the locale's decimal point.
 inline std::string Decimal(std::string text) {
   const char* point = std::localeconv()->decimal_point;
@@ -199,13 +211,13 @@ class WindowTest : public ::testing::Test {
   }
   // A click or a menu item as the user gives it: once the busy cursor has gone (what would use
   // the drive waits for the answers to the window's questions), and then looked at once the
-  // answers the click asked for are in.
+  // answers the click asked for are in: an operation they started is seen as just started.
   void Click(const char* name) { AsTheUserDoes([&] { Find<QToolButton>(name)->click(); }); }
   void Trigger(const char* name) { AsTheUserDoes([&] { Find<QAction>(name)->trigger(); }); }
   void AsTheUserDoes(const std::function<void()>& action) {
     EXPECT_TRUE(WaitFor([this] { return !window->AskingDrive() && !window->WeighingList(); }));
     action();
-    EXPECT_TRUE(WaitFor([this] { return !window->AskingDrive(); }));
+    EXPECT_TRUE(WaitForEachPass([this] { return !window->AskingDrive(); }));
   }
   bool Enabled(const char* name) const { return Find<QWidget>(name)->isEnabled(); }
   std::vector<std::string> Lines() const { return window->MessageLines(); }

@@ -141,5 +141,46 @@ TEST_F(HeldDriveTest, NothingStartsWhileTheDriveIsAsked) {
   ASSERT_TRUE(WaitFor([this] { return Idle() && EndedWithTrayOpen(); }));
 }
 
+// The checks a flow makes before it starts are the drive's answers too: the window answers while
+// a held drive is asked, a second click meanwhile starts nothing, and the flow goes on with the
+// drive's real answer once it is let go.
+TEST_F(HeldDriveTest, AFlowsChecksAreAskedWhileTheWindowAnswers) {
+  const struct {
+    const char* what;
+    const char* button;
+    const char* menuItem;
+    std::string line;  // shown once the drive has answered
+    app::ListColour colour;
+    bool starts;
+  } cases[] = {
+      {"erase", "SpBtnQuickErase", "MenuQuickErase", app::kUnableToErase, app::ListColour::Red, false},
+      {"burn image", "SpBtnBurnISO", "MenuBurnISO", app::kWritingImageStart, app::ListColour::Teal, true},
+      {"burn", "SpBtnBurn", "MenuBurnFiles", app::kPrepareForWriting, app::ListColour::Teal, true},
+  };
+  tree.File("disc.iso", std::string(2 * 1024 * 1024, 'i'));
+  dialogs.openFile = tree.Path("disc.iso");
+  window->DropPaths({tree.Path("one.bin")});
+  WaitForListSize();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    drives.Insert('E', vrecorder::BlankDisc(vrecorder::TMediumKind::DvdPlusR, 0));
+    Click("SpBtnCloseDrive");
+    dialogs.shown.clear();
+    const WhileAsked seen = Asked([&] {
+      Press(c.button);
+      Press(c.button);
+      Find<QAction>(c.menuItem)->trigger();
+    });
+    EXPECT_GE(seen.ticks, 2) << "the window's timers did not fire while the drive was asked";
+    EXPECT_TRUE(seen.busyCursor);
+    EXPECT_TRUE(seen.actionsHeld) << "an action that uses the drive was usable while it was asked";
+    EXPECT_TRUE(LinesInclude(c.line));
+    EXPECT_EQ(window->MessageColour(), c.colour);
+    EXPECT_EQ(window->Busy(), c.starts);
+    EXPECT_TRUE(dialogs.shown.empty()) << "a second click started a second flow";
+    ASSERT_TRUE(WaitFor([&] { return Idle() && (!c.starts || EndedWithTrayOpen()); }));
+  }
+}
+
 }  // namespace
 }  // namespace morvik::ui
