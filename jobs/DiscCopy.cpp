@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "jobs/DriveSession.h"
 #include "platform/fileio.h"
 
 namespace morvik::jobs {
@@ -18,7 +19,6 @@ namespace {
 
 constexpr uint16_t kRunBlocks = kbp::kPacketSectors;  // 64 KiB a read, as the engine writes
 constexpr int kBlockAttempts = 3;
-constexpr uint8_t kMediumNotPresent = 0x3A;
 
 // Track mode bit 2 of the track information: a data track.
 bool IsDataTrack(const kbp::TTrackInformation& t) { return (t.info1 & 0x04) != 0; }
@@ -34,7 +34,7 @@ void ReadBlockByBlock(kbp::TKilnBurnerPro& burner, uint32_t lba, uint32_t count,
     if (read) continue;
     std::memset(block, 0, kbp::kSectorSize);
     if (outcome.unreadable++ == 0) outcome.firstUnreadable = lba + i;
-    outcome.discGone = burner.LastSense().AddSenseCode == kMediumNotPresent;
+    outcome.discGone = SaysNoDisc(burner.LastSense());
   }
 }
 

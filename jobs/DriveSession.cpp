@@ -59,8 +59,10 @@ DiscPresence TakeDiscPresence(kbp::TKilnBurnerPro& burner) {
     ready = burner.TestUnitReady();
   }
   if (ready) return DiscPresence::Present;
-  return burner.LastSense().AddSenseCode == kMediumNotPresent ? DiscPresence::NoDisc : DiscPresence::NotReady;
+  return SaysNoDisc(burner.LastSense()) ? DiscPresence::NoDisc : DiscPresence::NotReady;
 }
+
+bool SaysNoDisc(const kbp::TSENSE& sense) { return sense.AddSenseCode == kMediumNotPresent; }
 
 std::string SenseText(const kbp::TSENSE& sense) {
   char text[32];

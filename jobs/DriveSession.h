@@ -34,6 +34,9 @@ enum class DiscPresence { Present, NoDisc, NotReady };
 // answers are taken and the drive asked again. On NotReady, the component's LastSense tells why.
 DiscPresence TakeDiscPresence(kbp::TKilnBurnerPro& burner);
 
+// Whether a drive's refusal says that it holds no disc (now: taken out, or never put in).
+bool SaysNoDisc(const kbp::TSENSE& sense);
+
 // A sense as "K/AS/AQ" (hex).
 std::string SenseText(const kbp::TSENSE& sense);
 // A sense key's name as SCSI names it, in lower case ("medium error").
