@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QListWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ui/MainWindow.h"
@@ -44,6 +49,44 @@ class HeldDrive {
  private:
   vrecorder::TDriveStore store_;
   bool held_ = false;
+};
+
+// How the window stood while a line was shown, caught as the line came and as each colour was
+// set after it: a flow that goes on may change both before a test gets to look.
+class WhileShown : public QObject {
+ public:
+  WhileShown(const TForm1Morvik& window, std::string line) : window_(window), line_(std::move(line)) {
+    auto* list = window.findChild<QListWidget*>("LBoxMessages");
+    list->installEventFilter(this);
+    QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, this, [this] {
+      if (!busyWhenShown_ && Shown()) {
+        busyWhenShown_ = window_.Busy();
+        colours_.push_back(window_.MessageColour());
+      }
+    });
+  }
+  [[nodiscard]] bool ColourShown(app::ListColour colour) const {
+    return std::find(colours_.begin(), colours_.end(), colour) != colours_.end();
+  }
+  [[nodiscard]] std::optional<bool> BusyWhenShown() const { return busyWhenShown_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::PaletteChange && busyWhenShown_ && Shown()) {
+      colours_.push_back(window_.MessageColour());
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  [[nodiscard]] bool Shown() const {
+    const std::vector<std::string> lines = window_.MessageLines();
+    return std::find(lines.begin(), lines.end(), line_) != lines.end();
+  }
+  const TForm1Morvik& window_;
+  std::string line_;
+  std::optional<bool> busyWhenShown_;
+  std::vector<app::ListColour> colours_;
 };
 
 class HeldDriveTest : public WindowTest {
@@ -166,6 +209,7 @@ TEST_F(HeldDriveTest, AFlowsChecksAreAskedWhileTheWindowAnswers) {
     drives.Insert('E', vrecorder::BlankDisc(vrecorder::TMediumKind::DvdPlusR, 0));
     Click("SpBtnCloseDrive");
     dialogs.shown.clear();
+    const WhileShown shown(*window, c.line);
     const WhileAsked seen = Asked([&] {
       Press(c.button);
       Press(c.button);
@@ -174,9 +218,8 @@ TEST_F(HeldDriveTest, AFlowsChecksAreAskedWhileTheWindowAnswers) {
     EXPECT_GE(seen.ticks, 2) << "the window's timers did not fire while the drive was asked";
     EXPECT_TRUE(seen.busyCursor);
     EXPECT_TRUE(seen.actionsHeld) << "an action that uses the drive was usable while it was asked";
-    EXPECT_TRUE(LinesInclude(c.line));
-    EXPECT_EQ(window->MessageColour(), c.colour);
-    EXPECT_EQ(window->Busy(), c.starts);
+    EXPECT_TRUE(shown.ColourShown(c.colour));
+    EXPECT_EQ(shown.BusyWhenShown(), c.starts);
     EXPECT_TRUE(dialogs.shown.empty()) << "a second click started a second flow";
     ASSERT_TRUE(WaitFor([&] { return Idle() && (!c.starts || EndedWithTrayOpen()); }));
   }
