@@ -211,9 +211,10 @@ void Flows::StartSizingPass(const std::vector<std::string>& paths, bool testWrit
 // now is said, never a silent stop.
 void Flows::SecondPass(const std::vector<std::string>& paths) {
   const auto answer = std::make_shared<WriteAnswer>();
+  // The locale's separators are read on the window's thread, as every other use of the locale.
   AskDrive(
-      [this, answer, discInDrive = view_.DiscInDriveQuestion()] {
-        answer->sizeLines = ImageSizeLines(job_.SizeMiB(), QueriesOf(burner_));
+      [this, answer, discInDrive = view_.DiscInDriveQuestion(), separators = LocaleSeparators()] {
+        answer->sizeLines = ImageSizeLines(job_.SizeMiB(), QueriesOf(burner_), separators);
         answer->check = job_.CheckBeforeWrite();
         if (answer->check == jobs::WriteCheck::NotWritable) answer->cause = job_.NotWritableCauseOf(discInDrive());
       },
@@ -304,8 +305,8 @@ void Flows::ChooseImageFile(const DiscAnswer& answer) {
   }
   const auto image = std::make_shared<ImageAnswer>();
   AskDrive(
-      [this, image, size] {
-        image->sizeLines = ImageSizeLines(size, QueriesOf(burner_));
+      [this, image, size, separators = LocaleSeparators()] {
+        image->sizeLines = ImageSizeLines(size, QueriesOf(burner_), separators);
         image->freeBlocks = burner_.FreeBlocksOnDisc();
       },
       [this, image, file = *chosen, size] { WriteImageFile(file, size, *image); });

@@ -1,5 +1,6 @@
 #include "app/logic/Messages.h"
 
+#include <cctype>
 #include <string>
 
 #include "platform/tempfolder.h"
@@ -8,7 +9,7 @@ namespace morvik::app {
 
 std::string NotAccessibleLine(const jobs::InaccessibleDrive& drive) {
   std::string line = jobs::NotAccessibleText(drive);
-  line.front() = static_cast<char>(line.front() - 'a' + 'A');
+  line.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(line.front())));
   return line + ".";
 }
 

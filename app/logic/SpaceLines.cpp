@@ -13,14 +13,9 @@ std::string Megabytes(double value, const NumberSeparators& separators) {
 
 }  // namespace
 
-std::optional<uint32_t> WritableFreeBlocks(const DiscQueries& ask) {
-  if (ask.writable() && ask.sessionsOnDisc() == 0) return ask.freeBlocksOnDisc();
-  return std::nullopt;
-}
-
-std::string FreeSpaceLine(std::optional<uint32_t> writableFreeBlocks, const NumberSeparators& separators) {
-  if (writableFreeBlocks) {
-    return "Writable free disc space: " + FormatGrouped(FreeMiB(*writableFreeBlocks), 2, separators) + "MB";
+std::string FreeSpaceLine(const DiscQueries& ask, const NumberSeparators& separators) {
+  if (ask.writable() && ask.sessionsOnDisc() == 0) {
+    return "Writable free disc space: " + FormatGrouped(FreeMiB(ask.freeBlocksOnDisc()), 2, separators) + "MB";
   }
   return "Writable free disc space: 0MB";
 }
@@ -28,14 +23,8 @@ std::string FreeSpaceLine(std::optional<uint32_t> writableFreeBlocks, const Numb
 std::vector<std::string> ListSizeLines(double listSizeMiB, std::size_t count, const DiscQueries& ask,
                                        const NumberSeparators& separators) {
   if (listSizeMiB <= 0) return {};
-  return ListSizeLines(listSizeMiB, count, WritableFreeBlocks(ask), separators);
-}
-
-std::vector<std::string> ListSizeLines(double listSizeMiB, std::size_t count, std::optional<uint32_t> writableFreeBlocks,
-                                       const NumberSeparators& separators) {
-  if (listSizeMiB <= 0) return {};
   return {
-      FreeSpaceLine(writableFreeBlocks, separators),
+      FreeSpaceLine(ask, separators),
       "Required writable free disc space about: " + Megabytes(listSizeMiB * kStructureAllowance, separators),
       "Sum of added items: " + std::to_string(count),
   };

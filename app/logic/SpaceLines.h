@@ -2,8 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,27 +10,16 @@
 
 namespace morvik::app {
 
-// The free blocks the space line counts: those of a writable disc without sessions, none for
-// any other. Asks Writable, then the sessions only for a writable disc, then the free blocks
-// only for a blank one.
-std::optional<uint32_t> WritableFreeBlocks(const DiscQueries& ask);
-
 // "Writable free disc space: " + free MiB as "#,##0.00" + "MB" for a writable disc without
-// sessions, else "Writable free disc space: 0MB".
-std::string FreeSpaceLine(std::optional<uint32_t> writableFreeBlocks,
-                          const NumberSeparators& separators = LocaleSeparators());
-inline std::string FreeSpaceLine(const DiscQueries& ask, const NumberSeparators& separators = LocaleSeparators()) {
-  return FreeSpaceLine(WritableFreeBlocks(ask), separators);
-}
+// sessions, else "Writable free disc space: 0MB". Asks Writable, then the sessions only for
+// a writable disc, then the free blocks only for a blank one.
+std::string FreeSpaceLine(const DiscQueries& ask, const NumberSeparators& separators = LocaleSeparators());
 
 // After every change of the burn list: the free space, "Required writable free disc space
 // about: " + the list's size × 1.0019 (fixed-point, two decimals, at most 8 significant
 // digits, no grouping) + "MB", and "Sum of added items: " + the count. Nothing, and no drive
 // question, when the list weighs nothing.
 std::vector<std::string> ListSizeLines(double listSizeMiB, std::size_t count, const DiscQueries& ask,
-                                       const NumberSeparators& separators = LocaleSeparators());
-// The same with the drive's answer already in (WritableFreeBlocks).
-std::vector<std::string> ListSizeLines(double listSizeMiB, std::size_t count, std::optional<uint32_t> writableFreeBlocks,
                                        const NumberSeparators& separators = LocaleSeparators());
 
 // After measuring an image: the free space and "Requied writable free disc space: " + the

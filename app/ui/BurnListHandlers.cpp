@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,13 +61,16 @@ void TForm1Morvik::ShowListSize() {
     // A list that weighs nothing has no size lines, and the drive is not asked.
     if (!stillShown() || TotAddSize <= 0) return;
     sizeLinesAsked_ = true;
+    // The locale's separators are read here: the questions' thread leaves the locale alone.
     questions_->Ask(
         jobs::QuestionKind::FreeSpace,
-        [](kbp::TKilnBurnerPro& burner) { return app::WritableFreeBlocks(app::QueriesOf(burner)); },
-        [this, stillShown](std::optional<uint32_t> freeBlocks) {
+        [sizeMiB, count = burnList_.Size(), separators = app::LocaleSeparators()](kbp::TKilnBurnerPro& burner) {
+          return app::ListSizeLines(sizeMiB, count, app::QueriesOf(burner), separators);
+        },
+        [this, stillShown](const std::vector<std::string>& lines) {
           sizeLinesAsked_ = false;
           if (!stillShown()) return;
-          for (const std::string& line : app::ListSizeLines(TotAddSize, burnList_.Size(), freeBlocks)) AddMessage(line);
+          for (const std::string& line : lines) AddMessage(line);
         });
   });
 }

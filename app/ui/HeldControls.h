@@ -23,7 +23,6 @@ class HeldControls {
   void Hold();
   // Shows each control as last decided.
   void Release();
-  [[nodiscard]] bool Held() const { return held_; }
 
   // Enables or disables a control now, or, while held, once released.
   void SetEnabled(QWidget* control, bool enabled);
