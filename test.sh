@@ -9,13 +9,28 @@ source "$(dirname "$0")/scripts/common.sh"
 
 morvik_install "${MORVIK_PACKAGES[@]}" "${MORVIK_TEST_PACKAGES[@]}"
 
+# failed_output LOG: from a ctest log, the output of each test that did not pass, and the summary
+# that lists them; a run that failed before any test (no summary) is printed whole.
+failed_output() {
+  if ! grep -q '^The following tests FAILED:' "$1"; then
+    cat "$1"
+    return
+  fi
+  awk '
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { shown = /\*\*\*(Failed|Exception|Timeout|Not Run)/ }
+    /^[0-9]+% tests passed/ { shown = 1 }
+    /^ +Start +[0-9]+: / { next }
+    shown { print }
+  ' "$1"
+}
+
 # run_suites DIR LABEL [ctest options...]
 run_suites() {
   local dir="$1" label="$2" log="$1.ctest.log"
   shift 2
   if ! ctest --test-dir "$dir" -j "$MORVIK_JOBS" --output-on-failure --timeout 600 "$@" >"$log" 2>&1; then
-    cat "$log" >&2
-    echo "Tests failed ($label build; log: $log)." >&2
+    failed_output "$log" >&2
+    echo "Tests failed ($label build; whole log: $log)." >&2
     return 1
   fi
   echo "$label: $(grep -Eo '[0-9]+ tests? passed.*|[0-9]+% tests passed.*' "$log" | tail -n 1)"

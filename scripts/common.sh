@@ -11,7 +11,7 @@ MORVIK_JOBS="$(nproc 2>/dev/null || echo 2)"
 MORVIK_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang
+  clang libclang-rt-14-dev  # libFuzzer and clang's sanitizer runtimes: only recommended by clang
   genisoimage xorriso p7zip-full udftools
   time
   qt6-base-dev fonts-dejavu-core
@@ -21,9 +21,11 @@ MORVIK_PACKAGES=(
 # What the window needs on a real X display, for the screen tests and scripts/screenshots.sh:
 # the virtual X server and xauth for xvfb-run (only recommended by xvfb), Qt's X platform
 # (libqxcb.so is in libqt6gui6 on Debian 12; qt6-qpa-plugins holds only the VNC one), and the
-# X protocol headers the tests ask the server with.
+# X protocol headers the tests ask the server with; and D-Bus with its machine id, which Qt's
+# platform plugin looks for at start (without them it leaks what it set up for the bus, and the
+# sanitized screen tests fail on it).
 MORVIK_SCREEN_PACKAGES=(
-  xvfb xauth libqt6gui6 libxcb1-dev
+  xvfb xauth libqt6gui6 libxcb1-dev dbus
 )
 
 # What the tests need beyond that: a small QEMU guest with the distribution's kernel and
