@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdint>
 #include <limits>
 #include <list>
@@ -391,6 +392,15 @@ std::string FromWide(std::u16string_view text, const std::string& charset, std::
 }
 
 }  // namespace
+
+bool SetLocaleFromEnvironment() {
+  std::setlocale(LC_ALL, "");
+  if (KindOf(SystemCodePageName()) != CharsetKind::Ascii) return true;
+  for (const char* utf8 : {"C.UTF-8", "C.utf8"}) {
+    if (std::setlocale(LC_CTYPE, utf8) != nullptr) return true;
+  }
+  return false;
+}
 
 std::string SystemCodePageName() {
   const char* name = nl_langinfo(CODESET);

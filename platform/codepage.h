@@ -17,6 +17,14 @@ namespace platform {
 inline constexpr char16_t kUndecodableByteBase = 0xDC00;
 constexpr bool IsUndecodableByte(char16_t unit) { return unit >= 0xDC80 && unit <= 0xDCFF; }
 
+// The programs' start: the locale the environment names (setlocale(LC_ALL, "")), except that
+// file names are never taken as ASCII. Under the C or POSIX locale, or a locale name that is not
+// installed (what cron, ssh and `env -i` give), the character set becomes UTF-8 (C.UTF-8), as
+// the desktop and Qt take file names; the rest of the locale stays as it was. False when no
+// UTF-8 locale is there either: names with bytes above 0x7F then reach the disc as their Latin-1
+// characters, and the caller says so.
+bool SetLocaleFromEnvironment();
+
 // Name of the locale's character set as iconv knows it ("UTF-8", "ISO-8859-1", ...).
 // Read once per call of the program's setlocale; cheap to call.
 std::string SystemCodePageName();

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QSocketNotifier>
 
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +15,7 @@
 #include "app/ui/NativeText.h"
 #include "app/ui/QtDialogs.h"
 #include "app/ui/ScreenFit.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -78,8 +78,13 @@ bool AnsweredWithoutAWindow(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (AnsweredWithoutAWindow(argc, argv)) return 0;
   QApplication application(argc, argv);
-  // Texts in the locale's character set, numbers with its separators, as everywhere in Morvik.
-  std::setlocale(LC_ALL, "");
+  // Texts in the locale's character set, numbers with its separators, as everywhere in Morvik;
+  // file names in UTF-8 under the C locale, as Qt takes them.
+  if (!platform::SetLocaleFromEnvironment()) {
+    std::fputs("morvik: warning: no UTF-8 locale is installed; names that are not ASCII go to the disc as Latin-1 "
+               "characters\n",
+               stderr);
+  }
   application.setApplicationName("Morvik");
   morvik::ui::QtDialogs dialogs;
   morvik::ui::DocumentLauncher documents(dialogs);

@@ -274,5 +274,35 @@ TEST_P(NamesTest, OwnReaderListsEveryFileOnce) {
 INSTANTIATE_TEST_SUITE_P(Images, NamesTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<NamesCase>& param) { return std::string(param.param.name); });
 
+// cron, ssh and `env -i` start programs in the C locale: the names still reach the Joliet and
+// UDF hierarchies as they do under a UTF-8 locale, not as the Latin-1 characters of their bytes.
+TEST(NamesUnderTheCLocale, ReachTheDiscAsUnderAUtf8Locale) {
+  REQUIRE_PROGRAM("xorriso", "xorriso");
+  REQUIRE_PROGRAM("7z", "p7zip-full");
+  const morvik::test::TempTree work;
+  const std::string source = work.Dir("source");
+  MakeNamesTree(source);
+  struct Read {
+    Listing joliet, udf;
+  };
+  std::vector<Read> reads;
+  for (const bool bare : {false, true}) {
+    const std::string image = work.Path(bare ? "bare.iso" : "utf8.iso");
+    std::vector<std::string> args{MORVIK_CLI_PATH, "image", "--udf", "-o", image, source};
+    if (bare) args.insert(args.begin(), {"env", "-i"});
+    const CommandResult built = RunCommand(args);
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(built.err, "") << "a UTF-8 locale is at hand: nothing to warn of";
+    const CommandResult joliet =
+        RunCommand({"xorriso", "-in_charset", "UTF-8", "-indev", image, "-find", "/", "-exec", "lsdl", "--"});
+    const CommandResult udf = RunCommand({"7z", "l", "-slt", "-tudf", image});
+    ASSERT_EQ(udf.status, 0) << udf.out << udf.err;
+    reads.push_back({ParseXorrisoReport(joliet).tree, ParseSevenZipListing(udf.out)});
+  }
+  ASSERT_TRUE(reads[0].joliet.count("/café.txt")) << "the UTF-8 name as it stands";
+  EXPECT_EQ(reads[1].joliet, reads[0].joliet);
+  EXPECT_EQ(reads[1].udf, reads[0].udf);
+}
+
 }  // namespace
 }  // namespace morvik::integration

@@ -613,10 +613,10 @@ TEST_P(GenisoimageTest, NamesSizesAndExtentsMatchTheSourceTree) {
   for (const auto& [path, content] : files) tree.File("src/" + path, content);
   tree.Dir("src/empty folder");
   const std::string image = tree.Path("peer.iso");
-  // genisoimage takes the names' character set from the locale; the tree's names are UTF-8 whatever
-  // the environment the suite runs in.
-  const std::string command = std::string("genisoimage -quiet -input-charset utf-8 ") + GetParam().options +
-                              " -o '" + image + "' '" + tree.Path("src") + "' 2>/dev/null";
+  // genisoimage takes the names' character set from the locale: the tree's names are UTF-8, whatever
+  // the locale the suite runs in.
+  const std::string command = std::string("LC_ALL=C.UTF-8 genisoimage -quiet ") + GetParam().options + " -o '" +
+                              image + "' '" + tree.Path("src") + "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
   ASSERT_TRUE(MountISOImage(cd, image));

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/platform/scoped_env.h"
 #include "tests/platform/scoped_locale.h"
 
 namespace {
@@ -147,6 +148,40 @@ TEST(CodePageAscii, KeepsHighBytesAsLoneSurrogates) {
   EXPECT_EQ(WideToSystem(wide), utf8Name);
   EXPECT_EQ(WideToSystem(u"caf\u00E9 \U0001F600"), "caf? ?");
   EXPECT_EQ(WideToSystemBounded(u"abc\u00E9", 3), "abc");
+}
+
+// The programs' start under the environments that give the C locale (cron, ssh, `env -i`, a
+// locale that is not installed): names are taken as UTF-8, and the rest of the locale stays.
+TEST(CodePageStart, TheCLocaleTakesNamesAsUtf8) {
+  const struct {
+    const char* lcAll;
+    const char* lang;
+  } environments[] = {{nullptr, nullptr}, {"C", nullptr}, {"POSIX", nullptr}, {nullptr, "xx_NOWHERE.UTF-8"}};
+  for (const auto& e : environments) {
+    const ScopedLocale restore("C");
+    platform_test::ScopedEnv env;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LANG", "LANGUAGE"}) env.Set(name, nullptr);
+    env.Set("LC_ALL", e.lcAll);
+    env.Set("LANG", e.lang);
+    ASSERT_TRUE(platform::SetLocaleFromEnvironment()) << (e.lcAll ? e.lcAll : e.lang ? e.lang : "empty");
+    EXPECT_EQ(platform::SystemCodePageName(), "UTF-8");
+    EXPECT_EQ(SystemToWide("caf\xC3\xA9"), u"caf\u00E9");
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C") << "only the character set changes";
+  }
+}
+
+// A UTF-8 or 8-bit locale the environment names is the one in force.
+TEST(CodePageStart, AnInstalledLocaleIsKept) {
+  for (const char* name : {"C.UTF-8", "de_DE.ISO-8859-1", "en_US.ISO-8859-1"}) {
+    const ScopedLocale probe(name);
+    if (!probe.Active()) continue;
+    const std::string charset = platform::SystemCodePageName();
+    const ScopedLocale restore("C");
+    platform_test::ScopedEnv env;
+    env.Set("LC_ALL", name);
+    ASSERT_TRUE(platform::SetLocaleFromEnvironment()) << name;
+    EXPECT_EQ(platform::SystemCodePageName(), charset) << name;
+  }
 }
 
 // The iconv path, through charsets named directly: the machines this runs on may have no

@@ -11,13 +11,13 @@
 //
 // Exit status: 0 on success, 1 when the work failed (the engine's error text is printed),
 // 2 on bad arguments.
-#include <clocale>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
+#include "platform/codepage.h"
 #include "tools/morvik-cli/commands.h"
 
 namespace {
@@ -93,7 +93,11 @@ int Help(const std::vector<std::string>& topics) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
+  if (!platform::SetLocaleFromEnvironment()) {
+    std::fputs("morvik-cli: warning: no UTF-8 locale is installed; names that are not ASCII go to the disc as "
+               "Latin-1 characters\n",
+               stderr);
+  }
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     std::fputs(Usage().c_str(), stderr);
