@@ -32,7 +32,7 @@ const CommandHelp kBurnHelp{
     "Burn the PATHs to the disc in drive LETTER, laid out as \"image\" lays them\n"
     "out. The disc must be blank, or with --append hold a session to add to.\n"
     "The disc is closed unless --multisession is given. Ctrl-C stops the\n"
-    "burn; the disc is then closed with what was written.\n",
+    "burn: a write-once disc is then closed with what was written.\n",
     MORVIK_BURN_OPTIONS
     "  --multisession        leave the disc open for another session\n"
     "  --append              add a session behind the disc's last one, listing\n"
@@ -161,6 +161,29 @@ void PrintBurnFailure(kbp::TKilnBurnerPro& burner, bool test, char letter, const
                    jobs::WriteFailureCause(burner, letter));
 }
 
+// What a burn that was told to stop leaves on the disc: a sequential disc is closed with what the
+// drive took (the engine closes the track and session as after a whole write), a disc written in
+// place keeps an earlier volume until the new one is whole.
+std::string StoppedDiscText(kbp::TMedium medium, bool test, bool overEarlierVolume) {
+  if (test) return "nothing was recorded (a test write)";
+  const kbp::TMediumTraits& traits = kbp::TraitsOf(medium);
+  if (traits.IsOverwritable()) {
+    return overEarlierVolume ? "the disc keeps its earlier volume as it was"
+                             : "the disc holds part of the volume; erase it before burning it again";
+  }
+  if (traits.Blankable) return "the disc is closed with what was written; erase it to use it again";
+  return "the disc is closed with what was written";
+}
+
+// Says how a burn ended that a signal stopped; true when it was stopped that way. The engine's
+// own words ("Aborted by user") would not say what became of the disc.
+bool ReportStop(kbp::TKilnBurnerPro& burner, const InterruptGuard& interrupts, kbp::TMedium medium, bool test,
+                bool overEarlierVolume, const char* command, std::FILE* err) {
+  if (!interrupts.Received() || burner.ErrorNumber() != kbp::kErrorAborted) return false;
+  std::fprintf(err, "morvik-cli %s: stopped; %s\n", command, StoppedDiscText(medium, test, overEarlierVolume).c_str());
+  return true;
+}
+
 // Reads every file of the burn back and says which differ from their sources.
 bool VerifyFiles(kbp::TKilnBurnerPro& burner, InterruptGuard& interrupts, std::FILE* out, std::FILE* err) {
   std::optional<bool> failed;
@@ -247,7 +270,7 @@ int RunBurn(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     return kExitFailed;
   }
   if (!BuildLayout(*burner, layout, DefaultVolumeLabel(layout.paths), [&] { return interrupts.Take(); }, err)) {
-    return kExitFailed;
+    return interrupts.ExitStatus(kExitFailed);
   }
   burner->Prepare();
   if (!CheckRoom(burner->ImageSize(), burner->FreeBlocksOnDisc(), letter, "burn", err)) return kExitFailed;
@@ -264,13 +287,17 @@ int RunBurn(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     return kExitFailed;
   }
   if (!WaitForBurn(*burner, reports, display, interrupts, "burn", err)) {
-    PrintBurnFailure(*burner, o.test, letter, "burn", err);
-    return kExitFailed;
+    if (!ReportStop(*burner, interrupts, check.medium, o.test, append && check.holdsData, "burn", err)) {
+      PrintBurnFailure(*burner, o.test, letter, "burn", err);
+    }
+    return interrupts.ExitStatus(kExitFailed);
   }
   std::fprintf(out, "%s %u sectors (%.1f MiB) to the disc in drive %c%s.\n", o.test ? "Test-wrote" : "Burned",
                burner->ImageSize(), burner->ImageSize() * static_cast<double>(kbp::kSectorSize) / (1 << 20), letter,
                o.test ? "; nothing was recorded" : multisession ? "; the disc is left open" : "");
-  if (o.verify && !VerifyFiles(*burner, interrupts, out, err)) return kExitFailed;
+  // A signal that came too late to stop the burn still stops the command before the verify.
+  if (interrupts.Received()) return interrupts.ExitStatus(kExitFailed);
+  if (o.verify && !VerifyFiles(*burner, interrupts, out, err)) return interrupts.ExitStatus(kExitFailed);
   return kExitOk;
 }
 
@@ -324,11 +351,14 @@ int RunBurnImage(const std::vector<std::string>& args, std::FILE* out, std::FILE
     return kExitFailed;
   }
   if (!WaitForBurn(*burner, reports, display, interrupts, "burn-image", err)) {
-    PrintBurnFailure(*burner, o.test, letter, "burn-image", err);
-    return kExitFailed;
+    if (!ReportStop(*burner, interrupts, check.medium, o.test, false, "burn-image", err)) {
+      PrintBurnFailure(*burner, o.test, letter, "burn-image", err);
+    }
+    return interrupts.ExitStatus(kExitFailed);
   }
   std::fprintf(out, "%s %s (%u sectors) to the disc in drive %c%s.\n", o.test ? "Test-wrote" : "Burned", path.c_str(),
                sectors, letter, o.test ? "; nothing was recorded" : "");
+  if (interrupts.Received()) return interrupts.ExitStatus(kExitFailed);
   if (o.verify && !VerifyImage(*burner, path, out, err)) return kExitFailed;
   return kExitOk;
 }
