@@ -134,12 +134,14 @@ struct BurnReports {
   }
 };
 
-// Runs a started burn to its end with the progress display; true when it succeeded. A second
-// report of the same end (queued behind the first) would mean that two parts of the engine
-// each think they ended the burn: then neither outcome is trusted.
+// Runs a started burn to its end with the progress display; true when it succeeded, with
+// `stopAsked` telling whether a signal asked it to stop. A second report of the same end (queued
+// behind the first) would mean that two parts of the engine each think they ended the burn: then
+// neither outcome is trusted.
 bool WaitForBurn(kbp::TKilnBurnerPro& burner, BurnReports& reports, ProgressDisplay& display,
-                 InterruptGuard& interrupts, const char* command, std::FILE* err) {
-  WaitForOperation(burner, [&] { return reports.failed.has_value(); }, display, interrupts, {true, {}});
+                 InterruptGuard& interrupts, const char* command, std::FILE* err, bool& stopAsked) {
+  stopAsked =
+      WaitForOperation(burner, [&] { return reports.failed.has_value(); }, display, interrupts, {true, {}});
   burner.ProcessMessages(0);
   if (reports.count != 1) {
     std::fprintf(err, "morvik-cli %s: the burn reported its end %d times; its outcome cannot be trusted\n", command,
@@ -175,13 +177,12 @@ std::string StoppedDiscText(kbp::TMedium medium, bool test, bool overEarlierVolu
   return "the disc is closed with what was written";
 }
 
-// Says how a burn ended that a signal stopped; true when it was stopped that way. The engine's
-// own words ("Aborted by user") would not say what became of the disc.
-bool ReportStop(kbp::TKilnBurnerPro& burner, const InterruptGuard& interrupts, kbp::TMedium medium, bool test,
-                bool overEarlierVolume, const char* command, std::FILE* err) {
-  if (!interrupts.Received() || burner.ErrorNumber() != kbp::kErrorAborted) return false;
+// Says how a burn ended that a signal stopped. The engine's own words ("Aborted by user") would
+// not say what became of the disc.
+void ReportStop(kbp::TKilnBurnerPro& burner, kbp::TMedium medium, bool test, bool overEarlierVolume,
+                const char* command, std::FILE* err) {
+  burner.ErrorNumber();  // the abort's, said here in other words
   std::fprintf(err, "morvik-cli %s: stopped; %s\n", command, StoppedDiscText(medium, test, overEarlierVolume).c_str());
-  return true;
 }
 
 // Reads every file of the burn back and says which differ from their sources.
@@ -286,8 +287,11 @@ int RunBurn(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     PrintEngineError(*burner, "cannot start the burn", err);
     return kExitFailed;
   }
-  if (!WaitForBurn(*burner, reports, display, interrupts, "burn", err)) {
-    if (!ReportStop(*burner, interrupts, check.medium, o.test, append && check.holdsData, "burn", err)) {
+  bool stopAsked = false;
+  if (!WaitForBurn(*burner, reports, display, interrupts, "burn", err, stopAsked)) {
+    if (stopAsked) {
+      ReportStop(*burner, check.medium, o.test, append && check.holdsData, "burn", err);
+    } else {
       PrintBurnFailure(*burner, o.test, letter, "burn", err);
     }
     return interrupts.ExitStatus(kExitFailed);
@@ -350,8 +354,11 @@ int RunBurnImage(const std::vector<std::string>& args, std::FILE* out, std::FILE
     PrintEngineError(*burner, "cannot start the burn", err);
     return kExitFailed;
   }
-  if (!WaitForBurn(*burner, reports, display, interrupts, "burn-image", err)) {
-    if (!ReportStop(*burner, interrupts, check.medium, o.test, false, "burn-image", err)) {
+  bool stopAsked = false;
+  if (!WaitForBurn(*burner, reports, display, interrupts, "burn-image", err, stopAsked)) {
+    if (stopAsked) {
+      ReportStop(*burner, check.medium, o.test, false, "burn-image", err);
+    } else {
       PrintBurnFailure(*burner, o.test, letter, "burn-image", err);
     }
     return interrupts.ExitStatus(kExitFailed);
