@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "jobs/DriveSession.h"
@@ -19,6 +21,10 @@ namespace {
 
 constexpr uint16_t kRunBlocks = kbp::kPacketSectors;  // 64 KiB a read, as the engine writes
 constexpr int kBlockAttempts = 3;
+// Where the volume descriptors begin, and more of them than any volume carries: they all lie
+// within a volume's first packet.
+constexpr uint32_t kDescriptorsStart = 16;
+constexpr uint32_t kMostDescriptors = 16;
 
 // Track mode bit 2 of the track information: a data track.
 bool IsDataTrack(const kbp::TTrackInformation& t) { return (t.info1 & 0x04) != 0; }
@@ -60,11 +66,14 @@ bool SessionHoldsVolume(kbp::TKilnBurnerPro& burner, uint8_t session) {
   return track && burner.HoldsISOVolume(track->TrackStartAddress, track->TrackStartAddress + track->TrackSize);
 }
 
+namespace {
+
 // Writers count a later session's volume size either from the session's start or from block 0
 // of the disc: the first reading that fits the track is taken.
-CopyRegion RegionOf(kbp::TKilnBurnerPro& burner, const kbp::TTrackInformation& t) {
-  CopyRegion region{t.TrackStartAddress, t.TrackSize, 0};
+CopyRegion VolumeOf(kbp::TKilnBurnerPro& burner, const kbp::TTrackInformation& t, bool& found) {
+  CopyRegion region{t.TrackStartAddress, t.TrackSize, 0, {}, {}};
   const uint32_t volume = burner.VolumeSizeOnDisc(t.TrackStartAddress);
+  found = volume != 0;
   if (volume == 0) {
     // No volume: the track as far as it is recorded (an open track reaches to the disc's end).
     const bool lastRecordedValid = (t.Reserved2 & 0x02) != 0;
@@ -83,6 +92,106 @@ CopyRegion RegionOf(kbp::TKilnBurnerPro& burner, const kbp::TTrackInformation& t
   return region;
 }
 
+// Whether a block is a volume recognition descriptor: ISO 9660's and those a reader of the
+// recognition area passes over on its way (UDF's, and the other standards').
+bool IsRecognitionDescriptor(const uint8_t* block) {
+  static constexpr std::array<std::string_view, 7> kIdentifiers{"CD001", "BEA01", "NSR02", "NSR03",
+                                                                "TEA01", "BOOT2", "CDW02"};
+  const std::string_view identifier(reinterpret_cast<const char*>(block + 1), 5);
+  return std::find(kIdentifiers.begin(), kIdentifiers.end(), identifier) != kIdentifiers.end();
+}
+
+bool IsIsoDescriptor(const uint8_t* block) { return std::memcmp(block + 1, "CD001", 5) == 0; }
+bool IsSetTerminator(const uint8_t* block) { return IsIsoDescriptor(block) && block[0] == 0xFF; }
+
+// What stands at block 16 of the image of a later session: its ISO 9660 descriptor set, through
+// the terminator, then zeros over whatever recognition descriptors of the first volume would
+// still follow it, so that no reader finds that volume (its UDF bridge among them) instead.
+// The session's own UDF bridge stays out: its anchor lies at its session's start, which an
+// image file has no table of contents to name.
+std::vector<uint8_t> DescriptorsOfSession(kbp::TKilnBurnerPro& burner, uint32_t sessionStart) {
+  std::vector<uint8_t> set;
+  std::vector<uint8_t> block(kbp::kSectorSize);
+  for (uint32_t k = 0; k < kMostDescriptors; ++k) {
+    if (!burner.ReadDiscBlocks(sessionStart + kDescriptorsStart + k, 1, block.data()) || !IsIsoDescriptor(block.data())) {
+      break;
+    }
+    set.insert(set.end(), block.begin(), block.end());
+    if (IsSetTerminator(block.data())) break;
+  }
+  uint32_t stale = 0;
+  while (stale < kMostDescriptors && burner.ReadDiscBlocks(kDescriptorsStart + stale, 1, block.data()) &&
+         IsRecognitionDescriptor(block.data())) {
+    ++stale;
+  }
+  set.resize(std::max(set.size(), std::size_t{stale} * kbp::kSectorSize), 0);
+  return set;
+}
+
+// The runs before the volume `own` of `session` that lie outside the volume of every data track
+// of the sessions before it: the gaps between sessions, which cannot be read, and the ends of
+// tracks no volume reaches into.
+std::vector<BlockRun> UnrecordedBefore(kbp::TKilnBurnerPro& burner, uint8_t session, const BlockRun& own) {
+  const uint32_t end = own.first;
+  std::vector<BlockRun> recorded;
+  const uint8_t last = burner.LastTrackNumber();
+  for (unsigned track = 1; track <= last; ++track) {
+    kbp::TTrackInformation t{};
+    if (!burner.ReadTrackInformation(static_cast<uint8_t>(track), t) || t.SessionNumber >= session) break;
+    if (IsBlankTrack(t) || !IsDataTrack(t)) continue;
+    bool found = false;
+    const CopyRegion volume = VolumeOf(burner, t, found);
+    recorded.push_back({volume.start, std::min(end, volume.start + volume.blocks)});
+  }
+  recorded.push_back(own);
+  std::vector<BlockRun> gaps;
+  uint32_t from = 0;
+  for (const BlockRun& run : recorded) {
+    if (run.first > from) gaps.push_back({from, run.first});
+    from = std::max(from, run.end);
+  }
+  return gaps;
+}
+
+// The blocks of [lba, lba + count) that lie in the gaps, up to the next edge of one: how many
+// blocks from `lba` share its kind, and whether they are a gap's.
+uint32_t BlocksAlike(const std::vector<BlockRun>& gaps, uint32_t lba, uint32_t count, bool& inGap) {
+  inGap = false;
+  for (const BlockRun& gap : gaps) {
+    if (lba >= gap.end) continue;
+    if (lba >= gap.first) {
+      inGap = true;
+      return std::min(count, gap.end - lba);
+    }
+    return std::min(count, gap.first - lba);
+  }
+  return count;
+}
+
+// The later session's descriptors over the blocks of a run read from the disc's start.
+void PlaceDescriptors(const std::vector<uint8_t>& descriptors, uint32_t lba, uint32_t count, uint8_t* buffer) {
+  const std::size_t first = std::size_t{kDescriptorsStart} * kbp::kSectorSize;
+  const std::size_t runStart = std::size_t{lba} * kbp::kSectorSize;
+  const std::size_t runEnd = runStart + std::size_t{count} * kbp::kSectorSize;
+  const std::size_t from = std::max(first, runStart);
+  const std::size_t to = std::min(first + descriptors.size(), runEnd);
+  if (from < to) std::memcpy(buffer + (from - runStart), descriptors.data() + (from - first), to - from);
+}
+
+}  // namespace
+
+CopyRegion RegionOf(kbp::TKilnBurnerPro& burner, const kbp::TTrackInformation& t) {
+  bool found = false;
+  CopyRegion region = VolumeOf(burner, t, found);
+  if (!found || region.claimed != 0 || t.TrackStartAddress == 0) return region;
+  const uint32_t end = region.start + region.blocks;
+  region.descriptors = DescriptorsOfSession(burner, t.TrackStartAddress);
+  region.unrecorded = UnrecordedBefore(burner, static_cast<uint8_t>(t.SessionNumber), {region.start, end});
+  region.start = 0;
+  region.blocks = end;
+  return region;
+}
+
 CopyOutcome CopyDiscRegion(kbp::TKilnBurnerPro& burner, const CopyRegion& region, const BlockSink& sink,
                            const CopyProgress& progress) {
   std::vector<uint8_t> buffer(std::size_t{kRunBlocks} * kbp::kSectorSize);
@@ -91,11 +200,16 @@ CopyOutcome CopyDiscRegion(kbp::TKilnBurnerPro& burner, const CopyRegion& region
   burner.KeepDriveOpen(true);  // the drive stays open between the reads
   for (uint32_t done = 0; done < region.blocks;) {
     const uint32_t lba = region.start + done;
-    const uint32_t count = std::min<uint32_t>(kRunBlocks, region.blocks - done);
-    if (!burner.ReadDiscBlocks(lba, static_cast<uint16_t>(count), buffer.data())) {
+    bool inGap = false;
+    const uint32_t count =
+        BlocksAlike(region.unrecorded, lba, std::min<uint32_t>(kRunBlocks, region.blocks - done), inGap);
+    if (inGap) {
+      std::memset(buffer.data(), 0, std::size_t{count} * kbp::kSectorSize);
+    } else if (!burner.ReadDiscBlocks(lba, static_cast<uint16_t>(count), buffer.data())) {
       ReadBlockByBlock(burner, lba, count, buffer.data(), outcome);
     }
     if (outcome.discGone) break;
+    PlaceDescriptors(region.descriptors, lba, count, buffer.data());
     if (!sink(buffer.data(), std::size_t{count} * kbp::kSectorSize)) {
       outcome.writeFailed = true;
       break;

@@ -8,10 +8,16 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
 
 namespace morvik::jobs {
+
+// Sessions are numbered from 1; 0 names the last one, which is what every command reads when
+// not told otherwise: the volume the system mounts, which lists the files of the sessions
+// before it too.
+inline constexpr uint8_t kLastSession = 0;
 
 // The first data track with something recorded: of the disc, or of `session` (0: the last).
 std::optional<kbp::TTrackInformation> FindDataTrack(kbp::TKilnBurnerPro& burner, std::optional<uint8_t> session);
@@ -19,13 +25,27 @@ std::optional<kbp::TTrackInformation> FindDataTrack(kbp::TKilnBurnerPro& burner,
 // Whether session `session` (0: the last) holds an ISO 9660 volume.
 bool SessionHoldsVolume(kbp::TKilnBurnerPro& burner, uint8_t session);
 
+// A run of blocks, [first, end).
+struct BlockRun {
+  uint32_t first = 0;
+  uint32_t end = 0;
+  friend bool operator==(const BlockRun&, const BlockRun&) = default;
+};
+
 struct CopyRegion {
   uint32_t start = 0;
   uint32_t blocks = 0;
   uint32_t claimed = 0;  // blocks the volume claims beyond its track; 0 when it fits
+  // A later session's volume points at the files of the sessions before it, by their places on
+  // the disc: it is copied from the disc's first block, so that the image holds every block its
+  // tree points at, and its volume descriptors stand at block 16 of the image, where a reader of
+  // an image looks, in place of the first session's. Empty for a volume copied alone.
+  std::vector<uint8_t> descriptors;  // whole blocks: the session's set, then zeros over stale ones
+  std::vector<BlockRun> unrecorded;  // between the tracks: nothing to read, zeros in the image
 };
 
-// What of the track to copy: its volume, or with none the track as far as it is recorded.
+// What of the track to copy: its volume (for a later session, from the disc's start), or with
+// none the track as far as it is recorded.
 CopyRegion RegionOf(kbp::TKilnBurnerPro& burner, const kbp::TTrackInformation& track);
 
 struct CopyOutcome {

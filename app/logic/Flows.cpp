@@ -24,7 +24,7 @@ namespace {
 // The drive is given this long after its cache is flushed before the tray opens.
 constexpr int kFinishingWaitMs = 1500;
 
-// An image file of this size or more is not written to a disc.
+// An image file of this size or more that the disc cannot hold is told as too large.
 constexpr double kLargestImageMiB = 4701;
 
 double MiBOf(uintmax_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
@@ -40,6 +40,11 @@ double ImageFileMiB(const std::string& file) {
 
 std::string ClashLine(const jobs::LayoutClash& clash) {
   return "'" + clash.first + "' and '" + clash.later + "' both land on '" + clash.onDisc + "' on the disc.";
+}
+
+std::optional<std::string> ImageFileRefusal(double sizeMiB, uint32_t freeBlocks) {
+  if (FreeMiB(freeBlocks) > sizeMiB) return std::nullopt;
+  return sizeMiB >= kLargestImageMiB ? kImageTooLarge : kNotEnoughSpace;
 }
 
 void Flows::AddStatusLine() {
@@ -316,12 +321,8 @@ void Flows::WriteImageFile(const std::string& file, double sizeMiB, const ImageA
   if (closing_) return;
   for (const std::string& line : answer.sizeLines) view_.AddMessage(line);
   view_.SetColour(ListColour::Teal);
-  if (sizeMiB >= kLargestImageMiB) {
-    dialogs_.ShowMessage(kImageTooLarge);
-    return;
-  }
-  if (FreeMiB(answer.freeBlocks) <= sizeMiB) {
-    dialogs_.ShowMessage(kNotEnoughSpace);
+  if (const std::optional<std::string> refusal = ImageFileRefusal(sizeMiB, answer.freeBlocks)) {
+    dialogs_.ShowMessage(*refusal);
     return;
   }
   const jobs::StartOutcome start = job_.StartImageWrite(file);

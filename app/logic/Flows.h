@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,12 @@ class FlowView {
 
 // A clash of two burn-list entries on the disc, as the list names it.
 std::string ClashLine(const jobs::LayoutClash& clash);
+
+// Why an image file of `sizeMiB` is not written to a disc with `freeBlocks` free, by the room
+// rule the burn list's write uses: nothing when the disc holds it. An image of 4701 MiB or more
+// that the disc cannot hold is too large for the discs most drives take; a smaller one is told
+// that the disc lacks room.
+std::optional<std::string> ImageFileRefusal(double sizeMiB, uint32_t freeBlocks);
 
 class Flows {
  public:

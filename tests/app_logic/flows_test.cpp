@@ -13,6 +13,7 @@
 #include "app/logic/Flows.h"
 #include "app/logic/Messages.h"
 #include "app/logic/ProgressText.h"
+#include "app/logic/SpaceLines.h"
 #include "app/logic/StatusText.h"
 #include "tests/jobs/JobsDrive.h"
 #include "tests/support/ScriptedDialogs.h"
@@ -222,6 +223,64 @@ TEST_F(FlowsTest, TheSecondPassSaysWhatStandsInItsWay) {
     EXPECT_EQ(view.colour, c.lines.empty() ? ListColour::Teal : ListColour::Red);
     EXPECT_GT(view.refreshes, 0) << "the actions follow the drive again";
     EXPECT_FALSE(job->Busy());
+  }
+}
+
+// An image file is weighed against the room on the disc in the drive, by the rule of the burn
+// list's write (the free MiB strictly above the image's size). Only an image the disc cannot hold
+// is refused, and then one of 4701 MiB or more as too large: a BD-R takes what a DVD+R cannot.
+TEST(ImageFileRefusal, AnImageIsRefusedOnlyWhenTheDiscCannotHoldIt) {
+  const uint32_t dvdPlusR = vrecorder::InfoOf(TMediumKind::DvdPlusR).Capacity;  // 4482.625 MiB
+  const uint32_t bdR = vrecorder::InfoOf(TMediumKind::BdR).Capacity;            // 23866 MiB
+  const struct {
+    const char* name;
+    double sizeMiB;
+    uint32_t freeBlocks;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"4000 MiB on a DVD+R", 4000, dvdPlusR, std::nullopt},
+      {"just under the DVD+R's room", 4482.62, dvdPlusR, std::nullopt},
+      {"the DVD+R's room exactly", 4482.625, dvdPlusR, kNotEnoughSpace},
+      {"just under 4701 MiB on a DVD+R", 4700.99, dvdPlusR, kNotEnoughSpace},
+      {"4701 MiB on a DVD+R", 4701, dvdPlusR, kImageTooLarge},
+      {"8000 MiB on a DVD+R", 8000, dvdPlusR, kImageTooLarge},
+      {"just under 4701 MiB on a BD-R", 4700.99, bdR, std::nullopt},
+      {"4701 MiB on a BD-R", 4701, bdR, std::nullopt},
+      {"23865.99 MiB on a BD-R", 23865.99, bdR, std::nullopt},
+      {"the BD-R's room exactly", 23866, bdR, kImageTooLarge},
+      {"30000 MiB on a BD-R", 30000, bdR, kImageTooLarge},
+      {"4701 MiB on a full BD-R", 4701, 0, kImageTooLarge},
+      {"1 MiB on a full disc", 1, 0, kNotEnoughSpace},
+  };
+  ASSERT_EQ(FreeMiB(bdR), 23866.0) << "the room the BD-R in the drive offers";
+  for (const auto& c : cases) {
+    EXPECT_EQ(ImageFileRefusal(c.sizeMiB, c.freeBlocks), c.refusal) << c.name;
+  }
+}
+
+// The same image of 4701 MiB in the flow: refused as too large on a DVD+R, written to a BD-R (and
+// stopped at once: its bytes are not the point).
+TEST_F(FlowsTest, AnImageTooLargeForADvdGoesOntoABdR) {
+  const std::string image = tree.SparseFile("large.iso", 4701 * kMiB);
+  const struct {
+    TMediumKind kind;
+    std::vector<std::string> shown;
+    bool started;
+  } cases[] = {
+      {TMediumKind::DvdPlusR, {kImageTooLarge}, false},
+      {TMediumKind::BdR, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(vrecorder::InfoOf(c.kind).Name);
+    morvik::test::VirtualDrives own;
+    OpenOn(own, vrecorder::BlankDisc(c.kind, 0));
+    dialogs.openFile = image;
+    flows->BurnImageFile();
+    EXPECT_EQ(dialogs.shown, c.shown);
+    EXPECT_EQ(Shows(kWritingImageStart), c.started);
+    EXPECT_EQ(view.running, c.started);
+    if (view.running) flows->Abort();
+    EXPECT_TRUE(RunToEnd());
   }
 }
 

@@ -22,6 +22,7 @@
 #include "tests/support/TempTree.h"
 #include "tests/support/Text.h"
 #include "tools/morvik-cli/commands.h"
+#include "tools/morvik-cli/layoutargs.h"
 #include "tools/morvik-cli/sources.h"
 
 namespace morvik::cli {
@@ -455,15 +456,41 @@ TEST_F(ImageTest, ASourceChangedSinceItWasAddedIsNamedAsSuch) {
     ASSERT_NE(burner.InsertFileW(u"\\", morvik::test::W(path)), nullptr);
     c.change(path);
     const std::optional<std::string> note =
-        ChangedSourceNote(burner, kbp::kErrorOpeningFile, morvik::test::W(path));
+        ChangedSourceText(burner, kbp::kErrorOpeningFile, morvik::test::W(path));
     EXPECT_EQ(note.has_value(), c.changed) << c.what;
     if (note) {
-      EXPECT_EQ(*note, "morvik-cli: '" + path + "' changed while being read");
+      EXPECT_EQ(*note, "'" + path + "' changed while being read");
     }
     // Only a source that could not be read is meant: not the image file, not a stranger.
-    EXPECT_FALSE(ChangedSourceNote(burner, kbp::kErrorCreatingFile, morvik::test::W(path))) << c.what;
-    EXPECT_FALSE(ChangedSourceNote(burner, kbp::kErrorOpeningFile, morvik::test::W(path + ".other")));
+    EXPECT_FALSE(ChangedSourceText(burner, kbp::kErrorCreatingFile, morvik::test::W(path))) << c.what;
+    EXPECT_FALSE(ChangedSourceText(burner, kbp::kErrorOpeningFile, morvik::test::W(path + ".other")));
   }
+}
+
+// The engine fails an image whose source changed with its "Error opening file": the user is told
+// of the change in its place, on the one line that says why the image failed.
+TEST_F(ImageTest, AnImageFailedByAChangedSourceSaysSoFirst) {
+  const std::string path = tree.File("changing/notes.txt", "first words");
+  const std::string missing = tree.Path("changing/never.txt");
+  kbp::TKilnBurnerPro burner(nullptr);
+  burner.ClearAll();
+  ASSERT_NE(burner.InsertFileW(u"\\", morvik::test::W(path)), nullptr);
+  std::ofstream(path, std::ios::app) << " and more written while the image is made";
+  burner.Prepare();
+  ASSERT_FALSE(burner.BuildISOImage(tree.Path("changing.iso")));
+  std::FILE* err = std::tmpfile();
+  PrintEngineError(burner, "building the image failed", err);
+  EXPECT_EQ(morvik::test::ReadAllOf(err), "morvik-cli: building the image failed: '" + path + "' changed while being read\n");
+  std::fclose(err);
+
+  // A file the engine could not open, and which is no source of the layout, keeps its words.
+  kbp::TKilnBurnerPro other(nullptr);
+  other.ClearAll();
+  ASSERT_EQ(other.InsertFileW(u"\\", morvik::test::W(missing)), nullptr);
+  err = std::tmpfile();
+  PrintEngineError(other, "building the image failed", err);
+  EXPECT_EQ(morvik::test::ReadAllOf(err), "morvik-cli: building the image failed: Error opening file \\" + missing + "\\\n");
+  std::fclose(err);
 }
 
 }  // namespace

@@ -403,6 +403,67 @@ TEST(FaultMatrix, ABurnKilledPartWayLeavesTheDriveUsable) {
   }
 }
 
+// --- A burn stopped by a signal ---------------------------------------------------------------------
+
+// Ctrl-C or a polite kill while the drive writes: the burn is stopped, the user is told what became
+// of the disc, and the command exits as a shell tool that the signal ended (128 + its number).
+TEST(FaultMatrix, ABurnStoppedByASignalSaysWhatTheDiscHoldsAndExitsAsShellToolsDo) {
+  const struct {
+    TMediumKind kind;
+    const char* name;
+    const char* command;
+    int signal;
+    int status;
+    std::string said;
+    TDiscAfter after;
+  } cases[] = {
+      {TMediumKind::CdR, "CD-R", "burn", SIGINT, 130, "morvik-cli burn: stopped; the disc is closed with what was written\n",
+       TDiscAfter::SessionClosed},
+      {TMediumKind::DvdPlusR, "DVD+R", "burn", SIGTERM, 143,
+       "morvik-cli burn: stopped; the disc is closed with what was written\n", TDiscAfter::Closed},
+      {TMediumKind::CdRw, "CD-RW", "burn-image", SIGINT, 130,
+       "morvik-cli burn-image: stopped; the disc is closed with what was written; erase it to use it again\n",
+       TDiscAfter::SessionClosed},
+      {TMediumKind::DvdPlusRw, "DVD+RW", "burn", SIGTERM, 143,
+       "morvik-cli burn: stopped; the disc holds part of the volume; erase it before burning it again\n",
+       TDiscAfter::Rewritable},
+  };
+  morvik::test::TempTree tree;
+  const std::string source = tree.Dir("photos");
+  tree.File("photos/album.bin", morvik::test::PatternText(kSourceBytes));
+  const std::string image = tree.Path("photos.iso");
+  ASSERT_EQ(morvik::test::RunCapturing(RunImage, {"-o", image, source}).status, kExitOk);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " on a " + c.name + ", signal " + std::to_string(c.signal));
+    const std::string folder = tree.Dir("stop" + std::to_string(n++));
+    const std::string drives = folder + "/drives";
+    // Writes at 1000 kB/s into a small buffer: the burn is still writing when the signal comes.
+    MakeDrive(drives, c.kind, nullptr, [](vrecorder::TDriveConfig& d) {
+      d.RealtimeWrites = true;
+      d.WriteSpeed = 1000;
+      d.BufferKiB = 256;
+    });
+    const std::vector<std::string> env = CellEnvironment(drives);
+    const std::string sectors = vrecorder::DriveFolder(drives, kDrive) + "/sectors";
+    const auto started = steady_clock::now();
+    const pid_t burn = StartCli({c.command, std::string(c.command) == "burn" ? source : image}, env, folder + "/out",
+                                folder + "/err");
+    while (!FileHasData(sectors) && steady_clock::now() - started < kCellBound) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_EQ(::kill(burn, c.signal), 0);
+    const TProcessEnd stopped = Finish(burn, started, kCellBound, folder + "/out", folder + "/err");
+    EXPECT_FALSE(stopped.overBound) << "the stopped burn did not end";
+    EXPECT_EQ(stopped.status, c.status) << stopped.err;
+    EXPECT_TRUE(stopped.err.ends_with(c.said)) << stopped.err;
+    EXPECT_EQ(stopped.out, "") << "nothing says the burn was done";
+    const TInfo after = ReadInfo(RunCli({"info"}, env, folder, kCellBound));
+    EXPECT_TRUE(DiscIsLeft(c.after, after)) << "the disc is not left " << DiscAfterText(c.after);
+  }
+}
+
 // --- The words of a failure, and the wait settings ----------------------------------------------------
 
 TEST(FaultMatrix, AFailedWriteIsExplainedByItsFirstSenseOrTheLostDrive) {

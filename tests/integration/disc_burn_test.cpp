@@ -236,6 +236,81 @@ TEST(DiscBurn, AnAppendedSessionListsTheFilesOfBothSessions) {
   }
 }
 
+// An image read from a disc of two sessions stands on its own. The last session, which read-image,
+// ls -d and label all take when not told otherwise (as the system mounts it), lists the files of
+// the first beside its own: its image holds the blocks of both, with its descriptors where a reader
+// of an image looks, and readers that know nothing of sessions list and extract every file. The
+// first session's image holds its own files.
+TEST(DiscBurn, AnImageReadFromASessionHoldsEveryFileItLists) {
+  REQUIRE_PROGRAM("isoinfo", "genisoimage");
+  REQUIRE_PROGRAM("xorriso", "xorriso");
+  for (const char* medium : {"cd-r", "dvd+r"}) {
+    SCOPED_TRACE(medium);
+    DiscRig rig;
+    const fs::path first = rig.tree.Dir("first");
+    rig.tree.File("first/old.txt", PatternBytes(5000, 1));
+    rig.tree.File("first/photos/p1.jpg", PatternBytes(300000, 2));
+    const fs::path second = rig.tree.Dir("second");
+    rig.tree.File("second/new.txt", PatternBytes(7000, 3));
+    // What the second session lists: the files of both.
+    const fs::path both = rig.tree.Dir("both");
+    fs::copy(first, both, fs::copy_options::recursive);
+    fs::copy(second, both, fs::copy_options::recursive);
+    ASSERT_EQ(DiscRig::Tool({"add", "E"}).status, 0);
+    ASSERT_EQ(DiscRig::Tool({"insert", "E", medium}).status, 0);
+    CommandResult run =
+        DiscRig::Cli({"burn", "-d", "E", "--udf", "--multisession", "--volume", "First", first.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = DiscRig::Cli({"burn", "-d", "E", "--udf", "--append", "--volume", "Second", second.string()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+    const struct {
+      std::vector<std::string> session;  // the option given, if any
+      fs::path lists;
+      std::string label;
+    } cases[] = {
+        {{}, both, "Second"},
+        {{"--session", "0"}, both, "Second"},
+        {{"--session", "2"}, both, "Second"},
+        {{"--session", "1"}, first, "First"},
+    };
+    for (const auto& c : cases) {
+      const std::string given = c.session.empty() ? "no --session" : c.session.back();
+      SCOPED_TRACE(given);
+      const std::string image = rig.tree.Path("copy " + given + ".iso");
+      std::vector<std::string> args{"read-image", "-d", "E", "-o", image};
+      args.insert(args.end(), c.session.begin(), c.session.end());
+      run = DiscRig::Cli(args);
+      ASSERT_EQ(run.status, 0) << run.err;
+
+      const CommandResult listed = RunCommand({"isoinfo", "-J", "-j", "iso8859-1", "-l", "-i", image});
+      ASSERT_EQ(listed.status, 0) << listed.err;
+      EXPECT_EQ(ToListing(ParseIsoinfoListing(listed.out, true)), ListTree(c.lists));
+      const XorrisoReport report =
+          ParseXorrisoReport(RunCommand({"xorriso", "-indev", image, "-find", "/", "-exec", "lsdl", "--"}));
+      EXPECT_EQ(UnexpectedXorrisoProblems(report), std::vector<std::string>{});
+      EXPECT_EQ(report.tree, ListTree(c.lists));
+      const fs::path into = rig.tree.Path("extracted " + given);
+      const CommandResult extracted =
+          RunCommand({"xorriso", "-osirrox", "on", "-indev", image, "-extract", "/", into.string()});
+      ASSERT_EQ(extracted.status, 0) << extracted.err;
+      EXPECT_EQ(CompareExtractedFiles(into, c.lists, kJolietNameUnits), std::vector<std::string>{});
+
+      // ls -d and label read the same session for the same option.
+      std::vector<std::string> ls{"ls", "-d", "E"};
+      ls.insert(ls.end(), c.session.begin(), c.session.end());
+      const CommandResult onDisc = DiscRig::Cli(ls);
+      ASSERT_EQ(onDisc.status, 0) << onDisc.err;
+      const std::vector<std::pair<std::string, Entry>> entries = ParseCliListing(onDisc.out);
+      EXPECT_EQ(Listing(entries.begin(), entries.end()), ListTree(c.lists));
+      std::vector<std::string> label{"label", "-d", "E"};
+      label.insert(label.end(), c.session.begin(), c.session.end());
+      const CommandResult named = DiscRig::Cli(label);
+      EXPECT_EQ(named.out, c.label + "\n") << named.err;
+    }
+  }
+}
+
 uint32_t LE32At(const std::string& bytes, std::size_t at) {
   const auto byte = [&](std::size_t i) { return uint32_t{static_cast<uint8_t>(bytes.at(at + i))}; };
   return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;

@@ -32,7 +32,7 @@ const CommandHelp kBurnHelp{
     "Burn the PATHs to the disc in drive LETTER, laid out as \"image\" lays them\n"
     "out. The disc must be blank, or with --append hold a session to add to.\n"
     "The disc is closed unless --multisession is given. Ctrl-C stops the\n"
-    "burn; the disc is then closed with what was written.\n",
+    "burn: a write-once disc is then closed with what was written.\n",
     MORVIK_BURN_OPTIONS
     "  --multisession        leave the disc open for another session\n"
     "  --append              add a session behind the disc's last one, listing\n"
@@ -134,12 +134,14 @@ struct BurnReports {
   }
 };
 
-// Runs a started burn to its end with the progress display; true when it succeeded. A second
-// report of the same end (queued behind the first) would mean that two parts of the engine
-// each think they ended the burn: then neither outcome is trusted.
+// Runs a started burn to its end with the progress display; true when it succeeded, with
+// `stopAsked` telling whether a signal asked it to stop. A second report of the same end (queued
+// behind the first) would mean that two parts of the engine each think they ended the burn: then
+// neither outcome is trusted.
 bool WaitForBurn(kbp::TKilnBurnerPro& burner, BurnReports& reports, ProgressDisplay& display,
-                 InterruptGuard& interrupts, const char* command, std::FILE* err) {
-  WaitForOperation(burner, [&] { return reports.failed.has_value(); }, display, interrupts, {true, {}});
+                 InterruptGuard& interrupts, const char* command, std::FILE* err, bool& stopAsked) {
+  stopAsked =
+      WaitForOperation(burner, [&] { return reports.failed.has_value(); }, display, interrupts, {true, {}});
   burner.ProcessMessages(0);
   if (reports.count != 1) {
     std::fprintf(err, "morvik-cli %s: the burn reported its end %d times; its outcome cannot be trusted\n", command,
@@ -159,6 +161,28 @@ void PrintBurnFailure(kbp::TKilnBurnerPro& burner, bool test, char letter, const
   }
   PrintEngineError(burner, test ? "the test write failed" : "burning failed", err,
                    jobs::WriteFailureCause(burner, letter));
+}
+
+// What a burn that was told to stop leaves on the disc: a sequential disc is closed with what the
+// drive took (the engine closes the track and session as after a whole write), a disc written in
+// place keeps an earlier volume until the new one is whole.
+std::string StoppedDiscText(kbp::TMedium medium, bool test, bool overEarlierVolume) {
+  if (test) return "nothing was recorded (a test write)";
+  const kbp::TMediumTraits& traits = kbp::TraitsOf(medium);
+  if (traits.IsOverwritable()) {
+    return overEarlierVolume ? "the disc keeps its earlier volume as it was"
+                             : "the disc holds part of the volume; erase it before burning it again";
+  }
+  if (traits.Blankable) return "the disc is closed with what was written; erase it to use it again";
+  return "the disc is closed with what was written";
+}
+
+// Says how a burn ended that a signal stopped. The engine's own words ("Aborted by user") would
+// not say what became of the disc.
+void ReportStop(kbp::TKilnBurnerPro& burner, kbp::TMedium medium, bool test, bool overEarlierVolume,
+                const char* command, std::FILE* err) {
+  burner.ErrorNumber();  // the abort's, said here in other words
+  std::fprintf(err, "morvik-cli %s: stopped; %s\n", command, StoppedDiscText(medium, test, overEarlierVolume).c_str());
 }
 
 // Reads every file of the burn back and says which differ from their sources.
@@ -247,7 +271,7 @@ int RunBurn(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     return kExitFailed;
   }
   if (!BuildLayout(*burner, layout, DefaultVolumeLabel(layout.paths), [&] { return interrupts.Take(); }, err)) {
-    return kExitFailed;
+    return interrupts.ExitStatus(kExitFailed);
   }
   burner->Prepare();
   if (!CheckRoom(burner->ImageSize(), burner->FreeBlocksOnDisc(), letter, "burn", err)) return kExitFailed;
@@ -263,14 +287,21 @@ int RunBurn(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     PrintEngineError(*burner, "cannot start the burn", err);
     return kExitFailed;
   }
-  if (!WaitForBurn(*burner, reports, display, interrupts, "burn", err)) {
-    PrintBurnFailure(*burner, o.test, letter, "burn", err);
-    return kExitFailed;
+  bool stopAsked = false;
+  if (!WaitForBurn(*burner, reports, display, interrupts, "burn", err, stopAsked)) {
+    if (stopAsked) {
+      ReportStop(*burner, check.medium, o.test, append && check.holdsData, "burn", err);
+    } else {
+      PrintBurnFailure(*burner, o.test, letter, "burn", err);
+    }
+    return interrupts.ExitStatus(kExitFailed);
   }
   std::fprintf(out, "%s %u sectors (%.1f MiB) to the disc in drive %c%s.\n", o.test ? "Test-wrote" : "Burned",
                burner->ImageSize(), burner->ImageSize() * static_cast<double>(kbp::kSectorSize) / (1 << 20), letter,
                o.test ? "; nothing was recorded" : multisession ? "; the disc is left open" : "");
-  if (o.verify && !VerifyFiles(*burner, interrupts, out, err)) return kExitFailed;
+  // A signal that came too late to stop the burn still stops the command before the verify.
+  if (interrupts.Received()) return interrupts.ExitStatus(kExitFailed);
+  if (o.verify && !VerifyFiles(*burner, interrupts, out, err)) return interrupts.ExitStatus(kExitFailed);
   return kExitOk;
 }
 
@@ -323,12 +354,18 @@ int RunBurnImage(const std::vector<std::string>& args, std::FILE* out, std::FILE
     PrintEngineError(*burner, "cannot start the burn", err);
     return kExitFailed;
   }
-  if (!WaitForBurn(*burner, reports, display, interrupts, "burn-image", err)) {
-    PrintBurnFailure(*burner, o.test, letter, "burn-image", err);
-    return kExitFailed;
+  bool stopAsked = false;
+  if (!WaitForBurn(*burner, reports, display, interrupts, "burn-image", err, stopAsked)) {
+    if (stopAsked) {
+      ReportStop(*burner, check.medium, o.test, false, "burn-image", err);
+    } else {
+      PrintBurnFailure(*burner, o.test, letter, "burn-image", err);
+    }
+    return interrupts.ExitStatus(kExitFailed);
   }
   std::fprintf(out, "%s %s (%u sectors) to the disc in drive %c%s.\n", o.test ? "Test-wrote" : "Burned", path.c_str(),
                sectors, letter, o.test ? "; nothing was recorded" : "");
+  if (interrupts.Received()) return interrupts.ExitStatus(kExitFailed);
   if (o.verify && !VerifyImage(*burner, path, out, err)) return kExitFailed;
   return kExitOk;
 }

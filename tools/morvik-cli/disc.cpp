@@ -30,21 +30,20 @@ const CommandHelp kLabelHelp{
     "label -d LETTER [--session N] [--aspi[=LIB]] [--log FILE]",
     "Print the volume label of the disc in a drive (its Joliet label when\n"
     "it has one). Fails when the session holds no ISO 9660 volume.\n",
-    "  -d LETTER        the drive\n"
-    "  --session N      the session to look at (default 0: the last one)\n" MORVIK_DRIVE_OPTIONS,
+    "  -d LETTER        the drive\n" MORVIK_SESSION_OPTION MORVIK_DRIVE_OPTIONS,
 };
 const CommandHelp kReadImageHelp{
     "read-image -d LETTER -o FILE.iso [--session N] [--aspi[=LIB]] [--log FILE]",
-    "Copy the volume on the disc in a drive into an image file: that of the\n"
-    "first data track, or with --session N that of session N (the whole\n"
-    "track when it holds no ISO 9660 volume). A block that cannot be read\n"
-    "even when tried again is written as zeros and reported, and the copy\n"
-    "then fails. FILE is replaced only once the copy is complete.\n",
+    "Copy the volume of a session on the disc in a drive into an image file\n"
+    "(the whole track when it holds no ISO 9660 volume). A later session's\n"
+    "volume lists the files of the sessions before it: it is copied from\n"
+    "the disc's start, with its descriptors where an image's are, so that\n"
+    "the image holds all of them. A block that cannot be read even when\n"
+    "tried again is written as zeros and reported, and the copy then fails.\n"
+    "FILE is replaced only once the copy is complete.\n",
     "  -d LETTER        the drive\n"
     "  -o, --output FILE.iso\n"
-    "                   the image file to write\n"
-    "  --session N      copy session N (0: the last one) instead of the\n"
-    "                   first data track\n" MORVIK_DRIVE_OPTIONS,
+    "                   the image file to write\n" MORVIK_SESSION_OPTION MORVIK_DRIVE_OPTIONS,
 };
 
 namespace {
@@ -81,8 +80,7 @@ std::string FailureReason(kbp::TKilnBurnerPro& burner) {
 
 // Copies the region into the image, with progress on a terminal and Ctrl-C as a stop.
 jobs::CopyOutcome CopyToImage(kbp::TKilnBurnerPro& burner, const jobs::CopyRegion& region,
-                              jobs::ImageFileOutput& image, std::FILE* err) {
-  InterruptGuard interrupts;
+                              jobs::ImageFileOutput& image, InterruptGuard& interrupts, std::FILE* err) {
   std::optional<ProgressDisplay> display;
   if (isatty(fileno(err)) != 0) display.emplace(err, true);
   return jobs::CopyDiscRegion(
@@ -143,7 +141,7 @@ int RunErase(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
 }
 
 int RunLabel(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  uint8_t session = 0;
+  uint8_t session = jobs::kLastSession;
   std::string error;
   const TDriveArgs a = ParseDriveArgs(args, true, error, SessionOption(session));
   if (a.Help) return PrintUsage(kLabelHelp, out);
@@ -156,7 +154,7 @@ int RunLabel(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   if (label.empty()) {
     // The label is empty too for a volume that has none: only the volume's absence fails.
     if (!jobs::SessionHoldsVolume(burner, session)) {
-      const std::string where = session != 0 ? " in session " + std::to_string(session) : "";
+      const std::string where = session != jobs::kLastSession ? " in session " + std::to_string(session) : "";
       std::fprintf(err, "morvik-cli label: the disc in drive %c holds no ISO 9660 volume%s\n", letter, where.c_str());
       return kExitFailed;
     }
@@ -166,21 +164,16 @@ int RunLabel(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
 }
 
 int RunReadImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  std::optional<uint8_t> session;
+  uint8_t session = jobs::kLastSession;
   std::string output;
   std::string error;
+  const TOwnOption sessionOption = SessionOption(session);
   const TDriveArgs a =
       ParseDriveArgs(args, true, error, [&](const std::vector<std::string>& all, std::size_t& i, std::string& e) {
+        if (sessionOption(all, i, e)) return true;
         const std::string& arg = all[i];
-        if (i + 1 >= all.size()) return false;
-        if (arg == "-o" || arg == "--output") {
-          output = all[++i];
-        } else if (arg == "--session") {
-          uint8_t number = 0;
-          if (ParseSessionNumber(arg, all[++i], number, e)) session = number;
-        } else {
-          return false;
-        }
+        if (i + 1 >= all.size() || (arg != "-o" && arg != "--output")) return false;
+        output = all[++i];
         return true;
       });
   if (a.Help) return PrintUsage(kReadImageHelp, out);
@@ -194,7 +187,8 @@ int RunReadImage(const std::vector<std::string>& args, std::FILE* out, std::FILE
   }
   const std::optional<kbp::TTrackInformation> track = jobs::FindDataTrack(burner, session);
   if (!track) {
-    const std::string which = !session ? "no data track" : "no data track in session " + std::to_string(*session);
+    const std::string which =
+        session == jobs::kLastSession ? "no data track" : "no data track in session " + std::to_string(session);
     std::fprintf(err, "morvik-cli read-image: the disc in drive %c holds %s\n", letter, which.c_str());
     return kExitFailed;
   }
@@ -205,13 +199,14 @@ int RunReadImage(const std::vector<std::string>& args, std::FILE* out, std::FILE
                  image.Error());
     return kExitFailed;
   }
-  const jobs::CopyOutcome outcome = CopyToImage(burner, region, image, err);
+  InterruptGuard interrupts;
+  const jobs::CopyOutcome outcome = CopyToImage(burner, region, image, interrupts, err);
   if (outcome.interrupted || outcome.discGone || outcome.writeFailed) {
     const std::string reason = outcome.interrupted ? std::string("interrupted")
                                : outcome.discGone  ? "the disc left drive " + std::string(1, letter)
                                                    : "cannot write the image: " + std::string(image.Error());
     std::fprintf(err, "morvik-cli read-image: %s; '%s' is not written\n", reason.c_str(), output.c_str());
-    return kExitFailed;
+    return outcome.interrupted ? interrupts.ExitStatus(kExitFailed) : kExitFailed;
   }
   if (!image.Commit()) {
     std::fprintf(err, "morvik-cli read-image: cannot write '%s': %s\n", output.c_str(), image.Error());

@@ -21,6 +21,11 @@ namespace morvik::cli {
   "  --log FILE       write every command sent to a drive to FILE\n"             \
   "  -h, --help       show this command's help and exit\n"
 
+// The help line of --session, the same for every command that reads a session.
+#define MORVIK_SESSION_OPTION                                                     \
+  "  --session N      the session: 1 is the first, 0 the last (the default,\n"  \
+  "                   the volume the system mounts)\n"
+
 struct TDriveArgs {
   bool Help = false;
   bool Aspi = false;
@@ -39,7 +44,8 @@ using TOwnOption = std::function<bool(const std::vector<std::string>& args, std:
 TDriveArgs ParseDriveArgs(const std::vector<std::string>& args, bool needsLetter, std::string& error,
                           const TOwnOption& own = {});
 
-// A session number option's value: 0 to 99; false with `error` set otherwise.
+// A session number option's value: 1 to 99, or 0 for the last session; false with `error` set
+// otherwise.
 bool ParseSessionNumber(const std::string& option, const std::string& value, uint8_t& session, std::string& error);
 
 // The own options of a command whose only one is "--session N", into `session`.

@@ -115,7 +115,7 @@ int RunImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   // Ctrl-C asks the engine to stop; the operation then ends with its done event as usual.
   InterruptGuard interrupts;
   if (!BuildLayout(*burner, o.layout, DefaultVolumeLabel(o.layout.paths), [&] { return interrupts.Take(); }, err)) {
-    return kExitFailed;
+    return interrupts.ExitStatus(kExitFailed);
   }
 
   burner->Prepare();
@@ -135,7 +135,7 @@ int RunImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   progress.Finish();
   if (*failed) {
     PrintEngineError(*burner, "building the image failed", err);
-    return kExitFailed;
+    return interrupts.ExitStatus(kExitFailed);
   }
   std::fprintf(out, "%s: %u sectors (%.1f MiB)\n", o.output.c_str(), burner->ImageSize(),
                burner->ImageSize() * static_cast<double>(kbp::kSectorSize) / (1 << 20));

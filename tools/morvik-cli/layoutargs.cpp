@@ -137,10 +137,10 @@ void PrintEngineError(kbp::TKilnBurnerPro& burner, const char* what, std::FILE* 
   const std::optional<std::u16string> fileName = burner.ErrorFileName();
   const bool fromDrive = number == kbp::kErrorNone || number > kbp::kErrorAborted;
   const std::string detail = fromDrive && !cause.empty() ? " (" + cause + ")" : "";
-  std::fprintf(err, "morvik-cli: %s: %s%s\n", what, kbp::ErrorText(number, fileName).c_str(), detail.c_str());
-  if (const std::optional<std::string> note = ChangedSourceNote(burner, number, fileName)) {
-    std::fprintf(err, "%s\n", note->c_str());
-  }
+  // The engine says only that the file could not be opened; the change is the cause to name.
+  const std::optional<std::string> changed = ChangedSourceText(burner, number, fileName);
+  const std::string text = changed ? *changed : kbp::ErrorText(number, fileName);
+  std::fprintf(err, "morvik-cli: %s: %s%s\n", what, text.c_str(), detail.c_str());
 }
 
 }  // namespace morvik::cli

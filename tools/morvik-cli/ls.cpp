@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
+#include "jobs/DiscCopy.h"
 #include "platform/codepage.h"
 #include "tools/morvik-cli/commands.h"
 #include "tools/morvik-cli/driveargs.h"
@@ -16,8 +17,7 @@ const CommandHelp kLsHelp{
     "an image cut short (entries beyond its end), makes it fail. With -d\n"
     "instead of IMAGE, print the tree of a session on the disc in a drive:\n"
     "ls -d LETTER [--session N] [--aspi[=LIB]] [--log FILE].\n",
-    "  -d LETTER        list the disc in the drive instead of an image\n"
-    "  --session N      with -d: the session to list (default 0: the last)\n" MORVIK_DRIVE_OPTIONS,
+    "  -d LETTER        list the disc in the drive instead of an image\n" MORVIK_SESSION_OPTION MORVIK_DRIVE_OPTIONS,
 };
 
 namespace {
@@ -74,7 +74,7 @@ int ListImage(const std::string& path, std::FILE* out, std::FILE* err) {
 }
 
 int ListDisc(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  uint8_t session = 0;
+  uint8_t session = jobs::kLastSession;
   std::string error;
   const TDriveArgs a = ParseDriveArgs(args, true, error, SessionOption(session));
   if (a.Help) return PrintUsage(kLsHelp, out);

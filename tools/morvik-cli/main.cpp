@@ -10,7 +10,7 @@
 //              | read-image -d LETTER -o FILE.iso [--session N]  [--aspi[=LIB]] [--log FILE]
 //
 // Exit status: 0 on success, 1 when the work failed (the engine's error text is printed),
-// 2 on bad arguments.
+// 2 on bad arguments, 130 or 143 when Ctrl-C (SIGINT) or a kill (SIGTERM) stopped the work.
 #include <cstdio>
 #include <string>
 #include <string_view>

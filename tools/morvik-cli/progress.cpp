@@ -28,11 +28,18 @@ std::string Elapsed(std::chrono::steady_clock::duration span) {
   return text;
 }
 
-// Set by the signal handler, read by the waiting loop: an atomic flag is all a handler may touch.
+// Set by the signal handler, read by the waiting loop: lock-free atomics are all a handler may
+// touch. The first signal is kept apart for the exit status.
 std::atomic<bool> gSignalled{false};
+std::atomic<int> gFirstSignal{0};
 static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void NoteSignal(int) { gSignalled = true; }
+extern "C" void NoteSignal(int signal) {
+  int none = 0;
+  gFirstSignal.compare_exchange_strong(none, signal);
+  gSignalled = true;
+}
 
 }  // namespace
 
@@ -160,6 +167,7 @@ void ProgressDisplay::EndRedrawnLine() {
 
 InterruptGuard::InterruptGuard() {
   gSignalled = false;
+  gFirstSignal = 0;
   struct sigaction sa {};
   sa.sa_handler = NoteSignal;
   sigemptyset(&sa.sa_mask);
@@ -171,9 +179,20 @@ InterruptGuard::~InterruptGuard() {
   sigaction(SIGINT, &oldInt_, nullptr);
   sigaction(SIGTERM, &oldTerm_, nullptr);
   gSignalled = false;
+  gFirstSignal = 0;
 }
 
 bool InterruptGuard::Take() { return gSignalled.exchange(false); }
+
+std::optional<int> InterruptGuard::Received() const {
+  const int signal = gFirstSignal;
+  return signal != 0 ? std::optional<int>(signal) : std::nullopt;
+}
+
+int InterruptGuard::ExitStatus(int otherwise) const {
+  const std::optional<int> signal = Received();
+  return signal ? 128 + *signal : otherwise;
+}
 
 bool WaitForOperation(kbp::TKilnBurnerPro& burner, const std::function<bool()>& done, ProgressDisplay& display,
                       InterruptGuard& interrupts, const TInterruptRule& rule) {

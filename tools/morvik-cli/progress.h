@@ -91,6 +91,12 @@ class InterruptGuard {
 
   // Whether a signal came since the last call.
   [[nodiscard]] bool Take();
+  // The first signal that came while the guard lived (SIGINT or SIGTERM), if any.
+  [[nodiscard]] std::optional<int> Received() const;
+  // What a command that was told to stop exits with, as a shell tool killed by the signal
+  // would be reported (128 + its number: 130 for Ctrl-C, 143 for a kill); `otherwise` when no
+  // signal came.
+  [[nodiscard]] int ExitStatus(int otherwise) const;
 
  private:
   struct sigaction oldInt_ {};

@@ -134,7 +134,7 @@ bool SourceChangedSinceAdded(const kbp::TFileEntry& entry) {
   return SizeOf(now) != entry.FileSize || now.ftLastWriteTime.Value() != entry.SourceWriteTime.Value();
 }
 
-std::optional<std::string> ChangedSourceNote(const kbp::TKilnBurnerPro& burner, uint32_t number,
+std::optional<std::string> ChangedSourceText(const kbp::TKilnBurnerPro& burner, uint32_t number,
                                              const std::optional<std::u16string>& fileName) {
   if (number != kbp::kErrorOpeningFile || !fileName) return std::nullopt;
   const auto& files = burner.Entries();
@@ -142,7 +142,7 @@ std::optional<std::string> ChangedSourceNote(const kbp::TKilnBurnerPro& burner, 
     return !e->IsFolder() && !e->Path.IsNil() && e->Path.View() == *fileName;
   });
   if (source == files.end() || !SourceChangedSinceAdded(**source)) return std::nullopt;
-  return "morvik-cli: '" + Narrow(*fileName) + "' changed while being read";
+  return "'" + Narrow(*fileName) + "' changed while being read";
 }
 
 }  // namespace morvik::cli

@@ -39,10 +39,10 @@ std::optional<OverlongName> FindOverlongName(std::u16string_view source);
 // another size or last write than the entry recorded.
 bool SourceChangedSinceAdded(const kbp::TFileEntry& entry);
 
-// What to say beside an engine error `number` that names `fileName`: when it is error 2 and
-// names a source of the layout that changed since it was added, a line saying so (the
-// engine's own text only says that the file could not be read).
-std::optional<std::string> ChangedSourceNote(const kbp::TKilnBurnerPro& burner, uint32_t number,
+// What to say in place of an engine error `number` that names `fileName`: when it is error 2
+// and names a source of the layout that changed since it was added, that it changed (the
+// engine's own text only says that the file could not be opened).
+std::optional<std::string> ChangedSourceText(const kbp::TKilnBurnerPro& burner, uint32_t number,
                                              const std::optional<std::u16string>& fileName);
 
 }  // namespace morvik::cli
