@@ -100,6 +100,35 @@ TEST_F(PlanTest, ProgramExitStatuses) {
   EXPECT_EQ(RunProgram("help frobnicate"), 2);
 }
 
+// What the program writes to stderr, and its exit status.
+struct ProgramRun {
+  int status;
+  std::string err;
+};
+
+ProgramRun RunProgramForErrors(const std::string& args) {
+  const std::string command = std::string(MORVIK_CLI_PATH) + " " + args + " 2>&1 >/dev/null";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  std::string err;
+  char buffer[4096];
+  for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) err.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+}
+
+// A mistyped command is told in one line with the usage line under it, not buried in the help.
+TEST(ProgramTest, AnUnknownCommandGetsOneLineAndTheUsage) {
+  for (const char* args : {"frobnicate", "frobnicate --help", "help frobnicate"}) {
+    const ProgramRun run = RunProgramForErrors(args);
+    EXPECT_EQ(run.status, kExitUsage) << args;
+    EXPECT_EQ(run.err,
+              "morvik-cli: unknown command 'frobnicate'\n"
+              "Usage: morvik-cli COMMAND [OPTIONS] ARGS...\n"
+              "Try 'morvik-cli --help' for the commands.\n")
+        << args;
+  }
+}
+
 class HelpTest : public PlanTest {};
 
 // The help option comes after arguments that would otherwise fail or build something.
