@@ -11,6 +11,7 @@
 #include "engine/component/kbpKilnBPro.h"
 #include "jobs/DiscChecks.h"
 #include "jobs/DiscCopy.h"
+#include "jobs/DriveReport.h"
 #include "jobs/DriveSession.h"
 #include "platform/codepage.h"
 #include "platform/fileio.h"
@@ -22,7 +23,7 @@
 namespace morvik::cli {
 
 #define MORVIK_BURN_OPTIONS                                                              \
-  "  -d LETTER             the drive\n"                                                 \
+  "  -d LETTER             the drive: a letter, or a node (/dev/sr0)\n"                  \
   "  --test                a test write: the drive goes through the motions and\n"      \
   "                        records nothing (CD-R/RW, DVD-R/RW only)\n"                   \
   "  --speed KBPS          the write speed in kB/s (default: the drive's fastest)\n"
@@ -87,7 +88,7 @@ bool ReportRefusal(const jobs::DiscCheck& check, char letter, const char* comman
       return true;
     case jobs::WriteRefusal::NotWritable:
       std::fprintf(err, "morvik-cli %s: the disc in drive %c (%s) cannot be written%s\n", command, letter,
-                   kbp::MediumName(check.medium), check.closed ? ": it is closed" : "");
+                   jobs::DiscKindName(check.medium), check.closed ? ": it is closed" : "");
       break;
     case jobs::WriteRefusal::LastSessionOpen:
       std::fprintf(err,

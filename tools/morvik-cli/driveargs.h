@@ -21,6 +21,10 @@ namespace morvik::cli {
   "  --log FILE       write every command sent to a drive to FILE\n"             \
   "  -h, --help       show this command's help and exit\n"
 
+// Where no drive is found: someone without a recorder at hand can still try every command on a
+// virtual one.
+inline constexpr const char* kVirtualDriveHint = "'morvik-vrecorder demo' adds a virtual drive";
+
 struct TDriveArgs {
   bool Help = false;
   bool Aspi = false;
