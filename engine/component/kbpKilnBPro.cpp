@@ -271,8 +271,13 @@ bool TKilnBurnerPro::BuildImageAt(const std::string& nativePath, std::u16string_
   CDFiles.ISOFileNameNative = nativePath;
   CDFiles.BurnISOImage = false;
   CDFiles.DiscardImage = false;
-  if (IsSourceOfLayout(CDFiles, nativePath) || !CDFiles.ISOImage.CreateForWriting(nativePath)) {
-    SetFileError(CDFiles, kErrorCreatingFile, displayPath);
+  // Replacing a source would destroy what the image is made of: refused without a system reason.
+  if (IsSourceOfLayout(CDFiles, nativePath)) {
+    SetFileError(CDFiles, kErrorCreatingFile, displayPath, 0);
+    return false;
+  }
+  if (!CDFiles.ISOImage.CreateForWriting(nativePath)) {
+    SetFileError(CDFiles, kErrorCreatingFile, displayPath, CDFiles.ISOImage.Error());
     return false;
   }
   CDFiles.SetFileName(displayPath);
@@ -343,8 +348,9 @@ bool TKilnBurnerPro::BurnImageAt(const std::string& nativePath, std::u16string_v
   CDFiles.TotalImageSize = 0;
   // An empty file would close a disc with nothing on it.
   if (!CDFiles.ISOImage.OpenForReading(nativePath) || CDFiles.ISOImage.OpenedSize() <= 0) {
+    const int error = CDFiles.ISOImage.Error();  // 0 for an empty file
     CDFiles.ISOImage.Close();
-    SetFileError(CDFiles, kErrorOpeningFile, displayPath);
+    SetFileError(CDFiles, kErrorOpeningFile, displayPath, error);
     return false;
   }
   CDFiles.TotalImageSize = static_cast<uint32_t>(SectorsOf(static_cast<uint64_t>(CDFiles.ISOImage.OpenedSize())));

@@ -180,7 +180,7 @@ class TKilnBurnerPro : public TComponent {
   // Writes the prepared layout to an image file, replacing an existing file. Returns once
   // the cache is full and the writer runs; OnWriteDone reports the end. False when nothing
   // started: error 1 (not prepared), error 3 (the file cannot be created, or it is one of
-  // the layout's own sources), an operation already running (no error), or a failure or
+  // the layout's own sources: no system reason then), an operation already running (no error), or a failure or
   // abort while the cache filled (OnWriteDone has then reported it). A failed image file
   // is deleted.
   bool BuildISOImage(std::string_view FileName);
@@ -334,8 +334,11 @@ class TKilnBurnerPro : public TComponent {
   [[nodiscard]] const std::vector<pFileEntry>& Entries() const { return CDFiles.Files; }
   [[nodiscard]] std::string IsoNameOf(const TFileEntry& Entry, bool ISO9660v1999) const;
   [[nodiscard]] std::u16string JolietNameOf(const TFileEntry& Entry) const;
-  // The file that the pending error's text names, when it names one.
+  // The file that the pending error's text names, when it names one, and the system's reason
+  // for that error (errno: ENOENT, EACCES, ENOSPC, ...); 0 where the system gave none (a source
+  // that changed while it was read, an image file that is one of the layout's own sources).
   [[nodiscard]] std::optional<std::u16string> ErrorFileName() const;
+  [[nodiscard]] int ErrorFileOsError() const { return CDFiles.FileOsError(); }
 
   // --- Media and capabilities, for the front ends -------------------------------------------
   // What the disc in the selected drive is (asks the drive, as DiscIs does): its family, whether

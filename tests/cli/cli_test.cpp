@@ -54,24 +54,23 @@ TEST_F(PlanTest, PrintsEveryEntryUnderItsIsoAndJolietNames) {
   ASSERT_EQ(r.status, kExitOk) << r.err;
   EXPECT_EQ(r.out,
             "KIND\tSIZE\tISO 9660\tJOLIET\n"
-            "file\t5\t\\ANNUAL~1.DOC\t\\Annual Report 2014.docx\n"
-            "folder\t0\t\\EMPTY\t\\Empty\n"
-            "file\t4\t\\MAKEFILE.\t\\makefile\n"
-            "file\t3\t\\NOTES.TXT\t\\notes.txt\n");
+            "file\t5\t/ANNUAL~1.DOC\t/Annual Report 2014.docx\n"
+            "folder\t0\t/EMPTY\t/Empty\n"
+            "file\t4\t/MAKEFILE.\t/makefile\n"
+            "file\t3\t/NOTES.TXT\t/notes.txt\n");
   EXPECT_EQ(r.err, "");
 }
 
 TEST_F(PlanTest, OptionsChangeTheNamesShown) {
   const Result r = Plan({"--no-joliet", "--iso1999", tree.Path("Photos")});
   ASSERT_EQ(r.status, kExitOk) << r.err;
-  EXPECT_NE(r.out.find("file\t5\t\\Annual Report 2014.docx\t-\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("file\t5\t/Annual Report 2014.docx\t-\n"), std::string::npos) << r.out;
 }
 
 TEST_F(PlanTest, FailuresAndBadArgumentsHaveTheirExitStatus) {
   const Result missing = Plan({tree.Path("Photos"), tree.Path("gone.txt")});
   EXPECT_EQ(missing.status, kExitFailed);
-  EXPECT_EQ(missing.err, "morvik-cli: cannot add '" + tree.Path("gone.txt") + "': Error opening file \\" +
-                             tree.Path("gone.txt") + "\\\n");
+  EXPECT_EQ(missing.err, "morvik-cli: cannot add '" + tree.Path("gone.txt") + "': No such file or directory\n");
   EXPECT_EQ(missing.out, "") << "no tree is printed for a layout that lacks a path";
 
   const std::string longName = tree.File(std::string(218, 'n'), "x");
@@ -189,7 +188,7 @@ TEST_F(ImageTest, FailuresAndBadArguments) {
       {{"-o", image, "--frobnicate", tree.Path("Photos")}, kExitUsage, "unknown option"},
       {{"-o", image, tree.Path("missing")}, kExitFailed, "cannot add"},
       {{"-o", image, "--boot", tree.Path("makefile"), tree.Path("Photos")}, kExitFailed, "boot image"},
-      {{"-o", tree.Path("no/such/folder/out.iso"), tree.Path("Photos")}, kExitFailed, "Error creating file"},
+      {{"-o", tree.Path("no/such/folder/out.iso"), tree.Path("Photos")}, kExitFailed, "cannot write"},
   };
   for (const auto& c : cases) {
     const Result r = RunCommand(RunImage, c.args);
@@ -201,6 +200,47 @@ TEST_F(ImageTest, FailuresAndBadArguments) {
 }
 
 using morvik::test::ReadFile;
+
+// Every file that cannot be read or written is named as the shell names it, with the system's
+// reason: never the engine's backslash quoting, never without the why.
+TEST_F(ImageTest, EveryFileErrorCarriesTheSystemsReason) {
+  tree.Link("loop", "loop");
+  const std::string photos = tree.Path("Photos");
+  const std::string notes = tree.Path("Photos/notes.txt");
+  const std::string missing = tree.Path("missing.iso");
+  const std::string throughFile = tree.Path("makefile/out.iso");
+  const std::string noFolder = tree.Path("no/such/folder/out.iso");
+  const struct {
+    Command command;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {RunPlan, {tree.Path("gone.txt")}, "morvik-cli: cannot add '" + tree.Path("gone.txt") +
+                                             "': No such file or directory\n"},
+      {RunPlan, {tree.Path("loop")}, "morvik-cli: cannot add '" + tree.Path("loop") +
+                                         "': Too many levels of symbolic links\n"},
+      {RunImage, {"-o", throughFile, photos},
+       "morvik-cli: cannot build the image: cannot write '" + throughFile + "': Not a directory\n"},
+      {RunImage, {"-o", noFolder, photos},
+       "morvik-cli: cannot build the image: cannot write '" + noFolder + "': No such file or directory\n"},
+      {RunImage, {"-o", notes, photos},
+       "morvik-cli: cannot build the image: cannot write '" + notes + "': it is one of the sources\n"},
+      {RunImage, {"-o", tree.Path("out.iso"), "--boot", photos, photos},
+       "morvik-cli: boot image refused: cannot read '" + photos + "': Is a directory\n"},
+      {RunLs, {missing}, "morvik-cli ls: cannot read '" + missing + "': No such file or directory\n"},
+      {RunLs, {photos}, "morvik-cli ls: cannot read '" + photos + "': Is a directory\n"},
+      {RunBurnImage, {"-d", "E", missing},
+       "morvik-cli burn-image: cannot read '" + missing + "': No such file or directory\n"},
+      {RunDrives, {"--aspi", "--log", noFolder},
+       "morvik-cli drives: --log: cannot write '" + noFolder + "': No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = RunCommand(c.command, c.args);
+    EXPECT_EQ(r.status, kExitFailed) << c.message;
+    EXPECT_EQ(r.err, c.message);
+  }
+  EXPECT_EQ(ReadFile(notes), "abc") << "the source asked to be written over is left alone";
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -439,7 +479,6 @@ TEST_F(PlanTest, ShowsTheNamesTheDiscCarriesMadeDistinct) {
         std::getline(fields, joliet);
     // Readers of both hierarchies may ignore case: names must differ beyond it.
     EXPECT_TRUE(isoPaths.insert(platform::WideToUtf8(platform::FoldCase(platform::Utf8ToWide(iso)))).second) << iso;
-    std::replace(joliet.begin(), joliet.end(), '\\', '/');
     EXPECT_TRUE(jolietPaths.insert(joliet).second) << joliet;
   }
   EXPECT_EQ(rows.size(), 6u) << plan.out;

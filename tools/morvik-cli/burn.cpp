@@ -19,6 +19,7 @@
 #include "tools/morvik-cli/driveargs.h"
 #include "tools/morvik-cli/layoutargs.h"
 #include "tools/morvik-cli/progress.h"
+#include "tools/morvik-cli/sources.h"
 
 namespace morvik::cli {
 
@@ -181,8 +182,14 @@ bool VerifyFiles(kbp::TKilnBurnerPro& burner, InterruptGuard& interrupts, std::F
   ProgressDisplay display(err, isatty(fileno(err)) != 0);
   WaitForOperation(burner, [&] { return failed.has_value(); }, display, interrupts, {true, {}});
   for (const int32_t id : differing) {
-    std::fprintf(err, "morvik-cli burn: verify: %s differs from its source\n",
-                 platform::WideToSystem(burner.SourcePath(id)).c_str());
+    const std::string source = platform::WideToSystem(burner.SourcePath(id));
+    // A source that cannot be read now is what failed its file, not the disc.
+    if (platform::File file; !file.OpenForReading(source)) {
+      std::fprintf(err, "morvik-cli burn: verify: %s\n",
+                   FileErrorText(kbp::kErrorOpeningFile, source, file.Error()).c_str());
+    } else {
+      std::fprintf(err, "morvik-cli burn: verify: %s differs from its source\n", source.c_str());
+    }
   }
   if (*failed) {
     std::fprintf(err, "morvik-cli burn: verify failed: %zu file(s) differ or could not be read\n", differing.size());
@@ -196,7 +203,8 @@ bool VerifyFiles(kbp::TKilnBurnerPro& burner, InterruptGuard& interrupts, std::F
 bool VerifyImage(kbp::TKilnBurnerPro& burner, const std::string& path, std::FILE* out, std::FILE* err) {
   const jobs::ImageComparison compared = jobs::CompareDiscWithImage(burner, path);
   if (!compared.imageRead) {
-    std::fprintf(err, "morvik-cli burn-image: verify: cannot read %s again\n", path.c_str());
+    std::fprintf(err, "morvik-cli burn-image: verify: %s\n",
+                 FileErrorText(kbp::kErrorOpeningFile, path, compared.imageOsError).c_str());
     return false;
   }
   if (compared.differing != 0) {
@@ -295,8 +303,12 @@ int RunBurnImage(const std::vector<std::string>& args, std::FILE* out, std::FILE
   const std::string& path = files.front();
 
   platform::File image;
-  if (!image.OpenForReading(path) || image.OpenedSize() <= 0) {
-    std::fprintf(err, "morvik-cli burn-image: %s is no image file that can be read\n", path.c_str());
+  if (!image.OpenForReading(path)) {
+    std::fprintf(err, "morvik-cli burn-image: %s\n", FileErrorText(kbp::kErrorOpeningFile, path, image.Error()).c_str());
+    return kExitFailed;
+  }
+  if (image.OpenedSize() <= 0) {
+    std::fprintf(err, "morvik-cli burn-image: '%s' is empty: there is nothing to burn\n", path.c_str());
     return kExitFailed;
   }
   const auto sectors = static_cast<uint32_t>((image.OpenedSize() + kbp::kSectorSize - 1) / kbp::kSectorSize);

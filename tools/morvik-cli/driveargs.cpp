@@ -1,9 +1,11 @@
 #include "tools/morvik-cli/driveargs.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/drives.h"
 #include "tools/morvik-cli/commands.h"
+#include "tools/morvik-cli/sources.h"
 
 namespace morvik::cli {
 
@@ -36,6 +38,20 @@ std::optional<char> LetterOfNode(const std::string& node, bool aspi, std::string
   const std::optional<platform::OpticalDrive> drive = platform::OpticalDriveOfNode(node, error);
   if (!drive) return std::nullopt;
   return drive->Letter;
+}
+
+// The engine goes on without a command log it cannot open; one asked for and not written would
+// be missed only when it is needed.
+bool CheckLogFile(const std::string& path, const char* command, std::FILE* err) {
+  if (path.empty()) return true;
+  std::FILE* log = std::fopen(path.c_str(), "ab");
+  if (log == nullptr) {
+    std::fprintf(err, "morvik-cli %s: --log: %s\n", command,
+                 FileErrorText(kbp::kErrorCreatingFile, path, errno).c_str());
+    return false;
+  }
+  std::fclose(log);
+  return true;
 }
 
 }  // namespace
@@ -105,7 +121,7 @@ TOwnOption SessionOption(uint8_t& session) {
 }
 
 bool FindDrives(kbp::TKilnBurnerPro& burner, const TDriveArgs& a, const char* command, std::FILE* err) {
-  if (!ApplyNotReadyWaits(burner, command, err)) return false;
+  if (!ApplyNotReadyWaits(burner, command, err) || !CheckLogFile(a.Log, command, err)) return false;
   if (burner.InitializeASPI(a.Aspi, a.Library, a.Log)) return true;
   // A drive that is there but refused is the cause worth telling: the user can mend it.
   if (ReportInaccessibleDrives(burner, command, err)) return false;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "jobs/EngineError.h"
+#include "platform/fileio.h"
 #include "tools/morvik-cli/sources.h"
 
 namespace morvik::cli {
@@ -32,8 +34,14 @@ std::string AcceptedBootImageSizes() {
 bool SetBootImage(kbp::TKilnBurnerPro& burner, const std::string& path, std::FILE* err) {
   burner.SetBootImage(path);
   if (burner.BootImage() == path) return true;
-  std::fprintf(err, "morvik-cli: boot image '%s' refused: it must be a readable file of %s\n", path.c_str(),
-               AcceptedBootImageSizes().c_str());
+  // The component refuses a file it cannot read as one of a wrong size: tell which it is.
+  if (platform::File boot; !boot.OpenForReading(path)) {
+    std::fprintf(err, "morvik-cli: boot image refused: %s\n",
+                 FileErrorText(kbp::kErrorOpeningFile, path, boot.Error()).c_str());
+  } else {
+    std::fprintf(err, "morvik-cli: boot image '%s' refused: it is %lld bytes; it must be %s\n", path.c_str(),
+                 static_cast<long long>(boot.OpenedSize()), AcceptedBootImageSizes().c_str());
+  }
   return false;
 }
 
@@ -133,11 +141,15 @@ std::string DefaultVolumeLabel(const std::vector<std::string>& paths) {
 }
 
 void PrintEngineError(kbp::TKilnBurnerPro& burner, const char* what, std::FILE* err, const std::string& cause) {
-  const uint32_t number = burner.ErrorNumber();  // consumed here
   const std::optional<std::u16string> fileName = burner.ErrorFileName();
+  const jobs::EngineError error = jobs::TakeEngineError(burner);  // consumed here
+  const uint32_t number = error.number;
   const bool fromDrive = number == kbp::kErrorNone || number > kbp::kErrorAborted;
   const std::string detail = fromDrive && !cause.empty() ? " (" + cause + ")" : "";
-  std::fprintf(err, "morvik-cli: %s: %s%s\n", what, kbp::ErrorText(number, fileName).c_str(), detail.c_str());
+  // A file's error names it as the shell does, with the system's reason.
+  const std::string text =
+      error.file ? FileErrorText(number, *error.file, error.osError) : kbp::ErrorText(number, std::nullopt);
+  std::fprintf(err, "morvik-cli: %s: %s%s\n", what, text.c_str(), detail.c_str());
   if (const std::optional<std::string> note = ChangedSourceNote(burner, number, fileName)) {
     std::fprintf(err, "%s\n", note->c_str());
   }
