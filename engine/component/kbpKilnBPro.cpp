@@ -9,6 +9,7 @@
 
 #include "engine/component/kbpErrors.h"
 #include "engine/iso9660/kbpElTorito.h"
+#include "engine/iso9660/kbpISO9660.h"
 #include "engine/iso9660/kbpPrepare.h"
 #include "engine/layout/kbpNames.h"
 #include "engine/layout/kbpSysUtilsW.h"
@@ -21,6 +22,7 @@
 #include "engine/operations/kbpSmartReferences.h"
 #include "engine/operations/kbpVerify.h"
 #include "engine/production/kbpCache.h"
+#include "engine/udf/kbpUDFVolume.h"
 #include "platform/codepage.h"
 #include "platform/messagewindow.h"
 
@@ -93,6 +95,12 @@ void TKilnBurnerPro::SetVolumeID(std::string_view value) {
 void TKilnBurnerPro::SetVolumeIDW(std::u16string_view value) {
   CopyToFixed(CDFiles.VolumeLabelW, kVolumeLabelSize, value);
   StoreLabel8(CDFiles.VolumeLabel, platform::WideToSystemBounded(value, kVolumeLabelSize - 1));
+}
+
+TVolumeLabelFields TKilnBurnerPro::VolumeLabelFields() const {
+  const std::u16string wide = VolumeIDW();
+  return {PrimaryVolumeIdentifier(VolumeID()), std::u16string(JolietVolumeIdentifier(wide)),
+          std::u16string(UDFVolumeIdentifierLabel(wide)), wide};
 }
 
 void TKilnBurnerPro::SetCacheSize(uint32_t value) {

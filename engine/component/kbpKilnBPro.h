@@ -44,6 +44,14 @@ class MessageWindow;
 
 namespace kbp {
 
+// The volume label as each field of fixed size on the disc keeps it.
+struct TVolumeLabelFields {
+  std::string Iso9660;              // the primary volume descriptor's volume identifier: upper case
+  std::u16string Joliet;            // the Joliet descriptor's: 16 UTF-16 units
+  std::u16string UDFVolume;         // UDF's volume and file set identifiers: 30 Latin-1 characters, else 15
+  std::u16string UDFLogicalVolume;  // UDF's logical volume identifier: the label whole
+};
+
 class TKilnBurnerPro : public TComponent {
  public:
   // With an owner the component is owned (and freed) by it and gets its hidden window; it
@@ -78,6 +86,8 @@ class TKilnBurnerPro : public TComponent {
   void SetVolumeID(std::string_view value);
   [[nodiscard]] std::u16string VolumeIDW() const;
   void SetVolumeIDW(std::u16string_view value);
+  // What each field that names the volume keeps of the label, whichever file systems are on.
+  [[nodiscard]] TVolumeLabelFields VolumeLabelFields() const;
 
   // Cache size in MiB; at least kMinCacheSizeMiB (2), at most kMaxCacheSizeMiB (4095).
   [[nodiscard]] uint32_t CacheSize() const { return CDFiles.CacheSize >> 20; }

@@ -328,6 +328,43 @@ std::string PrimaryVolumeLabel(const std::string& imagePath) {
   return label;
 }
 
+// A label longer than a field that names the volume is cut there; the warning says what each
+// field of the image's file systems keeps, and the image holds just that.
+TEST_F(ImageTest, ALabelLongerThanTheDiscsFieldsIsWarnedAsCut) {
+  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";  // 40
+  const std::string greek = "\u0391\u0392\u0393\u0394\u0395\u0396\u0397\u0398\u0399\u039A"
+                            "\u039B\u039C\u039D\u039E\u039F\u03A0\u03A1\u03A3\u03A4\u03A5";  // 20, two bytes each
+  const struct {
+    std::string label;
+    std::vector<std::string> options;
+    std::string warning;  // "" for none
+    std::string primary;  // the primary descriptor's label
+  } cases[] = {
+      {"Holiday", {"--udf"}, "", "HOLIDAY"},
+      {"Photos of the summer 2014", {}, "Joliet keeps 'Photos of the su'", "PHOTOS OF THE SUMMER 2014"},
+      {"Photos of the summer 2014", {"--no-joliet", "--udf"}, "", "PHOTOS OF THE SUMMER 2014"},
+      {letters, {"--udf"},
+       "ISO 9660 keeps 'ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE', Joliet keeps 'ABCDEFGHIJKLMNOP', the UDF volume "
+       "identifier keeps 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcd', the UDF logical volume identifier keeps "
+       "'ABCDEFGHIJKLMNOPQRSTUVWXYZabcde'",
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE"},
+      {greek, {"--udf"},
+       "ISO 9660 keeps '" + greek.substr(0, 30) + "', Joliet keeps '" + greek.substr(0, 32) +
+           "', the UDF volume identifier keeps '" + greek.substr(0, 30) + "'",
+       greek.substr(0, 30)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = {"-o", tree.Path("out.iso"), "--volume", c.label};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(tree.Path("makefile"));
+    const Result built = Image(args);
+    ASSERT_EQ(built.status, kExitOk) << built.err;
+    EXPECT_EQ(built.err, c.warning.empty() ? "" : "morvik-cli: warning: the volume label is cut: " + c.warning + "\n");
+    EXPECT_EQ(PrimaryVolumeLabel(tree.Path("out.iso")), c.primary);
+  }
+}
+
 TEST_F(ImageTest, WithoutAVolumeOptionTheLabelIsTheOneFoldersNameElseMorvikDisc) {
   const struct {
     std::vector<std::string> args;

@@ -304,7 +304,8 @@ int RunBurnImage(const std::vector<std::string>& args, std::FILE* out, std::FILE
 
   platform::File image;
   if (!image.OpenForReading(path)) {
-    std::fprintf(err, "morvik-cli burn-image: %s\n", FileErrorText(kbp::kErrorOpeningFile, path, image.Error()).c_str());
+    std::fprintf(err, "morvik-cli burn-image: %s\n",
+                 FileErrorText(kbp::kErrorOpeningFile, path, image.Error()).c_str());
     return kExitFailed;
   }
   if (image.OpenedSize() <= 0) {

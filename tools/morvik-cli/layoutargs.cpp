@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "jobs/EngineError.h"
+#include "platform/codepage.h"
 #include "platform/fileio.h"
 #include "tools/morvik-cli/sources.h"
 
@@ -43,6 +44,24 @@ bool SetBootImage(kbp::TKilnBurnerPro& burner, const std::string& path, std::FIL
                  static_cast<long long>(boot.OpenedSize()), AcceptedBootImageSizes().c_str());
   }
   return false;
+}
+
+// A label longer than a field of the disc that names the volume is cut there: says what each
+// such field keeps, of the file systems the layout has.
+void WarnOfCutLabel(const kbp::TKilnBurnerPro& burner, const LayoutOptions& o, std::FILE* err) {
+  const std::u16string given = platform::SystemToWide(*o.volume);
+  const kbp::TVolumeLabelFields kept = burner.VolumeLabelFields();
+  std::string cuts;
+  const auto cut = [&](bool shorter, const char* field, const std::string& text) {
+    if (shorter) cuts += std::string(cuts.empty() ? "" : ", ") + field + " keeps '" + text + "'";
+  };
+  cut(burner.VolumeID().size() < o.volume->size(), "ISO 9660", kept.Iso9660);
+  cut(o.joliet && kept.Joliet.size() < given.size(), "Joliet", platform::WideToSystem(kept.Joliet));
+  cut(o.udf && kept.UDFVolume.size() < given.size(), "the UDF volume identifier",
+      platform::WideToSystem(kept.UDFVolume));
+  cut(o.udf && kept.UDFLogicalVolume.size() < given.size(), "the UDF logical volume identifier",
+      platform::WideToSystem(kept.UDFLogicalVolume));
+  if (!cuts.empty()) std::fprintf(err, "morvik-cli: warning: the volume label is cut: %s\n", cuts.c_str());
 }
 
 // Finds identical files and lets the layout store them once.
@@ -116,6 +135,7 @@ bool BuildLayout(kbp::TKilnBurnerPro& burner, const LayoutOptions& o, const std:
   burner.SetCacheSize(o.cacheMiB);
   burner.SetReplaceFile(o.replace);
   burner.SetVolumeID(o.volume ? *o.volume : defaultLabel);
+  if (o.volume) WarnOfCutLabel(burner, o, err);
   if (o.boot && !SetBootImage(burner, *o.boot, err)) return false;
 
   const jobs::FillResult added = AddSourcePaths(burner, o.paths, err);
