@@ -281,7 +281,10 @@ const char* ImageFileOutput::Error() const { return std::strerror(error_); }
 ImageComparison CompareDiscWithImage(kbp::TKilnBurnerPro& burner, const std::string& imagePath) {
   ImageComparison result;
   platform::File image;
-  if (!image.OpenForReading(imagePath)) return result;
+  if (!image.OpenForReading(imagePath)) {
+    result.imageOsError = image.Error();
+    return result;
+  }
   result.imageRead = true;
   result.sectors = static_cast<uint32_t>((image.OpenedSize() + kbp::kSectorSize - 1) / kbp::kSectorSize);
   std::vector<uint8_t> disc(std::size_t{kRunBlocks} * kbp::kSectorSize);

@@ -91,6 +91,7 @@ class ImageFileOutput {
 // The disc read back against the image file written to it from sector 0.
 struct ImageComparison {
   bool imageRead = false;  // false: the image file could not be opened again
+  int imageOsError = 0;    // then the system's reason (errno)
   uint32_t sectors = 0;
   uint32_t differing = 0;  // differ, or could not be read from either
   std::optional<uint32_t> firstDiffering;

@@ -2,6 +2,55 @@
 
 namespace morvik::jobs {
 
+namespace {
+
+struct DiscKind {
+  kbp::TMedium medium;
+  const char* name;
+};
+
+// A DVD-RW and a BD-R are named with their recording mode where it changes how they are
+// written: written over in place, or session after session.
+constexpr std::array<DiscKind, kbp::mtDDCDRW + 1> kDiscKinds{{
+    {kbp::mtUNKNOWN, "unknown"},
+    {kbp::mtCDROM, "CD-ROM"},
+    {kbp::mtCDR, "CD-R"},
+    {kbp::mtCDRW, "CD-RW"},
+    {kbp::mtDVDROM, "DVD-ROM"},
+    {kbp::mtDVDR, "DVD-R"},
+    {kbp::mtDVDRAM, "DVD-RAM"},
+    {kbp::mtDVDRW, "DVD-RW"},
+    {kbp::mtDVDRWRO, "DVD-RW (restricted overwrite)"},
+    {kbp::mtDVDRWSR, "DVD-RW"},
+    {kbp::mtDVDPLUSRW, "DVD+RW"},
+    {kbp::mtDVDPLUSR, "DVD+R"},
+    {kbp::mtDVDPLUSRDL, "DVD+R DL"},
+    {kbp::mtBDROM, "BD-ROM"},
+    {kbp::mtBDRSR, "BD-R"},
+    {kbp::mtBDRRR, "BD-R (random recording)"},
+    {kbp::mtBDRE, "BD-RE"},
+    {kbp::mtHDDVDROM, "HD DVD-ROM"},
+    {kbp::mtHDDVDR, "HD DVD-R"},
+    {kbp::mtHDDVDRAM, "HD DVD-RAM"},
+    {kbp::mtDDCDROM, "DDCD-ROM"},
+    {kbp::mtDDCDR, "DDCD-R"},
+    {kbp::mtDDCDRW, "DDCD-RW"},
+}};
+
+constexpr bool KindsInOrder() {
+  for (std::size_t i = 0; i < kDiscKinds.size(); ++i) {
+    if (kDiscKinds[i].medium != i) return false;
+  }
+  return true;
+}
+static_assert(KindsInOrder(), "one name per medium, in the order of TMedium");
+
+}  // namespace
+
+const char* DiscKindName(kbp::TMedium medium) {
+  return medium < kDiscKinds.size() ? kDiscKinds[medium].name : kDiscKinds[kbp::mtUNKNOWN].name;
+}
+
 DriveReport AskDrive(kbp::TKilnBurnerPro& burner) {
   DriveReport report;
   report.testUnitReady = burner.TestUnitReady();

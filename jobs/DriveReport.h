@@ -12,6 +12,11 @@
 
 namespace morvik::jobs {
 
+// The kind of disc as people call it and print it on the box ("DVD+R", "BD-RE"); "unknown" for
+// no disc or one the drive names by no profile the engine knows. The report's own line keeps
+// the component's name for it (kbp::MediumName).
+const char* DiscKindName(kbp::TMedium medium);
+
 // The drive's answers, in the order the report asks for them.
 struct DriveReport {
   bool testUnitReady = false;

@@ -4,6 +4,9 @@
 
 #include <map>
 #include <string_view>
+#include <utility>
+
+#include "jobs/EngineError.h"
 
 namespace morvik::jobs {
 
@@ -102,7 +105,10 @@ FillResult AddToLayout(kbp::TKilnBurnerPro& burner, const std::vector<std::strin
       watch.SetTop("");
       added = burner.InsertFile("\\", path) != nullptr;
     }
-    if (!added) result.refused.push_back({path, burner.TakeErrorText()});
+    if (!added) {
+      EngineError error = TakeEngineError(burner);
+      result.refused.push_back({path, std::move(error.text), std::move(error.file), error.osError});
+    }
   }
   result.clashes = watch.Take();
   return result;

@@ -5,6 +5,7 @@
 // user asked for, so the front ends start nothing then.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace morvik::jobs {
 struct LayoutRefusal {
   std::string path;
   std::string error;  // the component's error text (naming the file it could not read); empty when it gave none
+  std::optional<std::string> file;  // the file it could not read, when it named one
+  int osError = 0;                  // the system's reason for that (errno); 0 when it gave none
   // What to tell the user: the error, or the entry itself when there is none.
   [[nodiscard]] const std::string& Reason() const { return error.empty() ? path : error; }
 };

@@ -45,6 +45,24 @@ char UpperLetter(char letter) {
 
 bool IsLetter(char letter) { return letter >= 'A' && letter <= kLastLetter; }
 
+// The "srN" that sysfs lists as the block device of the generic node `generic` ("sgN"); empty
+// for a generic node of another kind of device (a disk's is an "sdX", a scanner has none).
+std::string OpticalNameOfGeneric(const std::string& generic, const std::string& sysRoot) {
+  std::error_code ec;
+  const fs::path block = fs::path(sysRoot) / "class/scsi_generic" / generic / "device/block";
+  for (fs::directory_iterator it(block, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (OpticalNumber(name)) return name;
+  }
+  return {};
+}
+
+bool IsGenericName(std::string_view name) {
+  constexpr std::string_view kGenericPrefix = "sg";
+  return name.size() > kGenericPrefix.size() && name.starts_with(kGenericPrefix) &&
+         std::all_of(name.begin() + kGenericPrefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool HoldsRecorder(const std::string& folder, char letter) {
   std::error_code ec;
   return fs::is_regular_file(fs::path(folder) / std::string(1, letter) / kRecorderDriveFile, ec);
@@ -71,6 +89,26 @@ std::vector<OpticalDrive> OpticalDrives(const std::string& devRoot) {
     ++letter;
   }
   return drives;
+}
+
+std::optional<OpticalDrive> OpticalDriveOfNode(const std::string& node, std::string& why, const std::string& devRoot,
+                                               const std::string& sysRoot) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(node, ec);
+  if (ec) {
+    why = node + ": " + ec.message();
+    return std::nullopt;
+  }
+  const std::string name = target.filename().string();
+  const std::string optical = IsGenericName(name) ? OpticalNameOfGeneric(name, sysRoot) : name;
+  for (OpticalDrive& drive : OpticalDrives(devRoot)) {
+    const fs::path driveNode(drive.Node);
+    // The generic node's drive is known by its name; any other by the node it resolves to.
+    const bool same = optical != name ? driveNode.filename() == optical : fs::canonical(driveNode, ec) == target;
+    if (same) return std::move(drive);
+  }
+  why = node + " is no optical drive";
+  return std::nullopt;
 }
 
 std::string VirtualRecorderFolder() {

@@ -4,6 +4,7 @@
 // plugged in or a recorder added shows at once.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ struct OpticalDrive {
 // counts (the table is only about names; opening the node is the caller's business), in
 // numeric order: sr2 comes before sr10. Drives beyond the letter Z have none and are left out.
 std::vector<OpticalDrive> OpticalDrives(const std::string& devRoot = "/dev");
+
+// The optical drive that the device node `node` is: an "srN" under `devRoot`, or a link to one
+// (/dev/cdrom), or the generic SCSI node "sgN" of an optical drive, which sysfs ties to its srN
+// (`sysRoot`/class/scsi_generic/sgN/device/block/srN). Nothing, with `why` set, for a node
+// that is not there (the system's reason) or is no optical drive.
+std::optional<OpticalDrive> OpticalDriveOfNode(const std::string& node, std::string& why,
+                                               const std::string& devRoot = "/dev",
+                                               const std::string& sysRoot = "/sys");
 
 // The virtual recorder's state folder: $MORVIK_VRECORDER_DIR, else
 // $XDG_CONFIG_HOME/morvik/vrecorder, else $HOME/.config/morvik/vrecorder (an empty variable

@@ -16,11 +16,12 @@ std::string Speed(uint32_t kbPerSecond, const NumberSeparators& separators) {
 
 }  // namespace
 
-std::vector<std::string> ReportLines(const DriveReport& r, const NumberSeparators& separators) {
+std::vector<std::string> ReportLines(const DriveReport& r, const NumberSeparators& separators,
+                                     DiscKindNamer kindName) {
   std::vector<std::string> lines = {
       std::string("Is TestUnitReady? ") + Bool(r.testUnitReady),
       "",
-      std::string("DISC IN DRIVE IS ") + kbp::MediumName(r.medium),
+      std::string("DISC IN DRIVE IS ") + kindName(r.medium),
       std::string("IS DISC Erasable? ") + Bool(r.erasable),
       std::string("IS DISC Writable? ") + Bool(r.writable),
       "SessionsOnDisc: " + std::to_string(r.sessionsOnDisc),

@@ -9,6 +9,7 @@
 
 #include "engine/component/kbpErrors.h"
 #include "engine/iso9660/kbpElTorito.h"
+#include "engine/iso9660/kbpISO9660.h"
 #include "engine/iso9660/kbpPrepare.h"
 #include "engine/layout/kbpNames.h"
 #include "engine/layout/kbpSysUtilsW.h"
@@ -21,6 +22,7 @@
 #include "engine/operations/kbpSmartReferences.h"
 #include "engine/operations/kbpVerify.h"
 #include "engine/production/kbpCache.h"
+#include "engine/udf/kbpUDFVolume.h"
 #include "platform/codepage.h"
 #include "platform/messagewindow.h"
 
@@ -93,6 +95,12 @@ void TKilnBurnerPro::SetVolumeID(std::string_view value) {
 void TKilnBurnerPro::SetVolumeIDW(std::u16string_view value) {
   CopyToFixed(CDFiles.VolumeLabelW, kVolumeLabelSize, value);
   StoreLabel8(CDFiles.VolumeLabel, platform::WideToSystemBounded(value, kVolumeLabelSize - 1));
+}
+
+TVolumeLabelFields TKilnBurnerPro::VolumeLabelFields() const {
+  const std::u16string wide = VolumeIDW();
+  return {PrimaryVolumeIdentifier(VolumeID()), std::u16string(JolietVolumeIdentifier(wide)),
+          std::u16string(UDFVolumeIdentifierLabel(wide)), wide};
 }
 
 void TKilnBurnerPro::SetCacheSize(uint32_t value) {
@@ -271,8 +279,13 @@ bool TKilnBurnerPro::BuildImageAt(const std::string& nativePath, std::u16string_
   CDFiles.ISOFileNameNative = nativePath;
   CDFiles.BurnISOImage = false;
   CDFiles.DiscardImage = false;
-  if (IsSourceOfLayout(CDFiles, nativePath) || !CDFiles.ISOImage.CreateForWriting(nativePath)) {
-    SetFileError(CDFiles, kErrorCreatingFile, displayPath);
+  // Replacing a source would destroy what the image is made of: refused without a system reason.
+  if (IsSourceOfLayout(CDFiles, nativePath)) {
+    SetFileError(CDFiles, kErrorCreatingFile, displayPath, 0);
+    return false;
+  }
+  if (!CDFiles.ISOImage.CreateForWriting(nativePath)) {
+    SetFileError(CDFiles, kErrorCreatingFile, displayPath, CDFiles.ISOImage.Error());
     return false;
   }
   CDFiles.SetFileName(displayPath);
@@ -343,8 +356,9 @@ bool TKilnBurnerPro::BurnImageAt(const std::string& nativePath, std::u16string_v
   CDFiles.TotalImageSize = 0;
   // An empty file would close a disc with nothing on it.
   if (!CDFiles.ISOImage.OpenForReading(nativePath) || CDFiles.ISOImage.OpenedSize() <= 0) {
+    const int error = CDFiles.ISOImage.Error();  // 0 for an empty file
     CDFiles.ISOImage.Close();
-    SetFileError(CDFiles, kErrorOpeningFile, displayPath);
+    SetFileError(CDFiles, kErrorOpeningFile, displayPath, error);
     return false;
   }
   CDFiles.TotalImageSize = static_cast<uint32_t>(SectorsOf(static_cast<uint64_t>(CDFiles.ISOImage.OpenedSize())));

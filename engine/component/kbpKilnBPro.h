@@ -44,6 +44,14 @@ class MessageWindow;
 
 namespace kbp {
 
+// The volume label as each field of fixed size on the disc keeps it.
+struct TVolumeLabelFields {
+  std::string Iso9660;              // the primary volume descriptor's volume identifier: upper case
+  std::u16string Joliet;            // the Joliet descriptor's: 16 UTF-16 units
+  std::u16string UDFVolume;         // UDF's volume and file set identifiers: 30 Latin-1 characters, else 15
+  std::u16string UDFLogicalVolume;  // UDF's logical volume identifier: the label whole
+};
+
 class TKilnBurnerPro : public TComponent {
  public:
   // With an owner the component is owned (and freed) by it and gets its hidden window; it
@@ -78,6 +86,8 @@ class TKilnBurnerPro : public TComponent {
   void SetVolumeID(std::string_view value);
   [[nodiscard]] std::u16string VolumeIDW() const;
   void SetVolumeIDW(std::u16string_view value);
+  // What each field that names the volume keeps of the label, whichever file systems are on.
+  [[nodiscard]] TVolumeLabelFields VolumeLabelFields() const;
 
   // Cache size in MiB; at least kMinCacheSizeMiB (2), at most kMaxCacheSizeMiB (4095).
   [[nodiscard]] uint32_t CacheSize() const { return CDFiles.CacheSize >> 20; }
@@ -180,7 +190,7 @@ class TKilnBurnerPro : public TComponent {
   // Writes the prepared layout to an image file, replacing an existing file. Returns once
   // the cache is full and the writer runs; OnWriteDone reports the end. False when nothing
   // started: error 1 (not prepared), error 3 (the file cannot be created, or it is one of
-  // the layout's own sources), an operation already running (no error), or a failure or
+  // the layout's own sources: no system reason then), an operation already running (no error), or a failure or
   // abort while the cache filled (OnWriteDone has then reported it). A failed image file
   // is deleted.
   bool BuildISOImage(std::string_view FileName);
@@ -334,8 +344,11 @@ class TKilnBurnerPro : public TComponent {
   [[nodiscard]] const std::vector<pFileEntry>& Entries() const { return CDFiles.Files; }
   [[nodiscard]] std::string IsoNameOf(const TFileEntry& Entry, bool ISO9660v1999) const;
   [[nodiscard]] std::u16string JolietNameOf(const TFileEntry& Entry) const;
-  // The file that the pending error's text names, when it names one.
+  // The file that the pending error's text names, when it names one, and the system's reason
+  // for that error (errno: ENOENT, EACCES, ENOSPC, ...); 0 where the system gave none (a source
+  // that changed while it was read, an image file that is one of the layout's own sources).
   [[nodiscard]] std::optional<std::u16string> ErrorFileName() const;
+  [[nodiscard]] int ErrorFileOsError() const { return CDFiles.FileOsError(); }
 
   // --- Media and capabilities, for the front ends -------------------------------------------
   // What the disc in the selected drive is (asks the drive, as DiscIs does): its family, whether

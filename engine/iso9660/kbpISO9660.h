@@ -75,6 +75,12 @@ void PutDescriptorHeader(uint8_t* sector, uint8_t type, uint8_t version);
 uint32_t VolumeDescriptorCount(const TLayout& cd);
 void WriteVolumeDescriptorSet(TLayout& cd);
 
+// The volume label as the descriptors carry it: the primary (and enhanced) descriptor's volume
+// identifier holds the 8-bit label in upper case, the Joliet descriptor's its first 16 UTF-16
+// units.
+std::string PrimaryVolumeIdentifier(std::string_view label);
+std::u16string_view JolietVolumeIdentifier(std::u16string_view label);
+
 void WritePrimaryVolumeDescriptor(TLayout& cd);
 void WriteEnhancedVolumeDescriptor(TLayout& cd);
 void WriteJolietVolumeDescriptor(TLayout& cd);

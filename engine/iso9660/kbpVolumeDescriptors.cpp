@@ -18,6 +18,7 @@ using Sector = std::array<uint8_t, kSectorSize>;
 constexpr uint8_t kUcs2Level1Escape[3] = {0x25, 0x2F, 0x40};
 
 constexpr std::size_t kJolietLabelCharacters = 16;
+constexpr std::size_t kVolumeIdentifierBytes = 32;
 
 // What the primary, enhanced and Joliet descriptors share: the volume's size, its set and
 // block size, the path tables and the root of one hierarchy.
@@ -37,7 +38,7 @@ void PutVolumeFields(Sector& s, const TLayout& cd, uint32_t pathTableSize, uint3
 Sector PrimaryDescriptor(const TLayout& cd) {
   Sector s{};
   PutDescriptorHeader(s.data(), 1, 1);
-  CopyDString(FixedView(cd.VolumeLabel, kVolumeLabelSize), &s[40], 32);
+  CopyDString(FixedView(cd.VolumeLabel, kVolumeLabelSize), &s[40], kVolumeIdentifierBytes);
   PutVolumeFields(s, cd, cd.PathTableWidth, cd.PathTableExtentL, cd.path_table_extent_m,
                   cd.FileDirDescriptorExtent, static_cast<uint32_t>(cd.RootDir->DirSize));
   // Bytes 88-90 stay zero: an escape sequence there makes readers take the primary
@@ -46,6 +47,17 @@ Sector PrimaryDescriptor(const TLayout& cd) {
 }
 
 }  // namespace
+
+std::string PrimaryVolumeIdentifier(std::string_view label) {
+  std::array<uint8_t, kVolumeIdentifierBytes> field{};
+  CopyDString(label, field.data(), field.size());
+  std::string kept(field.begin(), field.end());
+  return kept.substr(0, kept.find('\0'));
+}
+
+std::u16string_view JolietVolumeIdentifier(std::u16string_view label) {
+  return platform::utf16::Prefix(label, kJolietLabelCharacters);
+}
 
 void PutDescriptorHeader(uint8_t* sector, uint8_t type, uint8_t version) {
   sector[0] = type;
@@ -70,8 +82,7 @@ void WriteEnhancedVolumeDescriptor(TLayout& cd) {
 void WriteJolietVolumeDescriptor(TLayout& cd) {
   Sector s{};
   PutDescriptorHeader(s.data(), 2, 1);
-  const std::u16string_view label = FixedView(cd.VolumeLabelW, kVolumeLabelSize);
-  const std::u16string_view kept = platform::utf16::Prefix(label, kJolietLabelCharacters);
+  const std::u16string_view kept = JolietVolumeIdentifier(FixedView(cd.VolumeLabelW, kVolumeLabelSize));
   CopyUCS2BE(kept, &s[40], kJolietLabelCharacters);
   PutVolumeFields(s, cd, cd.PathTableWidthJ, cd.path_table_extent_j_l, cd.path_table_extent_j_m,
                   cd.file_and_dir_descriptor_extent_j, static_cast<uint32_t>(cd.RootDir->DirSizeJ));

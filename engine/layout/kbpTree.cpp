@@ -5,9 +5,15 @@
 
 namespace kbp {
 
-void TOperationReport::SetFileName(std::u16string_view path) {
+void TOperationReport::SetFileName(std::u16string_view path, int osError) {
   const std::lock_guard lock(fileNameLock_);
   fileName_.Assign(path);
+  fileOsError_ = osError;
+}
+
+int TOperationReport::FileOsError() const {
+  const std::lock_guard lock(fileNameLock_);
+  return fileOsError_;
 }
 
 bool TOperationReport::GetFileName(std::u16string& path) const {
@@ -21,8 +27,8 @@ int32_t QuarterHourOffset(const platform::TimeZoneInformation& tz) {
   return platform::FloorDiv(-bias, 15);
 }
 
-void SetFileError(TOperationReport& cd, uint32_t number, std::u16string_view path) {
-  cd.SetFileName(path);
+void SetFileError(TOperationReport& cd, uint32_t number, std::u16string_view path, int osError) {
+  cd.SetFileName(path, osError);
   cd.ErrorNumber = number;
 }
 

@@ -40,8 +40,9 @@ pFileEntry FindEntryByExactName(const TLayoutTree& cd, const TDirEntry* dir, std
 // component names nothing or names a file.
 pDirEntry FindDirByPath(const TLayout& cd, std::u16string_view path);
 
-// Leaves error `number` pending with `path` as the file its text names.
-void SetFileError(TOperationReport& cd, uint32_t number, std::u16string_view path);
+// Leaves error `number` pending with `path` as the file its text names, and `osError` as the
+// system's reason (errno; 0 where the system gave none).
+void SetFileError(TOperationReport& cd, uint32_t number, std::u16string_view path, int osError);
 
 // The UTC offset of local time in quarter hours, from time-zone information.
 int32_t QuarterHourOffset(const platform::TimeZoneInformation& tz);

@@ -86,7 +86,7 @@ bool ListFolder(TLayout& cd, std::u16string_view folder, std::vector<WIN32_FIND_
     status = find.Next(fd);
   }
   if (status == platform::FindStatus::Unreadable) {
-    SetFileError(cd, kErrorOpeningFile, folder);
+    SetFileError(cd, kErrorOpeningFile, folder, find.Error());
     return false;
   }
   return true;
@@ -239,8 +239,9 @@ WIN32_FIND_DATAW NewFolderData(std::u16string_view dirName) {
 
 // Looks up a source file for InsertFile: a missing source leaves error 2 naming it.
 bool FindSourceFile(TLayout& cd, std::u16string_view fileName, WIN32_FIND_DATAW& fd) {
-  if (platform::FindOne(fileName, fd) != platform::FindStatus::Found) {
-    SetFileError(cd, kErrorOpeningFile, fileName);
+  int error = 0;
+  if (platform::FindOne(fileName, fd, &error) != platform::FindStatus::Found) {
+    SetFileError(cd, kErrorOpeningFile, fileName, error);
     return false;
   }
   return !IsDirectory(fd);
@@ -360,8 +361,9 @@ pDirEntry InsertDirImpl(TLayout& cd, std::u16string_view destPath, std::u16strin
 
   // The source must be a readable folder before anything is created for it.
   WIN32_FIND_DATAW top;
-  if (platform::FindOne(source, top) != platform::FindStatus::Found) {
-    SetFileError(cd, kErrorOpeningFile, source);
+  int error = 0;
+  if (platform::FindOne(source, top, &error) != platform::FindStatus::Found) {
+    SetFileError(cd, kErrorOpeningFile, source, error);
     return nullptr;
   }
   if (!IsDirectory(top)) return nullptr;

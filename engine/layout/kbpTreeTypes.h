@@ -280,15 +280,19 @@ struct TOperationReport {
   TVerifyDoneEvent cbVerifyDone;
   TSmartRefGenDoneEvent cbGenSmRefEvent;
 
-  // The path that the texts of errors 2 and 3 name. Workers set it while the caller's
-  // thread may be reading the error text, hence the accessors and their lock.
-  void SetFileName(std::u16string_view path);
+  // The path that the texts of errors 2 and 3 name, with the system's error number (errno) of
+  // the failure: 0 where the system reported none (a file that changed or ended early). Workers
+  // set them while the caller's thread may be reading the error text, hence the accessors and
+  // their lock.
+  void SetFileName(std::u16string_view path, int osError = 0);
   // Copy of the path, and whether one is set.
   [[nodiscard]] bool GetFileName(std::u16string& path) const;
+  [[nodiscard]] int FileOsError() const;
 
  private:
   mutable std::mutex fileNameLock_;
   WideName fileName_;
+  int fileOsError_ = 0;
 };
 
 // The layout record as the tree, the on-disc structures and preparation see it.

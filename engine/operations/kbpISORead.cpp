@@ -349,7 +349,7 @@ bool ImportISOVolume(TLayout& cd, TISOBlockSource& source, uint32_t sessionStart
 bool MountISOImage(TLayout& cd, const std::string& nativePath, TISOReadReport* report) {
   platform::File image;
   if (!image.OpenForReading(nativePath)) {
-    SetFileError(cd, kErrorOpeningFile, platform::SystemToWide(nativePath));
+    SetFileError(cd, kErrorOpeningFile, platform::SystemToWide(nativePath), image.Error());
     return false;
   }
   TISOFileSource source(image);

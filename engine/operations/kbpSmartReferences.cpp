@@ -47,6 +47,9 @@ class EntryReader {
     return static_cast<bool>(entry_.mfcbFunction);
   }
 
+  // The system's reason for the last failure of a source file; 0 for a memory file.
+  [[nodiscard]] int Error() const { return file_.Error(); }
+
   // Up to `count` bytes at `position`; 0 when the source has no more or fails.
   std::size_t Read(int64_t position, uint8_t* buffer, std::size_t count) {
     if (file_.IsOpen()) {
@@ -107,7 +110,7 @@ std::vector<pFileEntry> SmartReferenceCandidates(const TCDFiles& cd) {
 bool HashFileForReference(TCDFiles& cd, TFileEntry& entry, bool CountProgress) {
   EntryReader reader(entry);
   if (!reader.Open()) {
-    SetFileError(cd, kErrorOpeningFile, SourceNameOf(entry));
+    SetFileError(cd, kErrorOpeningFile, SourceNameOf(entry), reader.Error());
     return false;
   }
   TMD5Stream md5;
@@ -122,7 +125,7 @@ bool HashFileForReference(TCDFiles& cd, TFileEntry& entry, bool CountProgress) {
     const std::size_t got = reader.Read(position, buffer.get(), wanted);
     // A source that ends early no longer has the data the entry describes.
     if (got == 0) {
-      SetFileError(cd, kErrorOpeningFile, SourceNameOf(entry));
+      SetFileError(cd, kErrorOpeningFile, SourceNameOf(entry), reader.Error());
       return false;
     }
     md5.Write(buffer.get(), static_cast<int32_t>(got));

@@ -116,7 +116,7 @@ TVerifyDiscThread::TDigestEnd TVerifyDiscThread::SourceDigest(TFileEntry& e) {
   TCDFiles& cd = *CDFiles;
   platform::File source;
   if (!source.OpenForReading(platform::WideToSystem(e.Path.View()))) {
-    SetFileError(cd, kErrorOpeningFile, e.Path.View());
+    SetFileError(cd, kErrorOpeningFile, e.Path.View(), source.Error());
     return TDigestEnd::Unreadable;
   }
   // The source as it is now, to its end: a source changed since the burn must not match.
@@ -124,7 +124,7 @@ TVerifyDiscThread::TDigestEnd TVerifyDiscThread::SourceDigest(TFileEntry& e) {
   for (;;) {
     const int64_t got = source.Read(buffer_.data(), kChunkSize);
     if (got < 0) {
-      SetFileError(cd, kErrorOpeningFile, e.Path.View());
+      SetFileError(cd, kErrorOpeningFile, e.Path.View(), source.Error());
       return TDigestEnd::Unreadable;
     }
     md5.Write(buffer_.data(), static_cast<int32_t>(got));

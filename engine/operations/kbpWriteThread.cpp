@@ -104,18 +104,18 @@ bool TWriteThread::CopyRange(const TCopyRange& range, int64_t imageAt) {
     const int64_t copied = source.CopyRangeTo(image, data, target + data, static_cast<std::size_t>(hole - data));
     if (copied != hole - data) {
       if (copied < 0 && source.Error() == 0) return false;  // the image could not be written
-      return SourceFailed(*range.SourceName);
+      return SourceFailed(*range.SourceName, source.Error());
     }
     from = hole;
   }
   // Holes are no proof that the bytes are there: a source cut short reads as holes too. And a
   // source written to while it was copied may have given half old, half new bytes.
-  if ((sparse && source.Size() < end) || !source.UnchangedSinceOpened()) return SourceFailed(*range.SourceName);
+  if ((sparse && source.Size() < end) || !source.UnchangedSinceOpened()) return SourceFailed(*range.SourceName, 0);
   return true;
 }
 
-bool TWriteThread::SourceFailed(const std::u16string& name) {
-  SetFileError(*CDFiles, kErrorOpeningFile, name);
+bool TWriteThread::SourceFailed(const std::u16string& name, int osError) {
+  SetFileError(*CDFiles, kErrorOpeningFile, name, osError);
   return false;
 }
 
@@ -130,7 +130,7 @@ bool TWriteThread::FinishImage() {
 void TWriteThread::WriteFailed() {
   TCDFiles& cd = *CDFiles;
   if (cd.ErrorNumber == kErrorNone) {
-    SetFileError(cd, kErrorCreatingFile, platform::SystemToWide(cd.ISOFileNameNative));
+    SetFileError(cd, kErrorCreatingFile, platform::SystemToWide(cd.ISOFileNameNative), cd.ISOImage.Error());
   }
   cd.Aborted = true;  // stops the producer
   cd.ComponentStatus = csWriteErrorAborting;

@@ -49,7 +49,7 @@ class TWriteThread : public TThread {
   bool FlushCopy();
   bool CopyRange(const TCopyRange& range, int64_t imageAt);
   // Leaves error 2 naming a source that could not be read to its end; false.
-  bool SourceFailed(const std::u16string& name);
+  bool SourceFailed(const std::u16string& name, int osError);
   // Sets the image file's final length and closes it.
   bool FinishImage();
   void WriteFailed();

@@ -162,7 +162,7 @@ class Producer {
       const uint32_t have = got < 0 ? 0 : static_cast<uint32_t>(got);
       std::memset(p + have, 0, wanted - have);
       if (have < wanted && done + have < static_cast<uint64_t>(image.OpenedSize())) {
-        SetFileError(cd_, kErrorOpeningFile, platform::SystemToWide(cd_.ISOFileNameNative));
+        SetFileError(cd_, kErrorOpeningFile, platform::SystemToWide(cd_.ISOFileNameNative), image.Error());
         cd_.Aborted = true;
         return;
       }
@@ -222,8 +222,9 @@ class Producer {
     return items;
   }
 
-  void Fail(const DataItem& item) {
-    SetFileError(cd_, kErrorOpeningFile, item.displayPath);
+  // `osError`: the system's reason, 0 for a source that changed or a memory file's callback.
+  void Fail(const DataItem& item, int osError) {
+    SetFileError(cd_, kErrorOpeningFile, item.displayPath, osError);
     cd_.Aborted = true;
   }
 
@@ -233,7 +234,7 @@ class Producer {
     // A file changed since it was added is not what the layout holds: its copy would be cut
     // short, end in zeros, or mix old bytes with new ones.
     if (!memory && (!file.OpenForReading(item.nativePath) || !IsAsAdded(item, file))) {
-      Fail(item);
+      Fail(item, file.Error());
       return false;
     }
     cd_.ReadingFile = item.fileId;
@@ -263,7 +264,7 @@ class Producer {
         for (const auto& block : blocks) targets.push_back(block.get());
         const int64_t got = file.ReadBlocks(targets.data(), targets.size(), kPacketSize);
         if (got != static_cast<int64_t>(count * kPacketSize)) {
-          Fail(item);
+          Fail(item, file.Error());
           return false;
         }
         position += count * kPacketSize;
@@ -285,7 +286,7 @@ class Producer {
       }
       std::memset(p + got, 0, span - got);
       if (got < wanted) {
-        Fail(item);
+        Fail(item, file.Error());
         return false;
       }
       position += wanted;
@@ -295,7 +296,7 @@ class Producer {
     // Written to while it was read: the bytes taken may be half old, half new. A source
     // taken by reference is checked by the writer once it has copied it.
     if (!memory && !source && !file.UnchangedSinceOpened()) {
-      Fail(item);
+      Fail(item, file.Error());
       return false;
     }
     return true;

@@ -193,6 +193,11 @@ void EncodeVolumeIdentifier(TLayout& cd) {
   info.UDFVolumeIdentifierLength = static_cast<int8_t>(length);
 }
 
+std::u16string_view UDFVolumeIdentifierLabel(std::u16string_view label) {
+  constexpr std::size_t kShortFieldRoom = 30;  // a 32-byte dstring: its compression id, 30 bytes, its length
+  return platform::utf16::Prefix(label, FitsInEightBits(label) ? kShortFieldRoom : kShortFieldRoom / 2);
+}
+
 void MakeVolumeSetIdentifier(int64_t Nanoseconds, char (&Identifier)[16]) {
   const auto seconds = static_cast<uint32_t>(RoundedSeconds(Nanoseconds));
   // splitmix64's finalizer spreads the nanoseconds over all 32 bits.

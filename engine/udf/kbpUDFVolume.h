@@ -33,6 +33,11 @@ uint32_t UDFLogicalBlock(const UDFBridgeInformation& info, uint32_t SessionRelat
 // characters of a Latin-1 label and 15 of any other. An empty label gives length 0.
 void EncodeVolumeIdentifier(TLayout& cd);
 
+// What the 32-byte dstrings naming the volume (the volume and file set identifiers) keep of a
+// label: 30 characters of a Latin-1 label, else 15 UTF-16 units, never half a pair. The
+// 128-byte ones (the logical volume identifiers) hold any label whole.
+std::u16string_view UDFVolumeIdentifierLabel(std::u16string_view label);
+
 // The 16 characters that start the volume set identifier: the second of Nanoseconds (since
 // 1970) as 8 hex digits, then 8 hex digits drawn from all of Nanoseconds. Two volumes made one
 // after the other differ; two made under a stopped clock are the same bytes.

@@ -63,5 +63,24 @@ TEST(Report, EveryCapabilityOnceForADriveThatIsNotThere) {
   EXPECT_EQ(names.size(), 28u);
 }
 
+// morvik-cli's report names the disc as its box does; the message list keeps the component's name.
+TEST(Report, TheCommandLineNamesEveryKindOfDiscAsPeopleDo) {
+  std::set<std::string> names;
+  for (int medium = kbp::mtUNKNOWN; medium <= kbp::mtDDCDRW; ++medium) {
+    DriveReport drive;
+    drive.medium = static_cast<kbp::TMedium>(medium);
+    const std::string line = ReportLines(drive, kEnglish, jobs::DiscKindName)[2];
+    const std::string name = line.substr(std::string("DISC IN DRIVE IS ").size());
+    EXPECT_FALSE(name.empty() || name.starts_with("mt")) << kbp::MediumName(drive.medium) << ": " << line;
+    names.insert(name);
+    EXPECT_EQ(ReportLines(drive, kEnglish)[2], std::string("DISC IN DRIVE IS ") + kbp::MediumName(drive.medium));
+  }
+  // A DVD-RW of unreported mode is a DVD-RW as the sequential one is.
+  EXPECT_EQ(names.size(), kbp::mtDDCDRW + 1u - 1u);
+  EXPECT_STREQ(jobs::DiscKindName(kbp::mtDVDPLUSRDL), "DVD+R DL");
+  EXPECT_STREQ(jobs::DiscKindName(kbp::mtHDDVDR), "HD DVD-R");
+  EXPECT_STREQ(jobs::DiscKindName(static_cast<kbp::TMedium>(200)), "unknown");
+}
+
 }  // namespace
 }  // namespace morvik::app

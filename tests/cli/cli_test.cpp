@@ -55,24 +55,23 @@ TEST_F(PlanTest, PrintsEveryEntryUnderItsIsoAndJolietNames) {
   ASSERT_EQ(r.status, kExitOk) << r.err;
   EXPECT_EQ(r.out,
             "KIND\tSIZE\tISO 9660\tJOLIET\n"
-            "file\t5\t\\ANNUAL~1.DOC\t\\Annual Report 2014.docx\n"
-            "folder\t0\t\\EMPTY\t\\Empty\n"
-            "file\t4\t\\MAKEFILE.\t\\makefile\n"
-            "file\t3\t\\NOTES.TXT\t\\notes.txt\n");
+            "file\t5\t/ANNUAL~1.DOC\t/Annual Report 2014.docx\n"
+            "folder\t0\t/EMPTY\t/Empty\n"
+            "file\t4\t/MAKEFILE.\t/makefile\n"
+            "file\t3\t/NOTES.TXT\t/notes.txt\n");
   EXPECT_EQ(r.err, "");
 }
 
 TEST_F(PlanTest, OptionsChangeTheNamesShown) {
   const Result r = Plan({"--no-joliet", "--iso1999", tree.Path("Photos")});
   ASSERT_EQ(r.status, kExitOk) << r.err;
-  EXPECT_NE(r.out.find("file\t5\t\\Annual Report 2014.docx\t-\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("file\t5\t/Annual Report 2014.docx\t-\n"), std::string::npos) << r.out;
 }
 
 TEST_F(PlanTest, FailuresAndBadArgumentsHaveTheirExitStatus) {
   const Result missing = Plan({tree.Path("Photos"), tree.Path("gone.txt")});
   EXPECT_EQ(missing.status, kExitFailed);
-  EXPECT_EQ(missing.err, "morvik-cli: cannot add '" + tree.Path("gone.txt") + "': Error opening file \\" +
-                             tree.Path("gone.txt") + "\\\n");
+  EXPECT_EQ(missing.err, "morvik-cli: cannot add '" + tree.Path("gone.txt") + "': No such file or directory\n");
   EXPECT_EQ(missing.out, "") << "no tree is printed for a layout that lacks a path";
 
   const std::string longName = tree.File(std::string(218, 'n'), "x");
@@ -99,6 +98,35 @@ TEST_F(PlanTest, ProgramExitStatuses) {
   EXPECT_EQ(RunProgram("plan"), 2);
   EXPECT_EQ(RunProgram("help image"), 0);
   EXPECT_EQ(RunProgram("help frobnicate"), 2);
+}
+
+// What the program writes to stderr, and its exit status.
+struct ProgramRun {
+  int status;
+  std::string err;
+};
+
+ProgramRun RunProgramForErrors(const std::string& args) {
+  const std::string command = std::string(MORVIK_CLI_PATH) + " " + args + " 2>&1 >/dev/null";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  std::string err;
+  char buffer[4096];
+  for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) err.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+}
+
+// A mistyped command is told in one line with the usage line under it, not buried in the help.
+TEST(ProgramTest, AnUnknownCommandGetsOneLineAndTheUsage) {
+  for (const char* args : {"frobnicate", "frobnicate --help", "help frobnicate"}) {
+    const ProgramRun run = RunProgramForErrors(args);
+    EXPECT_EQ(run.status, kExitUsage) << args;
+    EXPECT_EQ(run.err,
+              "morvik-cli: unknown command 'frobnicate'\n"
+              "Usage: morvik-cli COMMAND [OPTIONS] ARGS...\n"
+              "Try 'morvik-cli --help' for the commands.\n")
+        << args;
+  }
 }
 
 class HelpTest : public PlanTest {};
@@ -161,7 +189,7 @@ TEST_F(ImageTest, FailuresAndBadArguments) {
       {{"-o", image, "--frobnicate", tree.Path("Photos")}, kExitUsage, "unknown option"},
       {{"-o", image, tree.Path("missing")}, kExitFailed, "cannot add"},
       {{"-o", image, "--boot", tree.Path("makefile"), tree.Path("Photos")}, kExitFailed, "boot image"},
-      {{"-o", tree.Path("no/such/folder/out.iso"), tree.Path("Photos")}, kExitFailed, "Error creating file"},
+      {{"-o", tree.Path("no/such/folder/out.iso"), tree.Path("Photos")}, kExitFailed, "cannot write"},
   };
   for (const auto& c : cases) {
     const Result r = RunCommand(RunImage, c.args);
@@ -173,6 +201,47 @@ TEST_F(ImageTest, FailuresAndBadArguments) {
 }
 
 using morvik::test::ReadFile;
+
+// Every file that cannot be read or written is named as the shell names it, with the system's
+// reason: never the engine's backslash quoting, never without the why.
+TEST_F(ImageTest, EveryFileErrorCarriesTheSystemsReason) {
+  tree.Link("loop", "loop");
+  const std::string photos = tree.Path("Photos");
+  const std::string notes = tree.Path("Photos/notes.txt");
+  const std::string missing = tree.Path("missing.iso");
+  const std::string throughFile = tree.Path("makefile/out.iso");
+  const std::string noFolder = tree.Path("no/such/folder/out.iso");
+  const struct {
+    Command command;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {RunPlan, {tree.Path("gone.txt")}, "morvik-cli: cannot add '" + tree.Path("gone.txt") +
+                                             "': No such file or directory\n"},
+      {RunPlan, {tree.Path("loop")}, "morvik-cli: cannot add '" + tree.Path("loop") +
+                                         "': Too many levels of symbolic links\n"},
+      {RunImage, {"-o", throughFile, photos},
+       "morvik-cli: cannot build the image: cannot write '" + throughFile + "': Not a directory\n"},
+      {RunImage, {"-o", noFolder, photos},
+       "morvik-cli: cannot build the image: cannot write '" + noFolder + "': No such file or directory\n"},
+      {RunImage, {"-o", notes, photos},
+       "morvik-cli: cannot build the image: cannot write '" + notes + "': it is one of the sources\n"},
+      {RunImage, {"-o", tree.Path("out.iso"), "--boot", photos, photos},
+       "morvik-cli: boot image refused: cannot read '" + photos + "': Is a directory\n"},
+      {RunLs, {missing}, "morvik-cli ls: cannot read '" + missing + "': No such file or directory\n"},
+      {RunLs, {photos}, "morvik-cli ls: cannot read '" + photos + "': Is a directory\n"},
+      {RunBurnImage, {"-d", "E", missing},
+       "morvik-cli burn-image: cannot read '" + missing + "': No such file or directory\n"},
+      {RunDrives, {"--aspi", "--log", noFolder},
+       "morvik-cli drives: --log: cannot write '" + noFolder + "': No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = RunCommand(c.command, c.args);
+    EXPECT_EQ(r.status, kExitFailed) << c.message;
+    EXPECT_EQ(r.err, c.message);
+  }
+  EXPECT_EQ(ReadFile(notes), "abc") << "the source asked to be written over is left alone";
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -258,6 +327,43 @@ std::string PrimaryVolumeLabel(const std::string& imagePath) {
   std::string label = image.substr(kLabelAt, 32);
   label.erase(label.find_last_not_of(std::string(" \0", 2)) + 1);
   return label;
+}
+
+// A label longer than a field that names the volume is cut there; the warning says what each
+// field of the image's file systems keeps, and the image holds just that.
+TEST_F(ImageTest, ALabelLongerThanTheDiscsFieldsIsWarnedAsCut) {
+  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";  // 40
+  const std::string greek = "\u0391\u0392\u0393\u0394\u0395\u0396\u0397\u0398\u0399\u039A"
+                            "\u039B\u039C\u039D\u039E\u039F\u03A0\u03A1\u03A3\u03A4\u03A5";  // 20, two bytes each
+  const struct {
+    std::string label;
+    std::vector<std::string> options;
+    std::string warning;  // "" for none
+    std::string primary;  // the primary descriptor's label
+  } cases[] = {
+      {"Holiday", {"--udf"}, "", "HOLIDAY"},
+      {"Photos of the summer 2014", {}, "Joliet keeps 'Photos of the su'", "PHOTOS OF THE SUMMER 2014"},
+      {"Photos of the summer 2014", {"--no-joliet", "--udf"}, "", "PHOTOS OF THE SUMMER 2014"},
+      {letters, {"--udf"},
+       "ISO 9660 keeps 'ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE', Joliet keeps 'ABCDEFGHIJKLMNOP', the UDF volume "
+       "identifier keeps 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcd', the UDF logical volume identifier keeps "
+       "'ABCDEFGHIJKLMNOPQRSTUVWXYZabcde'",
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE"},
+      {greek, {"--udf"},
+       "ISO 9660 keeps '" + greek.substr(0, 30) + "', Joliet keeps '" + greek.substr(0, 32) +
+           "', the UDF volume identifier keeps '" + greek.substr(0, 30) + "'",
+       greek.substr(0, 30)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = {"-o", tree.Path("out.iso"), "--volume", c.label};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(tree.Path("makefile"));
+    const Result built = Image(args);
+    ASSERT_EQ(built.status, kExitOk) << built.err;
+    EXPECT_EQ(built.err, c.warning.empty() ? "" : "morvik-cli: warning: the volume label is cut: " + c.warning + "\n");
+    EXPECT_EQ(PrimaryVolumeLabel(tree.Path("out.iso")), c.primary);
+  }
 }
 
 TEST_F(ImageTest, WithoutAVolumeOptionTheLabelIsTheOneFoldersNameElseMorvikDisc) {
@@ -411,7 +517,6 @@ TEST_F(PlanTest, ShowsTheNamesTheDiscCarriesMadeDistinct) {
         std::getline(fields, joliet);
     // Readers of both hierarchies may ignore case: names must differ beyond it.
     EXPECT_TRUE(isoPaths.insert(platform::WideToUtf8(platform::FoldCase(platform::Utf8ToWide(iso)))).second) << iso;
-    std::replace(joliet.begin(), joliet.end(), '\\', '/');
     EXPECT_TRUE(jolietPaths.insert(joliet).second) << joliet;
   }
   EXPECT_EQ(rows.size(), 6u) << plan.out;
@@ -483,13 +588,15 @@ TEST_F(ImageTest, AnImageFailedByAChangedSourceSaysSoFirst) {
   EXPECT_EQ(morvik::test::ReadAllOf(err), "morvik-cli: building the image failed: '" + path + "' changed while being read\n");
   std::fclose(err);
 
-  // A file the engine could not open, and which is no source of the layout, keeps its words.
+  // A file the engine could not open, and which is no source of the layout, is named with the
+  // system's reason.
   kbp::TKilnBurnerPro other(nullptr);
   other.ClearAll();
   ASSERT_EQ(other.InsertFileW(u"\\", morvik::test::W(missing)), nullptr);
   err = std::tmpfile();
   PrintEngineError(other, "building the image failed", err);
-  EXPECT_EQ(morvik::test::ReadAllOf(err), "morvik-cli: building the image failed: Error opening file \\" + missing + "\\\n");
+  EXPECT_EQ(morvik::test::ReadAllOf(err),
+            "morvik-cli: building the image failed: cannot read '" + missing + "': No such file or directory\n");
   std::fclose(err);
 }
 

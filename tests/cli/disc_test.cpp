@@ -143,7 +143,7 @@ TEST_F(DiscCommandsTest, AnEraseThatCannotOrMayNotRunLeavesTheDiscAlone) {
       {"no terminal to ask on", TMediumKind::CdRw, {}, kExitUsage,
        "morvik-cli erase: there is no terminal to ask whether to erase the disc in drive E; give --yes to erase it\n"},
       {"a disc that cannot be erased", TMediumKind::CdR, {"--yes"}, kExitFailed,
-       "morvik-cli erase: the disc in drive E (mtCDR) cannot be erased\n"},
+       "morvik-cli erase: the disc in drive E (CD-R) cannot be erased\n"},
       {"no disc", std::nullopt, {"--yes"}, kExitFailed, "morvik-cli erase: there is no disc in drive E\n"},
   };
   for (const auto& c : cases) {

@@ -60,7 +60,7 @@ TEST(DriveCommands, InfoReportsTheDriveAndTheDisc) {
     std::string line;
   } expected[] = {
       {"Is TestUnitReady?", "Is TestUnitReady? True"},
-      {"DISC IN DRIVE IS", "DISC IN DRIVE IS mtCDR"},
+      {"DISC IN DRIVE IS", "DISC IN DRIVE IS CD-R"},
       {"IS DISC Erasable?", "IS DISC Erasable? False"},
       {"IS DISC Writable?", "IS DISC Writable? True"},
       {"SessionsOnDisc:", "SessionsOnDisc: 1"},
@@ -76,6 +76,26 @@ TEST(DriveCommands, InfoReportsTheDriveAndTheDisc) {
   };
   for (const auto& e : expected) EXPECT_EQ(LineOf(run.out, e.label), e.line) << e.label;
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '?'), 3 + 28) << "three questions, then every capability once";
+}
+
+// The kind of disc under the name on its box, not the component's enumerator.
+TEST(DriveCommands, InfoNamesTheDiscAsPeopleKnowIt) {
+  morvik::test::VirtualDrives drives;
+  drives.Add('E');
+  const struct {
+    TMediumKind kind;
+    const char* name;
+  } cases[] = {
+      {TMediumKind::CdR, "CD-R"},           {TMediumKind::CdRw, "CD-RW"},     {TMediumKind::DvdRom, "DVD-ROM"},
+      {TMediumKind::DvdRw, "DVD-RW"},       {TMediumKind::DvdPlusR, "DVD+R"}, {TMediumKind::DvdPlusRDl, "DVD+R DL"},
+      {TMediumKind::DvdRam, "DVD-RAM"},     {TMediumKind::BdR, "BD-R"},       {TMediumKind::BdRe, "BD-RE"},
+      {TMediumKind::DvdRwRo, "DVD-RW (restricted overwrite)"},
+  };
+  for (const auto& c : cases) {
+    drives.Insert('E', vrecorder::BlankDisc(c.kind, 0));
+    const CapturedRun run = RunOn(RunInfo, {"-d", "E"});
+    EXPECT_EQ(LineOf(run.out, "DISC IN DRIVE IS"), std::string("DISC IN DRIVE IS ") + c.name) << run.err;
+  }
 }
 
 TEST(DriveCommands, TheTrayOpensAndClosesAndARefusalIsReported) {
@@ -115,6 +135,48 @@ TEST(DriveCommands, BadUsageAndMissingDrivesAreTold) {
   const CapturedRun noLibrary = morvik::test::RunCapturing(RunDrives, {"--aspi=/nonexistent/lib.so"});
   EXPECT_EQ(noLibrary.status, kExitFailed);
   EXPECT_NE(noLibrary.err.find("no drives can be reached"), std::string::npos);
+}
+
+// -d takes a device node besides a letter; a node that is no optical drive is a bad argument
+// with its reason. (Which drive a real node is comes from the platform's table, tested there.)
+TEST(DriveCommands, ANodeThatIsNoOpticalDriveIsRefusedWithTheReason) {
+  morvik::test::VirtualDrives drives;
+  drives.Add('E');
+  const struct {
+    std::vector<std::string> args;
+    const char* reason;
+  } cases[] = {
+      {{"-d", "/dev/null"}, "/dev/null is no optical drive"},
+      {{"-d", "/nonexistent/sr0"}, "/nonexistent/sr0: No such file or directory"},
+      {{"-d", "/dev/sr0", kAspi}, "-d /dev/sr0 names a drive of the machine; give a letter for the drives of --aspi"},
+      {{kAspi, "-d", "/dev/sg1"}, "-d /dev/sg1 names a drive of the machine"},
+      {{"-d", "EE"}, "'EE' is no drive letter (A to Z) nor device node (/dev/sr0)"},
+  };
+  for (const auto& c : cases) {
+    const CapturedRun run = morvik::test::RunCapturing(RunInfo, c.args);
+    EXPECT_EQ(run.status, kExitUsage) << c.reason;
+    EXPECT_NE(run.err.find(std::string("morvik-cli info: ") + c.reason), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(RunOn(RunInfo, {"-d", "/dev/null", "-d", "e"}).status, kExitOk) << "the last -d counts";
+}
+
+// Without any drive, the way to one without hardware is told: a virtual recorder.
+TEST(DriveCommands, WithoutAnyDriveTheVirtualRecorderIsPointedTo) {
+  morvik::test::VirtualDrives none;
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"a library without drives", {kAspi}},
+      {"no library", {"--aspi=/nonexistent/lib.so"}},
+  };
+  for (const auto& c : cases) {
+    const CapturedRun run = morvik::test::RunCapturing(RunDrives, c.args);
+    EXPECT_EQ(run.status, kExitFailed) << c.what;
+    EXPECT_NE(run.err.find("'morvik-vrecorder demo' adds a virtual drive"), std::string::npos) << c.what << ": "
+                                                                                                << run.err;
+  }
 }
 
 }  // namespace

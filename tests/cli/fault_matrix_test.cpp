@@ -211,7 +211,7 @@ bool DiscIsLeft(TDiscAfter expected, const TInfo& i) {
   switch (expected) {
     case TDiscAfter::Closed: return i.ready && i.sessions == 1 && i.track1Closed && !i.writable;
     case TDiscAfter::SessionClosed: return i.ready && i.sessions >= 1 && i.track1Closed;
-    case TDiscAfter::Rewritable: return i.ready && i.writable && i.medium == "mtDVDPLUSRW";
+    case TDiscAfter::Rewritable: return i.ready && i.writable && i.medium == "DVD+RW";
     case TDiscAfter::NoDisc: return !i.ready;
   }
   return false;

@@ -46,6 +46,41 @@ TEST(OpticalDrives, LettersEndAtZAndAMissingFolderHasNone) {
   EXPECT_TRUE(OpticalDrives(tree.Path("nothing")).empty());
 }
 
+// A drive named by its node: the srN itself or a link to it, or the generic sgN that sysfs ties
+// to an srN. Anything else is refused with the reason.
+TEST(OpticalDrives, ANodeIsTheDriveItResolvesTo) {
+  morvik::test::TempTree tree;
+  const std::string dev = tree.Dir("dev");
+  const std::string sys = tree.Dir("sys");
+  for (const char* name : {"sr0", "sr1", "sg0", "sg1", "sg2", "sda"}) tree.File(std::string("dev/") + name);
+  tree.Link("dev/cdrom", "sr1");
+  // sg0 is a disk's, sg1 the second optical drive's, sg2 a device without a block node.
+  tree.Dir("sys/class/scsi_generic/sg0/device/block/sda");
+  tree.Dir("sys/class/scsi_generic/sg1/device/block/sr1");
+  tree.Dir("sys/class/scsi_generic/sg2/device");
+  const struct {
+    std::string node;
+    char letter;  // '\0': refused
+    std::string why;
+  } cases[] = {
+      {tree.Path("dev/sr0"), 'D', ""},
+      {tree.Path("dev/sr1"), 'E', ""},
+      {tree.Path("dev/cdrom"), 'E', ""},
+      {tree.Path("dev/sg1"), 'E', ""},
+      {tree.Path("dev/sg0"), '\0', tree.Path("dev/sg0") + " is no optical drive"},
+      {tree.Path("dev/sg2"), '\0', tree.Path("dev/sg2") + " is no optical drive"},
+      {tree.Path("dev/sda"), '\0', tree.Path("dev/sda") + " is no optical drive"},
+      {tree.Path("dev/sr7"), '\0', tree.Path("dev/sr7") + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.node);
+    std::string why;
+    const std::optional<OpticalDrive> drive = OpticalDriveOfNode(c.node, why, dev, sys);
+    EXPECT_EQ(drive ? drive->Letter : '\0', c.letter);
+    EXPECT_EQ(why, c.why);
+  }
+}
+
 TEST(VirtualRecorder, TheStateFolderFollowsTheRecordersOwnRule) {
   const struct {
     const char* what;

@@ -301,6 +301,7 @@ TEST(VolumeIdentifier, LatinLabelsTakeOneByteACharacterOthersTwo) {
           << f.sector << "/" << f.offset;
     }
     for (const uint32_t sector : {32u, 33u, 36u, 257u}) EXPECT_TRUE(TagIsSound(SectorAt(header, sector))) << sector;
+    EXPECT_EQ(UDFVolumeIdentifierLabel(c.label), c.inShortField) << "what the front ends are told is kept";
   }
 }
 

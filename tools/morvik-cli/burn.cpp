@@ -11,6 +11,7 @@
 #include "engine/component/kbpKilnBPro.h"
 #include "jobs/DiscChecks.h"
 #include "jobs/DiscCopy.h"
+#include "jobs/DriveReport.h"
 #include "jobs/DriveSession.h"
 #include "platform/codepage.h"
 #include "platform/fileio.h"
@@ -18,11 +19,12 @@
 #include "tools/morvik-cli/driveargs.h"
 #include "tools/morvik-cli/layoutargs.h"
 #include "tools/morvik-cli/progress.h"
+#include "tools/morvik-cli/sources.h"
 
 namespace morvik::cli {
 
 #define MORVIK_BURN_OPTIONS                                                              \
-  "  -d LETTER             the drive\n"                                                 \
+  "  -d LETTER             the drive: a letter, or a node (/dev/sr0)\n"                  \
   "  --test                a test write: the drive goes through the motions and\n"      \
   "                        records nothing (CD-R/RW, DVD-R/RW only)\n"                   \
   "  --speed KBPS          the write speed in kB/s (default: the drive's fastest)\n"
@@ -87,7 +89,7 @@ bool ReportRefusal(const jobs::DiscCheck& check, char letter, const char* comman
       return true;
     case jobs::WriteRefusal::NotWritable:
       std::fprintf(err, "morvik-cli %s: the disc in drive %c (%s) cannot be written%s\n", command, letter,
-                   kbp::MediumName(check.medium), check.closed ? ": it is closed" : "");
+                   jobs::DiscKindName(check.medium), check.closed ? ": it is closed" : "");
       break;
     case jobs::WriteRefusal::LastSessionOpen:
       std::fprintf(err,
@@ -204,8 +206,14 @@ bool VerifyFiles(kbp::TKilnBurnerPro& burner, InterruptGuard& interrupts, std::F
   ProgressDisplay display(err, isatty(fileno(err)) != 0);
   WaitForOperation(burner, [&] { return failed.has_value(); }, display, interrupts, {true, {}});
   for (const int32_t id : differing) {
-    std::fprintf(err, "morvik-cli burn: verify: %s differs from its source\n",
-                 platform::WideToSystem(burner.SourcePath(id)).c_str());
+    const std::string source = platform::WideToSystem(burner.SourcePath(id));
+    // A source that cannot be read now is what failed its file, not the disc.
+    if (platform::File file; !file.OpenForReading(source)) {
+      std::fprintf(err, "morvik-cli burn: verify: %s\n",
+                   FileErrorText(kbp::kErrorOpeningFile, source, file.Error()).c_str());
+    } else {
+      std::fprintf(err, "morvik-cli burn: verify: %s differs from its source\n", source.c_str());
+    }
   }
   if (*failed) {
     std::fprintf(err, "morvik-cli burn: verify failed: %zu file(s) differ or could not be read\n", differing.size());
@@ -219,7 +227,8 @@ bool VerifyFiles(kbp::TKilnBurnerPro& burner, InterruptGuard& interrupts, std::F
 bool VerifyImage(kbp::TKilnBurnerPro& burner, const std::string& path, std::FILE* out, std::FILE* err) {
   const jobs::ImageComparison compared = jobs::CompareDiscWithImage(burner, path);
   if (!compared.imageRead) {
-    std::fprintf(err, "morvik-cli burn-image: verify: cannot read %s again\n", path.c_str());
+    std::fprintf(err, "morvik-cli burn-image: verify: %s\n",
+                 FileErrorText(kbp::kErrorOpeningFile, path, compared.imageOsError).c_str());
     return false;
   }
   if (compared.differing != 0) {
@@ -325,8 +334,13 @@ int RunBurnImage(const std::vector<std::string>& args, std::FILE* out, std::FILE
   const std::string& path = files.front();
 
   platform::File image;
-  if (!image.OpenForReading(path) || image.OpenedSize() <= 0) {
-    std::fprintf(err, "morvik-cli burn-image: %s is no image file that can be read\n", path.c_str());
+  if (!image.OpenForReading(path)) {
+    std::fprintf(err, "morvik-cli burn-image: %s\n",
+                 FileErrorText(kbp::kErrorOpeningFile, path, image.Error()).c_str());
+    return kExitFailed;
+  }
+  if (image.OpenedSize() <= 0) {
+    std::fprintf(err, "morvik-cli burn-image: '%s' is empty: there is nothing to burn\n", path.c_str());
     return kExitFailed;
   }
   const auto sectors = static_cast<uint32_t>((image.OpenedSize() + kbp::kSectorSize - 1) / kbp::kSectorSize);

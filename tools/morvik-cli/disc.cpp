@@ -7,6 +7,7 @@
 
 #include "engine/component/kbpKilnBPro.h"
 #include "jobs/DiscCopy.h"
+#include "jobs/DriveReport.h"
 #include "platform/codepage.h"
 #include "tools/morvik-cli/commands.h"
 #include "tools/morvik-cli/driveargs.h"
@@ -21,7 +22,7 @@ const CommandHelp kEraseHelp{
     "(minimally unless --full), a DVD+RW, DVD-RAM or BD-RE is formatted and\n"
     "its start overwritten. On a terminal it asks first; elsewhere --yes\n"
     "must be given. Once started, an erase cannot be interrupted.\n",
-    "  -d LETTER        the drive\n"
+    "  -d LETTER        the drive: a letter, or a node (/dev/sr0, /dev/sg1)\n"
     "  --full           erase the whole disc, not only enough to make it\n"
     "                   blank (takes much longer)\n"
     "  --yes            erase without asking\n" MORVIK_DRIVE_OPTIONS,
@@ -30,7 +31,8 @@ const CommandHelp kLabelHelp{
     "label -d LETTER [--session N] [--aspi[=LIB]] [--log FILE]",
     "Print the volume label of the disc in a drive (its Joliet label when\n"
     "it has one). Fails when the session holds no ISO 9660 volume.\n",
-    "  -d LETTER        the drive\n" MORVIK_SESSION_OPTION MORVIK_DRIVE_OPTIONS,
+    "  -d LETTER        the drive: a letter, or a node (/dev/sr0, /dev/sg1)\n" MORVIK_SESSION_OPTION
+        MORVIK_DRIVE_OPTIONS,
 };
 const CommandHelp kReadImageHelp{
     "read-image -d LETTER -o FILE.iso [--session N] [--aspi[=LIB]] [--log FILE]",
@@ -41,7 +43,7 @@ const CommandHelp kReadImageHelp{
     "the image holds all of them. A block that cannot be read even when\n"
     "tried again is written as zeros and reported, and the copy then fails.\n"
     "FILE is replaced only once the copy is complete.\n",
-    "  -d LETTER        the drive\n"
+    "  -d LETTER        the drive: a letter, or a node (/dev/sr0, /dev/sg1)\n"
     "  -o, --output FILE.iso\n"
     "                   the image file to write\n" MORVIK_SESSION_OPTION MORVIK_DRIVE_OPTIONS,
 };
@@ -116,7 +118,7 @@ int RunErase(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   if (!OpenDrive(*burner, a, "erase", err) || !CheckDiscPresent(*burner, letter, "erase", err)) return kExitFailed;
   if (!burner->Erasable()) {
     std::fprintf(err, "morvik-cli erase: the disc in drive %c (%s) cannot be erased\n", letter,
-                 kbp::MediumName(burner->DiscIs()));
+                 jobs::DiscKindName(burner->DiscIs()));
     return kExitFailed;
   }
   if (const int refused = ConfirmErase(letter, yes, err); refused != kExitOk) return refused;

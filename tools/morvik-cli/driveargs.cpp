@@ -1,8 +1,11 @@
 #include "tools/morvik-cli/driveargs.h"
 
+#include <cerrno>
 #include <cstdlib>
 
+#include "platform/drives.h"
 #include "tools/morvik-cli/commands.h"
+#include "tools/morvik-cli/sources.h"
 
 namespace morvik::cli {
 
@@ -25,11 +28,38 @@ bool TakeWaitMs(const char* name, uint32_t& value, const char* command, std::FIL
   return true;
 }
 
+// A node is one of the machine's drives, which goes by the letter of its place among the
+// /dev/srN; the library's drives have letters of their own and no node.
+std::optional<char> LetterOfNode(const std::string& node, bool aspi, std::string& error) {
+  if (aspi) {
+    error = "-d " + node + " names a drive of the machine; give a letter for the drives of --aspi";
+    return std::nullopt;
+  }
+  const std::optional<platform::OpticalDrive> drive = platform::OpticalDriveOfNode(node, error);
+  if (!drive) return std::nullopt;
+  return drive->Letter;
+}
+
+// The engine goes on without a command log it cannot open; one asked for and not written would
+// be missed only when it is needed.
+bool CheckLogFile(const std::string& path, const char* command, std::FILE* err) {
+  if (path.empty()) return true;
+  std::FILE* log = std::fopen(path.c_str(), "ab");
+  if (log == nullptr) {
+    std::fprintf(err, "morvik-cli %s: --log: %s\n", command,
+                 FileErrorText(kbp::kErrorCreatingFile, path, errno).c_str());
+    return false;
+  }
+  std::fclose(log);
+  return true;
+}
+
 }  // namespace
 
 TDriveArgs ParseDriveArgs(const std::vector<std::string>& args, bool needsLetter, std::string& error,
                           const TOwnOption& own) {
   TDriveArgs parsed;
+  std::string node;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (IsHelpOption(arg)) {
@@ -42,11 +72,18 @@ TDriveArgs ParseDriveArgs(const std::vector<std::string>& args, bool needsLetter
     } else if (arg == "--log" && i + 1 < args.size()) {
       parsed.Log = args[++i];
     } else if (needsLetter && arg == "-d" && i + 1 < args.size()) {
-      const std::string& letter = args[++i];
-      const char c = letter.size() == 1 ? letter[0] : '\0';
+      const std::string& drive = args[++i];
+      // The last -d counts, as for any option.
+      node.clear();
+      parsed.Letter.reset();
+      if (drive.starts_with('/')) {
+        node = drive;
+        continue;
+      }
+      const char c = drive.size() == 1 ? drive[0] : '\0';
       const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
       if (upper < 'A' || upper > 'Z') {
-        error = "'" + letter + "' is no drive letter (A to Z)";
+        error = "'" + drive + "' is no drive letter (A to Z) nor device node (/dev/sr0)";
         return parsed;
       }
       parsed.Letter = upper;
@@ -57,7 +94,8 @@ TDriveArgs ParseDriveArgs(const std::vector<std::string>& args, bool needsLetter
       return parsed;
     }
   }
-  if (needsLetter && !parsed.Letter) error = "give the drive with -d LETTER";
+  if (!node.empty()) parsed.Letter = LetterOfNode(node, parsed.Aspi, error);
+  if (needsLetter && !parsed.Letter && error.empty()) error = "give the drive with -d LETTER";
   return parsed;
 }
 
@@ -83,13 +121,14 @@ TOwnOption SessionOption(uint8_t& session) {
 }
 
 bool FindDrives(kbp::TKilnBurnerPro& burner, const TDriveArgs& a, const char* command, std::FILE* err) {
-  if (!ApplyNotReadyWaits(burner, command, err)) return false;
+  if (!ApplyNotReadyWaits(burner, command, err) || !CheckLogFile(a.Log, command, err)) return false;
   if (burner.InitializeASPI(a.Aspi, a.Library, a.Log)) return true;
   // A drive that is there but refused is the cause worth telling: the user can mend it.
   if (ReportInaccessibleDrives(burner, command, err)) return false;
-  std::fprintf(err, "morvik-cli %s: no drives can be reached%s\n", command,
+  std::fprintf(err, "morvik-cli %s: no drives can be reached%s; %s\n", command,
                a.Aspi ? " through the library (is it built, and are there virtual drives?)"
-                      : "; try --aspi for the virtual recorder's drives");
+                      : " (try --aspi for the virtual recorder's drives)",
+               kVirtualDriveHint);
   return false;
 }
 

@@ -26,6 +26,10 @@ namespace morvik::cli {
   "  --session N      the session: 1 is the first, 0 the last (the default,\n"  \
   "                   the volume the system mounts)\n"
 
+// Where no drive is found: someone without a recorder at hand can still try every command on a
+// virtual one.
+inline constexpr const char* kVirtualDriveHint = "'morvik-vrecorder demo' adds a virtual drive";
+
 struct TDriveArgs {
   bool Help = false;
   bool Aspi = false;

@@ -27,23 +27,25 @@ const CommandHelp kInfoHelp{
     "Report on a drive and the disc in it: ready or not, the kind of disc,\n"
     "whether it can be erased and written, its sessions, total and free\n"
     "space, the speeds and every capability; then the disc's tracks.\n",
-    "  -d LETTER        the drive\n" MORVIK_DRIVE_OPTIONS,
+    "  -d LETTER        the drive: a letter, or a node (/dev/sr0, /dev/sg1)\n" MORVIK_DRIVE_OPTIONS,
 };
 const CommandHelp kEjectHelp{
     "eject -d LETTER [--aspi[=LIB]] [--log FILE]",
     "Open the drive's tray.\n",
-    "  -d LETTER        the drive\n" MORVIK_DRIVE_OPTIONS,
+    "  -d LETTER        the drive: a letter, or a node (/dev/sr0, /dev/sg1)\n" MORVIK_DRIVE_OPTIONS,
 };
 const CommandHelp kLoadHelp{
     "load -d LETTER [--aspi[=LIB]] [--log FILE]",
     "Close the drive's tray (load the disc).\n",
-    "  -d LETTER        the drive\n" MORVIK_DRIVE_OPTIONS,
+    "  -d LETTER        the drive: a letter, or a node (/dev/sr0, /dev/sg1)\n" MORVIK_DRIVE_OPTIONS,
 };
 
 namespace {
 
 void PrintReport(kbp::TKilnBurnerPro& burner, std::FILE* out) {
-  for (const std::string& line : morvik::app::ReportLines(burner)) std::fprintf(out, "%s\n", line.c_str());
+  const std::vector<std::string> lines =
+      morvik::app::ReportLines(jobs::AskDrive(burner), morvik::app::LocaleSeparators(), jobs::DiscKindName);
+  for (const std::string& line : lines) std::fprintf(out, "%s\n", line.c_str());
 }
 
 // The tracks the drive reports, one line each.
@@ -68,7 +70,9 @@ int RunDrives(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
   const bool found = FindDrives(burner, a, "drives", err);
   const std::vector<jobs::InaccessibleDrive> refused = jobs::InaccessibleDrives(burner);
   if (!found && refused.empty()) return kExitFailed;
-  if (found && burner.DeviceCount() == 0 && refused.empty()) std::fputs("morvik-cli drives: no drives found\n", err);
+  if (found && burner.DeviceCount() == 0 && refused.empty()) {
+    std::fprintf(err, "morvik-cli drives: no drives found; %s\n", kVirtualDriveHint);
+  }
   for (const jobs::DriveEntry& drive : jobs::ListDrives(burner)) {
     std::fprintf(out, "%u\t%c\t%s\t%s\n", unsigned{drive.index}, drive.letter, drive.name.c_str(),
                  drive.writes ? "writes" : "reads only");

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "jobs/EngineError.h"
+#include "platform/codepage.h"
+#include "platform/fileio.h"
 #include "tools/morvik-cli/sources.h"
 
 namespace morvik::cli {
@@ -32,9 +35,33 @@ std::string AcceptedBootImageSizes() {
 bool SetBootImage(kbp::TKilnBurnerPro& burner, const std::string& path, std::FILE* err) {
   burner.SetBootImage(path);
   if (burner.BootImage() == path) return true;
-  std::fprintf(err, "morvik-cli: boot image '%s' refused: it must be a readable file of %s\n", path.c_str(),
-               AcceptedBootImageSizes().c_str());
+  // The component refuses a file it cannot read as one of a wrong size: tell which it is.
+  if (platform::File boot; !boot.OpenForReading(path)) {
+    std::fprintf(err, "morvik-cli: boot image refused: %s\n",
+                 FileErrorText(kbp::kErrorOpeningFile, path, boot.Error()).c_str());
+  } else {
+    std::fprintf(err, "morvik-cli: boot image '%s' refused: it is %lld bytes; it must be %s\n", path.c_str(),
+                 static_cast<long long>(boot.OpenedSize()), AcceptedBootImageSizes().c_str());
+  }
   return false;
+}
+
+// A label longer than a field of the disc that names the volume is cut there: says what each
+// such field keeps, of the file systems the layout has.
+void WarnOfCutLabel(const kbp::TKilnBurnerPro& burner, const LayoutOptions& o, std::FILE* err) {
+  const std::u16string given = platform::SystemToWide(*o.volume);
+  const kbp::TVolumeLabelFields kept = burner.VolumeLabelFields();
+  std::string cuts;
+  const auto cut = [&](bool shorter, const char* field, const std::string& text) {
+    if (shorter) cuts += std::string(cuts.empty() ? "" : ", ") + field + " keeps '" + text + "'";
+  };
+  cut(burner.VolumeID().size() < o.volume->size(), "ISO 9660", kept.Iso9660);
+  cut(o.joliet && kept.Joliet.size() < given.size(), "Joliet", platform::WideToSystem(kept.Joliet));
+  cut(o.udf && kept.UDFVolume.size() < given.size(), "the UDF volume identifier",
+      platform::WideToSystem(kept.UDFVolume));
+  cut(o.udf && kept.UDFLogicalVolume.size() < given.size(), "the UDF logical volume identifier",
+      platform::WideToSystem(kept.UDFLogicalVolume));
+  if (!cuts.empty()) std::fprintf(err, "morvik-cli: warning: the volume label is cut: %s\n", cuts.c_str());
 }
 
 // Finds identical files and lets the layout store them once.
@@ -108,6 +135,7 @@ bool BuildLayout(kbp::TKilnBurnerPro& burner, const LayoutOptions& o, const std:
   burner.SetCacheSize(o.cacheMiB);
   burner.SetReplaceFile(o.replace);
   burner.SetVolumeID(o.volume ? *o.volume : defaultLabel);
+  if (o.volume) WarnOfCutLabel(burner, o, err);
   if (o.boot && !SetBootImage(burner, *o.boot, err)) return false;
 
   const jobs::FillResult added = AddSourcePaths(burner, o.paths, err);
@@ -133,13 +161,17 @@ std::string DefaultVolumeLabel(const std::vector<std::string>& paths) {
 }
 
 void PrintEngineError(kbp::TKilnBurnerPro& burner, const char* what, std::FILE* err, const std::string& cause) {
-  const uint32_t number = burner.ErrorNumber();  // consumed here
   const std::optional<std::u16string> fileName = burner.ErrorFileName();
+  const jobs::EngineError error = jobs::TakeEngineError(burner);  // consumed here
+  const uint32_t number = error.number;
   const bool fromDrive = number == kbp::kErrorNone || number > kbp::kErrorAborted;
   const std::string detail = fromDrive && !cause.empty() ? " (" + cause + ")" : "";
-  // The engine says only that the file could not be opened; the change is the cause to name.
+  // The engine says only that the file could not be opened: a change is the cause to name, else
+  // the file as the shell names it, with the system's reason.
   const std::optional<std::string> changed = ChangedSourceText(burner, number, fileName);
-  const std::string text = changed ? *changed : kbp::ErrorText(number, fileName);
+  const std::string text = changed        ? *changed
+                           : error.file ? FileErrorText(number, *error.file, error.osError)
+                                        : kbp::ErrorText(number, std::nullopt);
   std::fprintf(err, "morvik-cli: %s: %s%s\n", what, text.c_str(), detail.c_str());
 }
 

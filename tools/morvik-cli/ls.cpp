@@ -4,9 +4,11 @@
 
 #include "engine/component/kbpKilnBPro.h"
 #include "jobs/DiscCopy.h"
+#include "jobs/EngineError.h"
 #include "platform/codepage.h"
 #include "tools/morvik-cli/commands.h"
 #include "tools/morvik-cli/driveargs.h"
+#include "tools/morvik-cli/sources.h"
 
 namespace morvik::cli {
 
@@ -67,7 +69,9 @@ int ListImage(const std::string& path, std::FILE* out, std::FILE* err) {
   burner.ClearAll();
   kbp::TISOReadReport report;
   if (!burner.MountISOImageReporting(path, report)) {
-    std::fprintf(err, "morvik-cli ls: %s\n", burner.ErrorString().c_str());
+    const jobs::EngineError error = jobs::TakeEngineError(burner);
+    const std::string text = error.file ? FileErrorText(error.number, *error.file, error.osError) : error.text;
+    std::fprintf(err, "morvik-cli ls: %s\n", text.c_str());
     return kExitFailed;
   }
   return PrintVolume(burner, report, "'" + path + "'", "the image", out, err);

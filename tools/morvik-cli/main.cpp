@@ -58,9 +58,10 @@ const Command* FindCommand(std::string_view name) {
   return nullptr;
 }
 
+constexpr const char* kUsageLine = "Usage: morvik-cli COMMAND [OPTIONS] ARGS...\n";
+
 std::string Usage() {
-  std::string usage =
-      "Usage: morvik-cli COMMAND [OPTIONS] ARGS...\n"
+  std::string usage = std::string(kUsageLine) +
       "\n"
       "Commands:\n";
   for (const Command& command : kCommands) usage += morvik::cli::CommandSummary(*command.help);
@@ -74,8 +75,10 @@ std::string Usage() {
   return usage;
 }
 
+// A slip of the keyboard gets the usage line, not a screenful of help that hides the mistake.
 int UnknownCommand(const std::string& name) {
-  std::fprintf(stderr, "morvik-cli: unknown command '%s'\n\n%s", name.c_str(), Usage().c_str());
+  std::fprintf(stderr, "morvik-cli: unknown command '%s'\n%sTry 'morvik-cli --help' for the commands.\n", name.c_str(),
+               kUsageLine);
   return morvik::cli::kExitUsage;
 }
 

@@ -69,8 +69,9 @@ std::string Printable(std::string bytes) {
 void PrintFolder(const kbp::TKilnBurnerPro& burner, const kbp::TDirEntry& dir, const std::string& isoPath,
                  const std::string& jolietPath, const PlanOptions& options, std::FILE* out) {
   for (const kbp::TFileEntry* e = dir.Files; e != nullptr; e = e->NextFile) {
-    const std::string iso = isoPath + "\\" + Printable(burner.IsoNameOf(*e, options.iso1999));
-    const std::string joliet = jolietPath + "\\" + platform::WideToSystem(burner.JolietNameOf(*e));
+    // Paths as a mounted disc shows them: the engine's backslashes are its own business.
+    const std::string iso = isoPath + "/" + Printable(burner.IsoNameOf(*e, options.iso1999));
+    const std::string joliet = jolietPath + "/" + platform::WideToSystem(burner.JolietNameOf(*e));
     std::fprintf(out, "%s\t%lld\t%s\t%s\n", e->IsFolder() ? "folder" : "file",
                  static_cast<long long>(e->FileSize), iso.c_str(), options.joliet ? joliet.c_str() : "-");
     if (e->IsFolder()) PrintFolder(burner, *e->DirRecord, iso, joliet, options, out);

@@ -1,6 +1,7 @@
 #include "tools/morvik-cli/sources.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -41,10 +42,16 @@ void PrintOverlongName(const std::string& path, const OverlongName& name, std::F
 }
 
 // Says why the engine refused a source, the reason it gives first: an error it left names
-// the file it could not open. Without one the layout itself refused an entry.
+// the file it could not open, the source itself or one below it. Without one the layout itself
+// refused an entry.
 void PrintAddFailure(const jobs::LayoutRefusal& refusal, std::FILE* err) {
   const char* path = refusal.path.c_str();
-  if (!refusal.error.empty()) {
+  if (refusal.file && *refusal.file == refusal.path && refusal.osError != 0) {
+    std::fprintf(err, "morvik-cli: cannot add '%s': %s\n", path, std::strerror(refusal.osError));
+  } else if (refusal.file) {
+    std::fprintf(err, "morvik-cli: cannot add '%s': %s\n", path,
+                 FileErrorText(kbp::kErrorOpeningFile, *refusal.file, refusal.osError).c_str());
+  } else if (!refusal.error.empty()) {
     std::fprintf(err, "morvik-cli: cannot add '%s': %s\n", path, refusal.error.c_str());
   } else if (const std::optional<OverlongName> overlong = FindOverlongName(platform::SystemToWide(refusal.path))) {
     PrintOverlongName(refusal.path, *overlong, err);
@@ -132,6 +139,13 @@ bool SourceChangedSinceAdded(const kbp::TFileEntry& entry) {
   kbp::WIN32_FIND_DATAW now;
   if (platform::FindOne(entry.Path.View(), now) != platform::FindStatus::Found || IsDirectory(now)) return true;
   return SizeOf(now) != entry.FileSize || now.ftLastWriteTime.Value() != entry.SourceWriteTime.Value();
+}
+
+std::string FileErrorText(uint32_t number, const std::string& file, int osError) {
+  const bool writing = number == kbp::kErrorCreatingFile;
+  std::string text = std::string(writing ? "cannot write '" : "cannot read '") + file + "'";
+  if (osError != 0) return text + ": " + std::strerror(osError);
+  return writing ? text + ": it is one of the sources" : text;
 }
 
 std::optional<std::string> ChangedSourceText(const kbp::TKilnBurnerPro& burner, uint32_t number,

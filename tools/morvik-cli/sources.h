@@ -39,6 +39,12 @@ std::optional<OverlongName> FindOverlongName(std::u16string_view source);
 // another size or last write than the entry recorded.
 bool SourceChangedSinceAdded(const kbp::TFileEntry& entry);
 
+// A file error in words: "cannot read 'PATH': REASON" (error 2: a file that could not be opened
+// or read) or "cannot write 'PATH': REASON" (error 3), REASON the system's (strerror). Without
+// one, a file to write is one of the layout's own sources, and a file to read changed or ended
+// early (ChangedSourceText tells which source).
+std::string FileErrorText(uint32_t number, const std::string& file, int osError);
+
 // What to say in place of an engine error `number` that names `fileName`: when it is error 2
 // and names a source of the layout that changed since it was added, that it changed (the
 // engine's own text only says that the file could not be opened).
