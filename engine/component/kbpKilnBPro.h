@@ -190,9 +190,9 @@ class TKilnBurnerPro : public TComponent {
   // Writes the prepared layout to an image file, replacing an existing file. Returns once
   // the cache is full and the writer runs; OnWriteDone reports the end. False when nothing
   // started: error 1 (not prepared), error 3 (the file cannot be created, or it is one of
-  // the layout's own sources: no system reason then), an operation already running (no error), or a failure or
-  // abort while the cache filled (OnWriteDone has then reported it). A failed image file
-  // is deleted.
+  // the layout's own sources: no system reason then), an operation already running (no
+  // error), or a failure or abort while the cache filled (OnWriteDone has then reported it).
+  // A failed image file is deleted.
   bool BuildISOImage(std::string_view FileName);
   bool BuildISOImageW(std::u16string_view FileName);
 
