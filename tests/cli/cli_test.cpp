@@ -111,7 +111,7 @@ TEST_F(HelpTest, EveryCommandAnswersHelpWithItsOwnUsageAndDoesNothingElse) {
     const char* usageLine;
   } commands[] = {
       {RunPlan, {"--no-joliet", tree.Path("gone")},
-       "Usage: morvik-cli plan [--joliet|--no-joliet] [--iso1999] PATH...\n"},
+       "Usage: morvik-cli plan [OPTIONS] PATH...\n"},
       {RunImage, {"-o", image, "--udf", tree.Path("Photos")},
        "Usage: morvik-cli image -o OUT.iso [OPTIONS] PATH...\n"},
       {RunLs, {tree.Path("missing.iso")}, "Usage: morvik-cli ls IMAGE\n"},
@@ -239,7 +239,7 @@ TEST_F(ImageTest, CaseOnlyDifferentNamesMergedFoldersAndOneFileTwiceAreNoCollisi
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> args = {"-o", tree.Path("out.iso")};
+    std::vector<std::string> args = {"--force", "-o", tree.Path("out.iso")};
     for (const std::string& source : c.sources) args.push_back(tree.Path(source));
     const Result built = Image(args);
     ASSERT_EQ(built.status, kExitOk) << built.err;
@@ -272,7 +272,7 @@ TEST_F(ImageTest, WithoutAVolumeOptionTheLabelIsTheOneFoldersNameElseMorvikDisc)
       {{"--volume", "Holiday", tree.Path("Photos")}, "HOLIDAY"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"-o", tree.Path("out.iso")};
+    std::vector<std::string> args = {"--force", "-o", tree.Path("out.iso")};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Result built = Image(args);
     ASSERT_EQ(built.status, kExitOk) << built.err;

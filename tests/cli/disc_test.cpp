@@ -206,7 +206,7 @@ TEST_F(DiscCommandsTest, ReadImageGivesBackTheImageWrittenOntoTheDisc) {
   for (const auto& c : cases) {
     SCOPED_TRACE(vrecorder::InfoOf(c.kind).Name);
     InsertImage(c.kind);
-    std::vector<std::string> args{"-o", copy};
+    std::vector<std::string> args{"-o", copy, "--force"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const CapturedRun run = OnDrive(RunReadImage, args);
     EXPECT_EQ(run.status, kExitOk) << run.err;
@@ -258,7 +258,7 @@ TEST_F(DiscCommandsTest, AFailedReadImageLeavesNothingUnderTheNameAsked) {
       d.Faults.clear();
       if (c.fault != nullptr) d.Faults = {*vrecorder::ParseFaultRule(c.fault, error)};
     });
-    const CapturedRun run = OnDrive(RunReadImage, {"-o", c.output});
+    const CapturedRun run = OnDrive(RunReadImage, {"-o", c.output, "--force"});
     EXPECT_EQ(run.status, kExitFailed) << c.what;
     EXPECT_EQ(run.err, c.err) << c.what;
     EXPECT_EQ(ReadFile(copy), kept) << c.what;
