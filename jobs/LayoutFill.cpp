@@ -191,13 +191,13 @@ bool IsFolder(const std::string& path) {
 }  // namespace
 
 std::string DiscPathProblem(std::string_view onDisc) {
-  if (onDisc.empty() || onDisc.front() != '/') return "a path on the disc starts with '/'";
-  if (onDisc.find('\\') != std::string_view::npos) return "a name on a disc holds no backslash";
+  if (onDisc.empty() || onDisc.front() != '/') return "the path on the disc must start with '/'";
+  if (onDisc.find('\\') != std::string_view::npos) return "names on a disc cannot hold a backslash";
   std::size_t pos = 0;
   while (pos < onDisc.size()) {
     const std::size_t end = std::min(onDisc.find('/', pos), onDisc.size());
     const std::string_view component = onDisc.substr(pos, end - pos);
-    if (component == "." || component == "..") return "a path on the disc holds no '.' or '..'";
+    if (component == "." || component == "..") return "the path on the disc may not hold '.' or '..'";
     pos = end + 1;
   }
   return {};

@@ -217,6 +217,15 @@ TEST_F(DiscCommandsTest, ReadImageGivesBackTheImageWrittenOntoTheDisc) {
   }
 }
 
+TEST_F(DiscCommandsTest, ReadImageWithDashWritesTheImageToStandardOutput) {
+  InsertImage(TMediumKind::CdR);
+  const CapturedRun run = OnDrive(RunReadImage, {"-o", "-"});
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_TRUE(run.out == bytes) << "standard output holds the image and nothing else";
+  EXPECT_TRUE(run.err.starts_with("-: " + std::to_string(blocks) + " blocks")) << run.err;
+  EXPECT_FALSE(std::filesystem::exists("-"));
+}
+
 // A track reserved for the whole image of which only a part was recorded (a burn that
 // stopped): the blocks past its end cannot be read.
 TEST_F(DiscCommandsTest, ReadImageFillsUnreadableBlocksWithZerosAndNamesThem) {
