@@ -17,10 +17,10 @@ namespace morvik::cli {
 
 // The help lines of the options that place the sources on the disc (plan takes them too).
 #define MORVIK_PLACEMENT_OPTIONS                                                     \
-  "  --map SRC=/DISC/PATH  put SRC at /DISC/PATH on the disc, the folders on\n"      \
-  "                        the way created: a folder's contents go into that\n"     \
-  "                        folder, a file takes that path (with a trailing /,\n"    \
-  "                        it goes into that folder under its own name)\n"          \
+  "  --map SRC=/DISC/PATH  put SRC at /DISC/PATH on the disc, creating the\n"        \
+  "                        folders on the way: a folder's contents go into\n"       \
+  "                        that folder, a file takes that path; a path\n"           \
+  "                        ending in / takes a file under its own name\n"           \
   "  --exclude GLOB        leave out what GLOB matches (fnmatch(3)) in the\n"       \
   "                        folders given: their names, or with a / in GLOB\n"       \
   "                        their paths below the folder given (docs/*.tmp),\n"      \
