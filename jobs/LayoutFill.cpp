@@ -80,7 +80,8 @@ class ExcludeFilter {
   }
 
   [[nodiscard]] bool Excludes(const char16_t* sourcePath, const kbp::WIN32_FIND_DATAW& fd) const {
-    if (prefix_.empty()) return false;
+    // Every entry of a large tree passes here: without patterns, nothing is converted.
+    if (prefix_.empty() || (namePatterns_.empty() && pathPatterns_.empty())) return false;
     if (MatchesName(NameOf(fd))) return true;
     if (sourcePath == nullptr) {
       return IsDirectory(fd) && std::find(excludedFolders_.begin(), excludedFolders_.end(), fd.Identity) !=

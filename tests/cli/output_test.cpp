@@ -150,6 +150,16 @@ TEST_F(OutputTest, ALinkToAFileNeedsForceAndKeepsLeadingToTheImage) {
   EXPECT_EQ(FilesIn("out"), (std::vector<std::string>{"link.iso", "real.iso"}));
 }
 
+// The image would carry the file it replaces, read while it is written.
+TEST_F(OutputTest, AFileAmongTheSourcesCannotHoldTheImage) {
+  const std::string inside = tree.File("src/inside.iso", "an older image, in the tree");
+  const CapturedRun r = RunCapturing(RunImage, {"--force", "-o", inside, tree.Path("src")});
+  EXPECT_EQ(r.status, kExitFailed);
+  EXPECT_EQ(r.err, "morvik-cli image: '" + inside + "' is one of the sources; it cannot hold the image\n");
+  EXPECT_EQ(ReadFile(inside), "an older image, in the tree");
+  EXPECT_EQ(FilesIn("src"), (std::vector<std::string>{"data.bin", "docs", "inside.iso"}));
+}
+
 // A character device keeps nothing a write would destroy.
 TEST_F(OutputTest, ADeviceLikeDevNullIsWrittenWithoutForce) {
   const CapturedRun r = RunCapturing(RunImage, {"-o", "/dev/null", tree.Path("src")});
