@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/Capture.h"
+#include "tests/support/FifoReader.h"
 #include "tests/support/Layouts.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/Text.h"
@@ -160,11 +161,20 @@ TEST_F(OutputTest, AFileAmongTheSourcesCannotHoldTheImage) {
   EXPECT_EQ(FilesIn("src"), (std::vector<std::string>{"data.bin", "docs", "inside.iso"}));
 }
 
-// A character device keeps nothing a write would destroy.
-TEST_F(OutputTest, ADeviceLikeDevNullIsWrittenWithoutForce) {
-  const CapturedRun r = RunCapturing(RunImage, {"-o", "/dev/null", tree.Path("src")});
-  EXPECT_EQ(r.status, kExitOk) << r.err;
+// A character device or a pipe keeps nothing a write would destroy: written as it is, in
+// order, without --force.
+TEST_F(OutputTest, ADeviceOrANamedPipeIsWrittenInOrderWithoutForce) {
+  const CapturedRun null = RunCapturing(RunImage, {"-o", "/dev/null", tree.Path("src")});
+  EXPECT_EQ(null.status, kExitOk) << null.err;
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null")) << "the device is still a device";
+
+  tree.Dir("out");
+  morvik::test::FifoReader pipe(tree.Path("out/pipe"));
+  const CapturedRun piped = RunCapturing(RunImage, {"-o", pipe.Path(), tree.Path("src")});
+  EXPECT_EQ(piped.status, kExitOk) << piped.err;
+  const std::string image = tree.File("from-pipe.iso", pipe.Take());
+  EXPECT_EQ(Listing(image), "/data.bin\n/docs\n/docs/readme.txt\n");
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe.Path())) << "the pipe is still a pipe";
 }
 
 // A write that fails part-way (the disk full) with --force leaves the older file as it was

@@ -133,12 +133,12 @@ class ProgressBar {
   unsigned last_ = kNone;
 };
 
-// Starts the engine on the image's target: standard output, or the file `target` chose.
-bool StartBuild(kbp::TKilnBurnerPro& burner, const ImageOptions& o, const ImageTarget& target, std::FILE* out) {
-  if (!IsStandardOutput(o.output)) return burner.BuildISOImage(target.Path());
-  // What the stream already holds goes before the image.
-  std::fflush(out);
-  return burner.BuildISOImageToStream(::fileno(out), "standard output");
+// Starts the engine on where the image goes: written in order to standard output, a device or
+// a pipe, else to the file `target` chose.
+bool StartBuild(kbp::TKilnBurnerPro& burner, const ImageOptions& o, const std::optional<StreamOutput>& stream,
+                const ImageTarget& target) {
+  if (!stream) return burner.BuildISOImage(target.Path());
+  return burner.BuildISOImageToStream(stream->Descriptor(), IsStandardOutput(o.output) ? "standard output" : o.output);
 }
 
 }  // namespace
@@ -160,24 +160,29 @@ int RunImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   }
 
   burner->Prepare();
+  if (!IsStandardOutput(o.output) && IsSourceOfLayout(*burner, o.output)) {
+    std::fprintf(err, "morvik-cli image: '%s' is one of the sources; it cannot hold the image\n", o.output.c_str());
+    return kExitFailed;
+  }
+  std::optional<StreamOutput> stream;
   ImageTarget target(o.output);
   std::string error;
-  if (!IsStandardOutput(o.output)) {
-    if (IsSourceOfLayout(*burner, o.output)) {
-      std::fprintf(err, "morvik-cli image: '%s' is one of the sources; it cannot hold the image\n", o.output.c_str());
+  if (WritesInPlace(o.output)) {
+    stream.emplace(o.output, out);
+    if (!stream->IsOpen()) {
+      std::fprintf(err, "morvik-cli image: cannot write to '%s': %s\n", o.output.c_str(), stream->Error());
       return kExitFailed;
     }
-    if (!target.Choose(o.force, error)) {
-      std::fprintf(err, "morvik-cli image: %s\n", error.c_str());
-      return kExitFailed;
-    }
+  } else if (!target.Choose(o.force, error)) {
+    std::fprintf(err, "morvik-cli image: %s\n", error.c_str());
+    return kExitFailed;
   }
   // Errors name the file asked for, not the one beside it that becomes it.
   const FileAlias alias{target.Path(), o.output};
   std::optional<bool> failed;
   burner->SetOnWriteDone([&](kbp::TObject*, uint8_t, bool f) { failed = f; });
   ProgressBar progress(err);
-  if (!StartBuild(*burner, o, target, out)) {
+  if (!StartBuild(*burner, o, stream, target)) {
     burner->ProcessMessages(0);  // a failure while the cache filled has been reported
     PrintEngineError(*burner, "cannot build the image", err, {}, alias);
     return kExitFailed;

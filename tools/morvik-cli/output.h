@@ -39,6 +39,7 @@ class StreamOutput {
   StreamOutput& operator=(const StreamOutput&) = delete;
 
   [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  [[nodiscard]] int Descriptor() const { return fd_; }
   bool Write(const uint8_t* bytes, std::size_t count);
   [[nodiscard]] const char* Error() const;
 
@@ -48,13 +49,13 @@ class StreamOutput {
   int error_ = 0;
 };
 
-// Where the engine builds an image that -o names, chosen once the layout is ready:
+// Where the engine builds an image file that -o names (not written in place), chosen once the
+// layout is ready:
 // - nothing there yet: the file itself, created here first so that nothing that appears
 //   meanwhile is emptied, and removed again when the image does not complete;
 // - a file there (with --force; through a link, the file it leads to): a new file beside it,
 //   which takes its place once the image is complete, so that a failure leaves the older one
-//   as it was;
-// - a device or a pipe: the path itself, as it is.
+//   as it was.
 class ImageTarget {
  public:
   explicit ImageTarget(std::string output) : output_(std::move(output)) {}
