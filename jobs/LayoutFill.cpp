@@ -252,21 +252,25 @@ std::string DiscFolderOf(std::string_view discFolder) {
 
 bool AddOne(kbp::TKilnBurnerPro& burner, ClashWatch& watch, const LayoutSource& source, bool savePath) {
   const std::string& path = source.path;
-  if (IsFolder(path)) {
+  const bool isFolder = IsFolder(path);
+  // A file's disc path names the file; a folder's, the folder its contents go into.
+  const auto [discFolder, discName] =
+      isFolder ? std::pair(source.onDisc, std::string()) : SplitDiscPath(source.onDisc.empty() ? "/" : source.onDisc);
+  // The folders on the way are the user's own: no pattern leaves them out.
+  watch.SetTop("");
+  if (!CreateDiscFolder(burner, discFolder)) return false;
+  if (isFolder) {
     if (savePath) {
       watch.SetKeepsPath();
     } else {
-      watch.SetTop(path, DiscFolderOf(source.onDisc));
+      watch.SetTop(path, DiscFolderOf(discFolder));
     }
-    if (!CreateDiscFolder(burner, source.onDisc)) return false;
-    return burner.InsertDir(ComponentPath(source.onDisc), path, "*.*", true, savePath) != nullptr;
+    return burner.InsertDir(ComponentPath(discFolder), path, "*.*", true, savePath) != nullptr;
   }
   // A path that has gone is handed over too: the component's refusal names it.
-  const auto [folder, name] = SplitDiscPath(source.onDisc.empty() ? "/" : source.onDisc);
-  watch.SetTop("", DiscFolderOf(folder));
-  if (!CreateDiscFolder(burner, folder)) return false;
-  if (name.empty()) return burner.InsertFile(ComponentPath(folder), path) != nullptr;
-  return burner.InsertFileWithName(ComponentPath(folder), path, name, "") != nullptr;
+  watch.SetTop("", DiscFolderOf(discFolder));
+  if (discName.empty()) return burner.InsertFile(ComponentPath(discFolder), path) != nullptr;
+  return burner.InsertFileWithName(ComponentPath(discFolder), path, discName, "") != nullptr;
 }
 
 FillResult AddAll(kbp::TKilnBurnerPro& burner, const std::vector<LayoutSource>& sources,

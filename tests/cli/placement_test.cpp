@@ -153,11 +153,14 @@ TEST_F(PlacementTest, ExcludeLeavesOutWhatItsPatternMatches) {
   }
 }
 
+// Patterns match below the sources: not the folders made on the disc for them, nor a source
+// given itself.
 TEST_F(PlacementTest, ExcludeMatchesBelowTheSourceWhereverItIsPutAndNeverTheSourceItself) {
   tree.File("src/docs/a.tmp", "tmp");
   tree.File("src/docs/keep.txt", "keep");
   tree.File("loose.tmp", "given");
-  EXPECT_EQ(ImageOf({"--exclude", "docs/*.tmp", "--exclude", "loose.*", "--map", Map("src", "/s"), tree.Path("loose.tmp")}),
+  EXPECT_EQ(ImageOf({"--exclude", "docs/*.tmp", "--exclude", "loose.*", "--exclude", "s", "--map", Map("src", "/s"),
+                     tree.Path("loose.tmp")}),
             (std::vector<std::string>{"d\t-\t/s", "d\t-\t/s/docs", "f\t4\t/s/docs/keep.txt", "f\t5\t/loose.tmp"}));
 }
 
