@@ -76,6 +76,8 @@ class ImageFileOutput {
   ImageFileOutput& operator=(const ImageFileOutput&) = delete;
 
   bool Create();
+  // The file written until Commit, for a writer that opens it by name.
+  [[nodiscard]] const std::string& TemporaryPath() const { return temporary_; }
   bool Write(const uint8_t* bytes, std::size_t count);
   // The copy under its final name, replacing a file there.
   bool Commit();

@@ -25,6 +25,8 @@ File& File::operator=(File&& other) noexcept {
     // write are what later checks of the same file compare with.
     fd_ = std::exchange(other.fd_, -1);
     error_ = std::exchange(other.error_, 0);
+    stream_ = std::exchange(other.stream_, false);
+    streamed_ = std::exchange(other.streamed_, 0);
     openedSize_ = std::exchange(other.openedSize_, -1);
     openedWriteTime_ = std::exchange(other.openedWriteTime_, FILETIME{});
     openedSparse_ = std::exchange(other.openedSparse_, false);
@@ -82,7 +84,28 @@ bool File::CreateForWriting(const std::string& nativePath) {
   return true;
 }
 
+bool File::OpenStream(int descriptor) {
+  Close();
+  const int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    error_ = errno;
+    return false;
+  }
+  fd_ = fd;
+  error_ = 0;
+  stream_ = true;
+  streamed_ = 0;
+  return true;
+}
+
+bool File::AtStreamEnd(int64_t offset) {
+  if (!stream_ || offset == streamed_) return true;
+  error_ = ESPIPE;
+  return false;
+}
+
 bool File::Close() {
+  stream_ = false;
   bool ok = true;
   if (fd_ >= 0 && ::close(fd_) != 0 && errno != EINTR) {
     error_ = errno;
@@ -165,16 +188,20 @@ bool File::WriteAll(const void* buffer, std::size_t count) {
 }
 
 bool File::WriteAllAt(int64_t offset, const void* buffer, std::size_t count) {
+  if (!AtStreamEnd(offset)) return false;
   const auto* in = static_cast<const unsigned char*>(buffer);
   const int64_t n = MoveAll(count, [&](std::size_t done, std::size_t left) {
-    return ::pwrite(fd_, in + done, left, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    return stream_ ? ::write(fd_, in + done, left)
+                   : ::pwrite(fd_, in + done, left, static_cast<off_t>(offset) + static_cast<off_t>(done));
   });
   if (n < 0) error_ = errno;
+  if (n > 0 && stream_) streamed_ += n;
   return n == static_cast<int64_t>(count);
 }
 
 bool File::WriteBlocksAt(int64_t offset, const uint8_t* const* blocks, std::size_t count,
                          std::size_t blockSize) {
+  if (!AtStreamEnd(offset)) return false;
   constexpr std::size_t kMaxVectors = 64;
   std::size_t next = 0;
   while (next < count) {
@@ -184,12 +211,14 @@ bool File::WriteBlocksAt(int64_t offset, const uint8_t* const* blocks, std::size
       vectors[i].iov_base = const_cast<uint8_t*>(blocks[next + i]);
       vectors[i].iov_len = blockSize;
     }
-    const ssize_t written = ::pwritev(fd_, vectors, static_cast<int>(n), static_cast<off_t>(offset));
+    const ssize_t written = stream_ ? ::writev(fd_, vectors, static_cast<int>(n))
+                                    : ::pwritev(fd_, vectors, static_cast<int>(n), static_cast<off_t>(offset));
     if (written < 0) {
       if (errno == EINTR) continue;
       error_ = errno;
       return false;
     }
+    if (stream_) streamed_ += written;
     // A short write (a full disk, a signal) leaves a part of some block: write the rest of
     // the blocks it reached one by one.
     const auto done = static_cast<std::size_t>(written);

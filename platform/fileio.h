@@ -24,6 +24,11 @@ class File {
   bool OpenForReading(const std::string& nativePath);
   // Creates the file for writing, or empties an existing one; false (errno in Error()).
   bool CreateForWriting(const std::string& nativePath);
+  // Writes to a duplicate of `descriptor`, which stays open and may not seek (standard
+  // output, a pipe): the writes at an offset must then come in order, each where the one
+  // before ended (the first at 0), and go out with write(2) from the descriptor's position;
+  // one elsewhere fails with ESPIPE. False (errno in Error()) when it cannot be duplicated.
+  bool OpenStream(int descriptor);
   // Closes the descriptor; false when the close reported an error (a write that failed late).
   bool Close();
 
@@ -76,8 +81,13 @@ class File {
   int64_t Size();
 
  private:
+  // Whether a write at `offset` may go: anywhere in a file, only at the end in a stream.
+  bool AtStreamEnd(int64_t offset);
+
   int fd_ = -1;
   int error_ = 0;
+  bool stream_ = false;
+  int64_t streamed_ = 0;  // bytes written to a stream
   int64_t openedSize_ = -1;
   FILETIME openedWriteTime_;
   bool openedSparse_ = false;

@@ -288,8 +288,33 @@ bool TKilnBurnerPro::BuildImageAt(const std::string& nativePath, std::u16string_
     SetFileError(CDFiles, kErrorCreatingFile, displayPath, CDFiles.ISOImage.Error());
     return false;
   }
-  CDFiles.SetFileName(displayPath);
   CDFiles.ISOImageIsRegular = CDFiles.ISOImage.IsRegular();
+  if (StartImageWrite(displayPath)) return true;
+  // Nothing was written that anyone may use.
+  if (CDFiles.ISOImageIsRegular) ::unlink(nativePath.c_str());
+  return false;
+}
+
+bool TKilnBurnerPro::BuildISOImageToStream(int Descriptor, std::string_view Name) {
+  if (!CanStartFromLayout()) return false;
+  const std::u16string displayName = platform::SystemToWide(Name);
+  // The writer names its target by this when a write fails; a stream has no path, and the
+  // name is never opened or deleted, since a stream does not count as a regular file.
+  CDFiles.ISOFileNameNative = std::string(Name);
+  CDFiles.BurnISOImage = false;
+  CDFiles.DiscardImage = false;
+  if (!CDFiles.ISOImage.OpenStream(Descriptor)) {
+    SetFileError(CDFiles, kErrorCreatingFile, displayName, CDFiles.ISOImage.Error());
+    return false;
+  }
+  // Even when the descriptor is a file (standard output sent to one), it is written in order
+  // from where it stands: never given holes, cut to length or deleted.
+  CDFiles.ISOImageIsRegular = false;
+  return StartImageWrite(displayName);
+}
+
+bool TKilnBurnerPro::StartImageWrite(std::u16string_view displayPath) {
+  CDFiles.SetFileName(displayPath);
   CDFiles.SaveToISOImage = true;
   CDFiles.CopyByReference = CDFiles.ISOImageIsRegular;
   CDFiles.FirstWritableSector = 0;
@@ -297,9 +322,7 @@ bool TKilnBurnerPro::BuildImageAt(const std::string& nativePath, std::u16string_
   if (StartWriteOperation(CDFiles, std::make_unique<TWriteThread>(CDFiles, nullptr), this, FOnWriteDone)) {
     return true;
   }
-  // Nothing was written that anyone may use.
   CDFiles.ISOImage.Close();
-  if (CDFiles.ISOImageIsRegular) ::unlink(nativePath.c_str());
   return false;
 }
 

@@ -195,6 +195,11 @@ class TKilnBurnerPro : public TComponent {
   // A failed image file is deleted.
   bool BuildISOImage(std::string_view FileName);
   bool BuildISOImageW(std::u16string_view FileName);
+  // Writes the prepared layout's image as BuildISOImage does, but to an open descriptor that
+  // may not seek (standard output, a pipe), from its position and in order: no hole, no file
+  // data copied by the system, and nothing created, emptied or deleted by name, even when
+  // the build fails. The descriptor stays open; `Name` is what errors call it.
+  bool BuildISOImageToStream(int Descriptor, std::string_view Name);
 
   // Writes the prepared layout to the disc in the selected drive: behind the last session of
   // an appendable disc, behind the volume already on an overwritable one. Returns once the cache
@@ -382,6 +387,8 @@ class TKilnBurnerPro : public TComponent {
   // pending error says it is not).
   bool CanStartFromLayout();
   bool BuildImageAt(const std::string& nativePath, std::u16string_view displayPath);
+  // Starts the writer on the image target opened in CDFiles.ISOImage.
+  bool StartImageWrite(std::u16string_view displayPath);
   bool BurnImageAt(const std::string& nativePath, std::u16string_view displayPath);
   // The start shared by Burn and BurnISOImage, once the source is settled.
   bool StartDiscWrite();

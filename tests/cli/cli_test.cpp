@@ -140,7 +140,7 @@ TEST_F(HelpTest, EveryCommandAnswersHelpWithItsOwnUsageAndDoesNothingElse) {
     const char* usageLine;
   } commands[] = {
       {RunPlan, {"--no-joliet", tree.Path("gone")},
-       "Usage: morvik-cli plan [--joliet|--no-joliet] [--iso1999] PATH...\n"},
+       "Usage: morvik-cli plan [OPTIONS] PATH...\n"},
       {RunImage, {"-o", image, "--udf", tree.Path("Photos")},
        "Usage: morvik-cli image -o OUT.iso [OPTIONS] PATH...\n"},
       {RunLs, {tree.Path("missing.iso")}, "Usage: morvik-cli ls IMAGE\n"},
@@ -224,8 +224,8 @@ TEST_F(ImageTest, EveryFileErrorCarriesTheSystemsReason) {
        "morvik-cli: cannot build the image: cannot write '" + throughFile + "': Not a directory\n"},
       {RunImage, {"-o", noFolder, photos},
        "morvik-cli: cannot build the image: cannot write '" + noFolder + "': No such file or directory\n"},
-      {RunImage, {"-o", notes, photos},
-       "morvik-cli: cannot build the image: cannot write '" + notes + "': it is one of the sources\n"},
+      {RunImage, {"--force", "-o", notes, photos},
+       "morvik-cli image: '" + notes + "' is one of the sources; it cannot hold the image\n"},
       {RunImage, {"-o", tree.Path("out.iso"), "--boot", photos, photos},
        "morvik-cli: boot image refused: cannot read '" + photos + "': Is a directory\n"},
       {RunLs, {missing}, "morvik-cli ls: cannot read '" + missing + "': No such file or directory\n"},
@@ -309,7 +309,7 @@ TEST_F(ImageTest, CaseOnlyDifferentNamesMergedFoldersAndOneFileTwiceAreNoCollisi
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> args = {"-o", tree.Path("out.iso")};
+    std::vector<std::string> args = {"--force", "-o", tree.Path("out.iso")};
     for (const std::string& source : c.sources) args.push_back(tree.Path(source));
     const Result built = Image(args);
     ASSERT_EQ(built.status, kExitOk) << built.err;
@@ -356,7 +356,7 @@ TEST_F(ImageTest, ALabelLongerThanTheDiscsFieldsIsWarnedAsCut) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    std::vector<std::string> args = {"-o", tree.Path("out.iso"), "--volume", c.label};
+    std::vector<std::string> args = {"--force", "-o", tree.Path("out.iso"), "--volume", c.label};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(tree.Path("makefile"));
     const Result built = Image(args);
@@ -379,7 +379,7 @@ TEST_F(ImageTest, WithoutAVolumeOptionTheLabelIsTheOneFoldersNameElseMorvikDisc)
       {{"--volume", "Holiday", tree.Path("Photos")}, "HOLIDAY"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"-o", tree.Path("out.iso")};
+    std::vector<std::string> args = {"--force", "-o", tree.Path("out.iso")};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Result built = Image(args);
     ASSERT_EQ(built.status, kExitOk) << built.err;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/Capture.h"
+#include "tests/support/FifoReader.h"
 #include "tests/support/Layouts.h"
 #include "tests/support/TempTree.h"
 #include "tests/support/Text.h"
@@ -206,7 +207,7 @@ TEST_F(DiscCommandsTest, ReadImageGivesBackTheImageWrittenOntoTheDisc) {
   for (const auto& c : cases) {
     SCOPED_TRACE(vrecorder::InfoOf(c.kind).Name);
     InsertImage(c.kind);
-    std::vector<std::string> args{"-o", copy};
+    std::vector<std::string> args{"-o", copy, "--force"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const CapturedRun run = OnDrive(RunReadImage, args);
     EXPECT_EQ(run.status, kExitOk) << run.err;
@@ -215,6 +216,24 @@ TEST_F(DiscCommandsTest, ReadImageGivesBackTheImageWrittenOntoTheDisc) {
     EXPECT_TRUE(ReadFile(copy) == bytes) << "the copy differs from the image";
     EXPECT_EQ(FilesIn(tree.Path("out")), std::vector<std::string>{"copy.iso"});
   }
+}
+
+TEST_F(DiscCommandsTest, ReadImageWritesStandardOutputAndPipesInPlace) {
+  InsertImage(TMediumKind::CdR);
+  const CapturedRun run = OnDrive(RunReadImage, {"-o", "-"});
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_TRUE(run.out == bytes) << "standard output holds the image and nothing else";
+  EXPECT_TRUE(run.err.starts_with("-: " + std::to_string(blocks) + " blocks")) << run.err;
+  EXPECT_FALSE(std::filesystem::exists("-"));
+
+  // A named pipe is written in place too, never replaced by a file.
+  tree.Dir("out");
+  morvik::test::FifoReader pipe(tree.Path("out/pipe"));
+  const CapturedRun piped = OnDrive(RunReadImage, {"-o", pipe.Path()});
+  EXPECT_EQ(piped.status, kExitOk) << piped.err;
+  EXPECT_TRUE(pipe.Take() == bytes) << "the pipe carries the image";
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe.Path()));
+  EXPECT_EQ(FilesIn(tree.Path("out")), std::vector<std::string>{"pipe"}) << "nothing beside it";
 }
 
 // A track reserved for the whole image of which only a part was recorded (a burn that
@@ -258,7 +277,7 @@ TEST_F(DiscCommandsTest, AFailedReadImageLeavesNothingUnderTheNameAsked) {
       d.Faults.clear();
       if (c.fault != nullptr) d.Faults = {*vrecorder::ParseFaultRule(c.fault, error)};
     });
-    const CapturedRun run = OnDrive(RunReadImage, {"-o", c.output});
+    const CapturedRun run = OnDrive(RunReadImage, {"-o", c.output, "--force"});
     EXPECT_EQ(run.status, kExitFailed) << c.what;
     EXPECT_EQ(run.err, c.err) << c.what;
     EXPECT_EQ(ReadFile(copy), kept) << c.what;

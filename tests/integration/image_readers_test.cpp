@@ -411,11 +411,11 @@ constexpr ImageCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Images, ImageReadersTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ImageCase>& param) { return std::string(param.param.name); });
 
-// A UDF image of a one-file tree, labelled `label`.
+// A UDF image of a one-file tree, labelled `label`, in place of one built before under `name`.
 std::string BuildUdfImage(const morvik::test::TempTree& tree, const std::string& name, const std::string& label) {
   const std::string image = tree.Path(name);
   const CommandResult built =
-      RunCommand({MORVIK_CLI_PATH, "image", "-o", image, "--udf", "--volume", label, tree.Dir("source")});
+      RunCommand({MORVIK_CLI_PATH, "image", "--force", "-o", image, "--udf", "--volume", label, tree.Dir("source")});
   EXPECT_EQ(built.status, 0) << built.err;
   return image;
 }

@@ -1,6 +1,12 @@
 // Files opened for reading remember what they were at the open, so that a reader can tell
-// whether someone wrote to them meanwhile; a moved file keeps that knowledge.
+// whether someone wrote to them meanwhile; a moved file keeps that knowledge. A stream (a pipe)
+// takes positioned writes in order only.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include <chrono>
 #include <filesystem>
@@ -58,6 +64,37 @@ TEST(FileChanges, AMovedFileKeepsWhatItLearntAtTheOpen) {
   EXPECT_EQ(assigned.OpenedSize(), 1 << 20);
   EXPECT_TRUE(assigned.UnchangedSinceOpened());
   EXPECT_FALSE(moved.IsOpen());  // NOLINT(bugprone-use-after-move): the moved-from file is closed
+}
+
+// The writes of an image come in order; on a pipe they arrive in that order, and one that
+// would need a seek fails rather than landing anywhere else.
+TEST(FileStream, APipeTakesWritesInOrderAndStaysOpenAfterwards) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const std::string first(3000, 'a');
+  const std::string second = "bb";
+  const std::string third(40000, 'c');  // all of it fits in the pipe, read once written
+  {
+    File stream;
+    ASSERT_TRUE(stream.OpenStream(ends[1]));
+    EXPECT_FALSE(stream.IsRegular());
+    EXPECT_TRUE(stream.WriteAllAt(0, first.data(), first.size()));
+    EXPECT_FALSE(stream.WriteAllAt(0, second.data(), second.size())) << "back to the start";
+    EXPECT_EQ(stream.Error(), ESPIPE);
+    EXPECT_FALSE(stream.WriteAllAt(5000, second.data(), second.size())) << "beyond the end";
+    EXPECT_TRUE(stream.WriteAllAt(3000, second.data(), second.size()));
+    const auto* blocks = reinterpret_cast<const uint8_t*>(third.data());
+    const uint8_t* const run[] = {blocks, blocks + 20000};
+    EXPECT_TRUE(stream.WriteBlocksAt(3002, run, 2, 20000));
+    EXPECT_TRUE(stream.Close());
+  }
+  ASSERT_EQ(::fcntl(ends[1], F_GETFD), FD_CLOEXEC) << "the descriptor given stays open";
+  ::close(ends[1]);
+  std::string arrived;
+  char buffer[8192];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) arrived.append(buffer, static_cast<std::size_t>(n));
+  ::close(ends[0]);
+  EXPECT_TRUE(arrived == first + second + third) << arrived.size() << " bytes arrived";
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ int RunBurn(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
       ParseDriveArgs(args, true, error, [&](const std::vector<std::string>& all, std::size_t& i, std::string& e) {
         const std::string& arg = all[i];
         if (arg.empty() || arg[0] != '-' || arg == "-") {
-          layout.paths.push_back(arg);
+          layout.sources.push_back({arg, {}});
           return true;
         }
         if (arg == "--multisession") return multisession = true;
@@ -260,7 +260,7 @@ int RunBurn(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
         return TakeBurnOption(all, i, o, e) || TakeLayoutOption(all, i, layout, e);
       });
   if (a.Help) return PrintUsage(kBurnHelp, out);
-  if (error.empty() && layout.paths.empty()) error = "no PATH given";
+  if (error.empty() && layout.sources.empty()) error = "no PATH given";
   if (error.empty() && o.test && o.verify) error = "a test write records nothing to verify";
   if (!error.empty()) return UsageError("burn", error, err);
 
@@ -279,7 +279,7 @@ int RunBurn(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
                  letter);
     return kExitFailed;
   }
-  if (!BuildLayout(*burner, layout, DefaultVolumeLabel(layout.paths), [&] { return interrupts.Take(); }, err)) {
+  if (!BuildLayout(*burner, layout, DefaultVolumeLabel(layout.sources), [&] { return interrupts.Take(); }, err)) {
     return interrupts.ExitStatus(kExitFailed);
   }
   burner->Prepare();

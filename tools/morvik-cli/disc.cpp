@@ -11,6 +11,7 @@
 #include "platform/codepage.h"
 #include "tools/morvik-cli/commands.h"
 #include "tools/morvik-cli/driveargs.h"
+#include "tools/morvik-cli/output.h"
 #include "tools/morvik-cli/progress.h"
 #include "tools/morvik-cli/terminal.h"
 
@@ -35,17 +36,20 @@ const CommandHelp kLabelHelp{
         MORVIK_DRIVE_OPTIONS,
 };
 const CommandHelp kReadImageHelp{
-    "read-image -d LETTER -o FILE.iso [--session N] [--aspi[=LIB]] [--log FILE]",
+    "read-image -d LETTER -o FILE.iso [--force] [--session N] [--aspi[=LIB]] [--log FILE]",
     "Copy the volume of a session on the disc in a drive into an image file\n"
     "(the whole track when it holds no ISO 9660 volume). A later session's\n"
     "volume lists the files of the sessions before it: it is copied from\n"
     "the disc's start, with its descriptors where an image's are, so that\n"
     "the image holds all of them. A block that cannot be read even when\n"
     "tried again is written as zeros and reported, and the copy then fails.\n"
-    "FILE is replaced only once the copy is complete.\n",
+    "An existing FILE is replaced only with --force, and only once the copy\n"
+    "is complete.\n",
     "  -d LETTER        the drive: a letter, or a node (/dev/sr0, /dev/sg1)\n"
     "  -o, --output FILE.iso\n"
-    "                   the image file to write\n" MORVIK_SESSION_OPTION MORVIK_DRIVE_OPTIONS,
+    "                   the image file to write; - for standard output (not\n"
+    "                   a terminal; the summary then goes to standard error)\n"
+    "  --force          replace an existing FILE.iso\n" MORVIK_SESSION_OPTION MORVIK_DRIVE_OPTIONS,
 };
 
 namespace {
@@ -81,12 +85,12 @@ std::string FailureReason(kbp::TKilnBurnerPro& burner) {
 // --- read-image --------------------------------------------------------------------------------
 
 // Copies the region into the image, with progress on a terminal and Ctrl-C as a stop.
-jobs::CopyOutcome CopyToImage(kbp::TKilnBurnerPro& burner, const jobs::CopyRegion& region,
-                              jobs::ImageFileOutput& image, InterruptGuard& interrupts, std::FILE* err) {
+jobs::CopyOutcome CopyToImage(kbp::TKilnBurnerPro& burner, const jobs::CopyRegion& region, const jobs::BlockSink& image,
+                              InterruptGuard& interrupts, std::FILE* err) {
   std::optional<ProgressDisplay> display;
   if (isatty(fileno(err)) != 0) display.emplace(err, true);
   return jobs::CopyDiscRegion(
-      burner, region, [&](const uint8_t* bytes, std::size_t count) { return image.Write(bytes, count); },
+      burner, region, image,
       [&](uint32_t done, uint32_t total) {
         if (display) display->Show({kbp::csIdle, done, total});
         return !interrupts.Take();
@@ -168,12 +172,14 @@ int RunLabel(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
 int RunReadImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   uint8_t session = jobs::kLastSession;
   std::string output;
+  bool force = false;
   std::string error;
   const TOwnOption sessionOption = SessionOption(session);
   const TDriveArgs a =
       ParseDriveArgs(args, true, error, [&](const std::vector<std::string>& all, std::size_t& i, std::string& e) {
         if (sessionOption(all, i, e)) return true;
         const std::string& arg = all[i];
+        if (arg == "--force") return force = true;
         if (i + 1 >= all.size() || (arg != "-o" && arg != "--output")) return false;
         output = all[++i];
         return true;
@@ -181,6 +187,11 @@ int RunReadImage(const std::vector<std::string>& args, std::FILE* out, std::FILE
   if (a.Help) return PrintUsage(kReadImageHelp, out);
   if (error.empty() && output.empty()) error = "give the image file with -o FILE.iso";
   if (!error.empty()) return UsageError("read-image", error, err);
+  if (const std::string problem = IsStandardOutput(output) ? StandardOutputProblem(out) : ReplaceProblem(output, force);
+      !problem.empty()) {
+    std::fprintf(err, "morvik-cli read-image: %s\n", problem.c_str());
+    return kExitUsage;
+  }
 
   kbp::TKilnBurnerPro burner(nullptr);
   const char letter = *a.Letter;
@@ -195,26 +206,45 @@ int RunReadImage(const std::vector<std::string>& args, std::FILE* out, std::FILE
     return kExitFailed;
   }
   const jobs::CopyRegion region = jobs::RegionOf(burner, *track);
-  jobs::ImageFileOutput image(output);
-  if (!image.Create()) {
-    std::fprintf(err, "morvik-cli read-image: cannot create an image file beside '%s': %s\n", output.c_str(),
-                 image.Error());
-    return kExitFailed;
+  // Standard output, a device or a pipe takes the blocks as they come; a file is made beside
+  // the one named and replaces it once complete.
+  std::optional<StreamOutput> stream;
+  std::optional<jobs::ImageFileOutput> file;
+  if (WritesInPlace(output)) {
+    stream.emplace(output, out);
+    if (!stream->IsOpen()) {
+      std::fprintf(err, "morvik-cli read-image: cannot write to '%s': %s\n", output.c_str(), stream->Error());
+      return kExitFailed;
+    }
+  } else {
+    file.emplace(output);
+    if (!file->Create()) {
+      std::fprintf(err, "morvik-cli read-image: cannot create an image file beside '%s': %s\n", output.c_str(),
+                   file->Error());
+      return kExitFailed;
+    }
   }
+  const auto writeError = [&] { return std::string(stream ? stream->Error() : file->Error()); };
   InterruptGuard interrupts;
-  const jobs::CopyOutcome outcome = CopyToImage(burner, region, image, interrupts, err);
+  const jobs::CopyOutcome outcome = CopyToImage(
+      burner, region,
+      [&](const uint8_t* bytes, std::size_t count) { return stream ? stream->Write(bytes, count) : file->Write(bytes, count); },
+      interrupts, err);
   if (outcome.interrupted || outcome.discGone || outcome.writeFailed) {
     const std::string reason = outcome.interrupted ? std::string("interrupted")
                                : outcome.discGone  ? "the disc left drive " + std::string(1, letter)
-                                                   : "cannot write the image: " + std::string(image.Error());
-    std::fprintf(err, "morvik-cli read-image: %s; '%s' is not written\n", reason.c_str(), output.c_str());
+                                                   : "cannot write the image: " + writeError();
+    std::fprintf(err, "morvik-cli read-image: %s; '%s' is %s\n", reason.c_str(), output.c_str(),
+                 stream ? "incomplete" : "not written");
     return outcome.interrupted ? interrupts.ExitStatus(kExitFailed) : kExitFailed;
   }
-  if (!image.Commit()) {
-    std::fprintf(err, "morvik-cli read-image: cannot write '%s': %s\n", output.c_str(), image.Error());
+  if (file && !file->Commit()) {
+    std::fprintf(err, "morvik-cli read-image: cannot write '%s': %s\n", output.c_str(), file->Error());
     return kExitFailed;
   }
-  std::fprintf(out, "%s: %s (%.1f MiB) from block %u of drive %c\n", output.c_str(), BlockCount(region.blocks).c_str(),
+  // On standard output the image stands where the summary would go.
+  std::FILE* summary = IsStandardOutput(output) ? err : out;
+  std::fprintf(summary, "%s: %s (%.1f MiB) from block %u of drive %c\n", output.c_str(), BlockCount(region.blocks).c_str(),
                region.blocks * static_cast<double>(kbp::kSectorSize) / (1 << 20), region.start, letter);
   int status = kExitOk;
   if (outcome.unreadable > 0) {

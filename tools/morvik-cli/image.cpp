@@ -1,5 +1,7 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "engine/component/kbpKilnBPro.h"
 #include "tools/morvik-cli/commands.h"
 #include "tools/morvik-cli/layoutargs.h"
+#include "tools/morvik-cli/output.h"
 #include "tools/morvik-cli/progress.h"
 #include "tools/morvik-cli/sources.h"
 
@@ -19,9 +22,13 @@ const CommandHelp kImageHelp{
     "image -o OUT.iso [OPTIONS] PATH...",
     "Build an ISO 9660 image of the PATHs: a folder's contents go to the root,\n"
     "a file to the root itself. Two files that land on one path on the disc\n"
-    "are an error unless --replace is given. Ctrl-C stops it; a failed image\n"
-    "is deleted.\n",
-    "  -o, --output OUT.iso  the image file to write\n" MORVIK_LAYOUT_OPTIONS
+    "are an error unless --replace is given. An existing OUT.iso is replaced\n"
+    "only with --force, and only once the new image is complete. Ctrl-C\n"
+    "stops it; a failed image is deleted.\n",
+    "  -o, --output OUT.iso  the image file to write; - for standard output\n"
+    "                        (not a terminal; the summary then goes to\n"
+    "                        standard error)\n"
+    "  --force               replace an existing OUT.iso\n" MORVIK_LAYOUT_OPTIONS
     "  -h, --help            show this command's help and exit\n",
 };
 
@@ -29,6 +36,7 @@ namespace {
 
 struct ImageOptions {
   bool help = false;
+  bool force = false;
   std::string output;
   LayoutOptions layout;
 };
@@ -41,7 +49,7 @@ bool ParseImageArgs(const std::vector<std::string>& args, ImageOptions& o, std::
     const std::string& arg = args[i];
     std::string error;
     if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
-      o.layout.paths.push_back(arg);
+      o.layout.sources.push_back({arg, {}});
     } else if (IsHelpOption(arg)) {
       o.help = true;
       return true;
@@ -53,6 +61,8 @@ bool ParseImageArgs(const std::vector<std::string>& args, ImageOptions& o, std::
         return false;
       }
       o.output = args[++i];
+    } else if (arg == "--force") {
+      o.force = true;
     } else if (TakeLayoutOption(args, i, o.layout, error)) {
       if (!error.empty()) {
         std::fprintf(err, "morvik-cli image: %s\n", error.c_str());
@@ -67,11 +77,33 @@ bool ParseImageArgs(const std::vector<std::string>& args, ImageOptions& o, std::
     std::fputs("morvik-cli image: no output file given (-o OUT.iso)\n", err);
     return false;
   }
-  if (o.layout.paths.empty()) {
+  if (o.layout.sources.empty()) {
     std::fputs("morvik-cli image: no PATH given (see morvik-cli --help)\n", err);
     return false;
   }
   return true;
+}
+
+// What keeps the image from going where -o says: a file there without --force, a terminal.
+bool CheckOutput(const ImageOptions& o, std::FILE* out, std::FILE* err) {
+  const std::string problem = IsStandardOutput(o.output) ? StandardOutputProblem(out) : ReplaceProblem(o.output, o.force);
+  if (problem.empty()) return true;
+  std::fprintf(err, "morvik-cli image: %s\n", problem.c_str());
+  return false;
+}
+
+// Whether the file at `path` is the source of one of the layout's files: the image would
+// carry the file it replaces.
+bool IsSourceOfLayout(const kbp::TKilnBurnerPro& burner, const std::string& path) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) return false;
+  const auto& files = burner.Entries();
+  return std::any_of(files.begin(), files.end(), [&](const kbp::pFileEntry e) {
+    struct stat source {};
+    return !e->IsFolder() && !e->Path.IsNil() &&
+           ::stat(kbp::TKilnBurnerPro::SystemText(e->Path.View()).c_str(), &source) == 0 &&
+           source.st_dev == target.st_dev && source.st_ino == target.st_ino;
+  });
 }
 
 class ProgressBar {
@@ -101,12 +133,21 @@ class ProgressBar {
   unsigned last_ = kNone;
 };
 
+// Starts the engine on where the image goes: written in order to standard output, a device or
+// a pipe, else to the file `target` chose.
+bool StartBuild(kbp::TKilnBurnerPro& burner, const ImageOptions& o, const std::optional<StreamOutput>& stream,
+                const ImageTarget& target) {
+  if (!stream) return burner.BuildISOImage(target.Path());
+  return burner.BuildISOImageToStream(stream->Descriptor(), IsStandardOutput(o.output) ? "standard output" : o.output);
+}
+
 }  // namespace
 
 int RunImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   ImageOptions o;
   if (!ParseImageArgs(args, o, err)) return kExitUsage;
   if (o.help) return PrintUsage(kImageHelp, out);
+  if (!CheckOutput(o, out, err)) return kExitUsage;
 
   kbp::TComponent owner(nullptr);
   // Owned: the component gets its window, and its events arrive on this thread.
@@ -114,17 +155,36 @@ int RunImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   burner->ClearAll();
   // Ctrl-C asks the engine to stop; the operation then ends with its done event as usual.
   InterruptGuard interrupts;
-  if (!BuildLayout(*burner, o.layout, DefaultVolumeLabel(o.layout.paths), [&] { return interrupts.Take(); }, err)) {
+  if (!BuildLayout(*burner, o.layout, DefaultVolumeLabel(o.layout.sources), [&] { return interrupts.Take(); }, err)) {
     return interrupts.ExitStatus(kExitFailed);
   }
 
   burner->Prepare();
+  if (!IsStandardOutput(o.output) && IsSourceOfLayout(*burner, o.output)) {
+    std::fprintf(err, "morvik-cli image: '%s' is one of the sources; it cannot hold the image\n", o.output.c_str());
+    return kExitFailed;
+  }
+  std::optional<StreamOutput> stream;
+  ImageTarget target(o.output);
+  std::string error;
+  if (WritesInPlace(o.output)) {
+    stream.emplace(o.output, out);
+    if (!stream->IsOpen()) {
+      std::fprintf(err, "morvik-cli image: cannot write to '%s': %s\n", o.output.c_str(), stream->Error());
+      return kExitFailed;
+    }
+  } else if (!target.Choose(o.force, error)) {
+    std::fprintf(err, "morvik-cli image: %s\n", error.c_str());
+    return kExitFailed;
+  }
+  // Errors name the file asked for, not the one beside it that becomes it.
+  const FileAlias alias{target.Path(), o.output};
   std::optional<bool> failed;
   burner->SetOnWriteDone([&](kbp::TObject*, uint8_t, bool f) { failed = f; });
   ProgressBar progress(err);
-  if (!burner->BuildISOImage(o.output)) {
+  if (!StartBuild(*burner, o, stream, target)) {
     burner->ProcessMessages(0);  // a failure while the cache filled has been reported
-    PrintEngineError(*burner, "cannot build the image", err);
+    PrintEngineError(*burner, "cannot build the image", err, {}, alias);
     return kExitFailed;
   }
   while (!failed.has_value()) {
@@ -134,10 +194,16 @@ int RunImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   }
   progress.Finish();
   if (*failed) {
-    PrintEngineError(*burner, "building the image failed", err);
+    PrintEngineError(*burner, "building the image failed", err, {}, alias);
     return interrupts.ExitStatus(kExitFailed);
   }
-  std::fprintf(out, "%s: %u sectors (%.1f MiB)\n", o.output.c_str(), burner->ImageSize(),
+  if (!target.Commit(error)) {
+    std::fprintf(err, "morvik-cli image: %s\n", error.c_str());
+    return kExitFailed;
+  }
+  // On standard output the image stands where the summary would go.
+  std::FILE* summary = IsStandardOutput(o.output) ? err : out;
+  std::fprintf(summary, "%s: %u sectors (%.1f MiB)\n", o.output.c_str(), burner->ImageSize(),
                burner->ImageSize() * static_cast<double>(kbp::kSectorSize) / (1 << 20));
   return kExitOk;
 }

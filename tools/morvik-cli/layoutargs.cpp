@@ -83,7 +83,49 @@ bool Deduplicate(kbp::TKilnBurnerPro& burner, const std::function<bool()>& inter
   return true;
 }
 
+// "SRC=/DISC/PATH": the source ends at the first '=' that a '/' follows, so that either side
+// may hold a '=' of its own; without one, at the first '='.
+std::optional<jobs::LayoutSource> ParseMapping(const std::string& value, std::string& error) {
+  std::size_t equals = value.find("=/");
+  if (equals == std::string::npos) equals = value.find('=');
+  if (equals == std::string::npos) {
+    error = "--map takes SRC=/DISC/PATH, not '" + value + "'";
+    return std::nullopt;
+  }
+  jobs::LayoutSource source{value.substr(0, equals), value.substr(equals + 1)};
+  if (source.path.empty()) {
+    error = "--map '" + value + "': no source before '='";
+    return std::nullopt;
+  }
+  if (const std::string problem = jobs::DiscPathProblem(source.onDisc); !problem.empty()) {
+    error = "--map '" + value + "': " + problem;
+    return std::nullopt;
+  }
+  return source;
+}
+
 }  // namespace
+
+bool TakePlacementOption(const std::vector<std::string>& args, std::size_t& i, std::vector<jobs::LayoutSource>& sources,
+                         jobs::ExcludePatterns& exclude, std::string& error) {
+  const std::string& arg = args[i];
+  if (arg != "--map" && arg != "--exclude") return false;
+  if (i + 1 >= args.size()) {
+    error = "option '" + arg + "' needs a value";
+    return true;
+  }
+  const std::string& value = args[++i];
+  if (arg == "--exclude") {
+    if (value.empty()) {
+      error = "--exclude needs a pattern";
+    } else {
+      exclude.push_back(value);
+    }
+  } else if (const std::optional<jobs::LayoutSource> source = ParseMapping(value, error)) {
+    sources.push_back(*source);
+  }
+  return true;
+}
 
 bool TakeLayoutOption(const std::vector<std::string>& args, std::size_t& i, LayoutOptions& o, std::string& error) {
   const std::string& arg = args[i];
@@ -94,6 +136,7 @@ bool TakeLayoutOption(const std::vector<std::string>& args, std::size_t& i, Layo
     }
     return args[++i];
   };
+  if (TakePlacementOption(args, i, o.sources, o.exclude, error)) return true;
   if (arg == "--volume") {
     o.volume = value();
   } else if (arg == "--joliet") {
@@ -138,7 +181,7 @@ bool BuildLayout(kbp::TKilnBurnerPro& burner, const LayoutOptions& o, const std:
   if (o.volume) WarnOfCutLabel(burner, o, err);
   if (o.boot && !SetBootImage(burner, *o.boot, err)) return false;
 
-  const jobs::FillResult added = AddSourcePaths(burner, o.paths, err);
+  const jobs::FillResult added = AddSourcePaths(burner, o.sources, o.exclude, err);
   if (!added.refused.empty()) return false;
   if (!o.replace && !added.clashes.empty()) {
     PrintClashes(added.clashes, err);
@@ -148,22 +191,28 @@ bool BuildLayout(kbp::TKilnBurnerPro& burner, const LayoutOptions& o, const std:
   return !o.dedupe || Deduplicate(burner, interrupted, err);
 }
 
-std::string DefaultVolumeLabel(const std::vector<std::string>& paths) {
+std::string DefaultVolumeLabel(const std::vector<jobs::LayoutSource>& sources) {
   constexpr const char* kDefaultLabel = "MorvikDisc";
-  if (paths.size() != 1) return kDefaultLabel;
+  if (sources.size() != 1) return kDefaultLabel;
+  const std::string& path = sources.front().path;
   std::error_code ec;
-  if (!std::filesystem::is_directory(paths.front(), ec)) return kDefaultLabel;
+  if (!std::filesystem::is_directory(path, ec)) return kDefaultLabel;
   // "photos/", "." and ".." name a folder too: its name is the last one of its absolute path.
-  std::filesystem::path folder = std::filesystem::absolute(paths.front(), ec).lexically_normal();
+  std::filesystem::path folder = std::filesystem::absolute(path, ec).lexically_normal();
   if (!folder.has_filename()) folder = folder.parent_path();
   const std::string name = folder.filename().string();
   return name.empty() ? kDefaultLabel : name;
 }
 
-void PrintEngineError(kbp::TKilnBurnerPro& burner, const char* what, std::FILE* err, const std::string& cause) {
-  const std::optional<std::u16string> fileName = burner.ErrorFileName();
-  const jobs::EngineError error = jobs::TakeEngineError(burner);  // consumed here
+void PrintEngineError(kbp::TKilnBurnerPro& burner, const char* what, std::FILE* err, const std::string& cause,
+                      const FileAlias& alias) {
+  std::optional<std::u16string> fileName = burner.ErrorFileName();
+  jobs::EngineError error = jobs::TakeEngineError(burner);  // consumed here
   const uint32_t number = error.number;
+  if (fileName && alias.written != alias.shown && *fileName == platform::SystemToWide(alias.written)) {
+    fileName = platform::SystemToWide(alias.shown);
+    error.file = alias.shown;
+  }
   const bool fromDrive = number == kbp::kErrorNone || number > kbp::kErrorAborted;
   const std::string detail = fromDrive && !cause.empty() ? " (" + cause + ")" : "";
   // The engine says only that the file could not be opened: a change is the cause to name, else

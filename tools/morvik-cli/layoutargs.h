@@ -11,11 +11,25 @@
 #include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
+#include "jobs/LayoutFill.h"
 
 namespace morvik::cli {
 
+// The help lines of the options that place the sources on the disc (plan takes them too).
+#define MORVIK_PLACEMENT_OPTIONS                                                     \
+  "  --map SRC=/DISC/PATH  put SRC at /DISC/PATH on the disc, creating the\n"        \
+  "                        folders on the way: a folder's contents go into\n"       \
+  "                        that folder, a file takes that path; a path\n"           \
+  "                        ending in / takes a file under its own name\n"           \
+  "  --exclude GLOB        leave out what GLOB matches (fnmatch(3)) in the\n"       \
+  "                        folders given: their names, or with a / in GLOB\n"       \
+  "                        their paths below the folder given (docs/*.tmp),\n"      \
+  "                        * not crossing a /; a folder left out takes its\n"       \
+  "                        contents along; may be repeated\n"
+
 // The help lines of the layout options, after a command's own.
 #define MORVIK_LAYOUT_OPTIONS                                                        \
+  MORVIK_PLACEMENT_OPTIONS                                                           \
   "  --volume LABEL        the volume label (default: the name of the one\n"        \
   "                        folder given, else MorvikDisc)\n"                         \
   "  --joliet              add Joliet names (the default)\n"                         \
@@ -38,8 +52,17 @@ struct LayoutOptions {
   bool dedupe = false;
   bool replace = false;
   uint32_t cacheMiB = 32;
-  std::vector<std::string> paths;
+  // In the order given: the PATHs (a folder's contents or a file to the root) and the
+  // --map sources.
+  std::vector<jobs::LayoutSource> sources;
+  jobs::ExcludePatterns exclude;
 };
+
+// Takes args[i] when it is --map or --exclude, with its value (advancing `i`), adding to
+// `sources` or `exclude`. False when it is neither; true with `error` set when its value is
+// missing or bad.
+bool TakePlacementOption(const std::vector<std::string>& args, std::size_t& i, std::vector<jobs::LayoutSource>& sources,
+                         jobs::ExcludePatterns& exclude, std::string& error);
 
 // Takes args[i] when it is a layout option, with its value (advancing `i`). False when it is
 // not one; true with `error` set when its value is missing or bad.
@@ -53,12 +76,20 @@ bool BuildLayout(kbp::TKilnBurnerPro& burner, const LayoutOptions& o, const std:
 
 // The label of a volume given none: the name of the one folder it is made of, else a name of
 // our own.
-std::string DefaultVolumeLabel(const std::vector<std::string>& paths);
+std::string DefaultVolumeLabel(const std::vector<jobs::LayoutSource>& sources);
+
+// A file the engine writes under another name than the one the user gave (an image built
+// beside the file it replaces): its errors name the user's.
+struct FileAlias {
+  std::string written;
+  std::string shown;
+};
 
 // "morvik-cli: WHAT: the engine's error text"; a source that changed since it was added is
 // named as such, since the engine's text only says that it could not be read. Consumes the
 // engine's pending error. A `cause` found by the caller (what the drive answered) follows the
 // engine's text in parentheses for a hardware error, the only kind a drive's answer explains.
-void PrintEngineError(kbp::TKilnBurnerPro& burner, const char* what, std::FILE* err, const std::string& cause = {});
+void PrintEngineError(kbp::TKilnBurnerPro& burner, const char* what, std::FILE* err, const std::string& cause = {},
+                      const FileAlias& alias = {});
 
 }  // namespace morvik::cli

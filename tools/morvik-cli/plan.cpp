@@ -6,21 +6,23 @@
 #include "engine/component/kbpKilnBPro.h"
 #include "platform/codepage.h"
 #include "tools/morvik-cli/commands.h"
+#include "tools/morvik-cli/layoutargs.h"
 #include "tools/morvik-cli/sources.h"
 
 namespace morvik::cli {
 
 const CommandHelp kPlanHelp{
-    "plan [--joliet|--no-joliet] [--iso1999] PATH...",
+    "plan [OPTIONS] PATH...",
     "Add each PATH (a file or a folder with everything in it) to the root of a\n"
-    "fresh disc layout and print the tree as the disc will name it: kind, size,\n"
-    "ISO 9660 path and Joliet path of every entry, in the order the disc\n"
-    "lists them. Names that would clash in a folder carry a numbered tail\n"
-    "(~2) there.\n",
-    "  --joliet      show the Joliet names (the default)\n"
-    "  --no-joliet   leave the Joliet names out\n"
-    "  --iso1999     show the long names of an ISO 9660:1999 hierarchy\n"
-    "  -h, --help    show this command's help and exit\n",
+    "fresh disc layout, and each --map source at its place, and print the tree\n"
+    "as the disc will name it: kind, size, ISO 9660 path and Joliet path of\n"
+    "every entry, in the order the disc lists them. Names that would clash in\n"
+    "a folder carry a numbered tail (~2) there.\n",
+    "  --joliet              show the Joliet names (the default)\n"
+    "  --no-joliet           leave the Joliet names out\n"
+    "  --iso1999             show the long names of an ISO 9660:1999 hierarchy\n"
+    MORVIK_PLACEMENT_OPTIONS
+    "  -h, --help            show this command's help and exit\n",
 };
 
 namespace {
@@ -29,32 +31,40 @@ struct PlanOptions {
   bool help = false;
   bool joliet = true;
   bool iso1999 = false;
-  std::vector<std::string> paths;
+  std::vector<jobs::LayoutSource> sources;
+  jobs::ExcludePatterns exclude;
 };
 
 // Options are taken in order, so a help option answers unless a bad option comes before it.
 bool ParsePlanArgs(const std::vector<std::string>& args, PlanOptions& options, std::FILE* err) {
   bool endOfOptions = false;
-  for (const std::string& arg : args) {
-    if (!endOfOptions && IsHelpOption(arg)) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string error;
+    if (endOfOptions || arg.size() < 2 || arg[0] != '-') {
+      options.sources.push_back({arg, {}});
+    } else if (IsHelpOption(arg)) {
       options.help = true;
       return true;
-    } else if (!endOfOptions && arg == "--") {
+    } else if (arg == "--") {
       endOfOptions = true;
-    } else if (!endOfOptions && arg == "--joliet") {
+    } else if (arg == "--joliet") {
       options.joliet = true;
-    } else if (!endOfOptions && arg == "--no-joliet") {
+    } else if (arg == "--no-joliet") {
       options.joliet = false;
-    } else if (!endOfOptions && arg == "--iso1999") {
+    } else if (arg == "--iso1999") {
       options.iso1999 = true;
-    } else if (!endOfOptions && arg.size() > 1 && arg[0] == '-') {
+    } else if (TakePlacementOption(args, i, options.sources, options.exclude, error)) {
+      if (!error.empty()) {
+        std::fprintf(err, "morvik-cli plan: %s\n", error.c_str());
+        return false;
+      }
+    } else {
       std::fprintf(err, "morvik-cli plan: unknown option '%s'\n", arg.c_str());
       return false;
-    } else {
-      options.paths.push_back(arg);
     }
   }
-  if (options.paths.empty()) {
+  if (options.sources.empty()) {
     std::fputs("morvik-cli plan: no PATH given (see morvik-cli --help)\n", err);
     return false;
   }
@@ -91,7 +101,7 @@ int RunPlan(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   burner.SetISO9660v1999FS(options.iso1999);
 
   // Of two files on one path the layout keeps one, as the tree then shows.
-  if (!AddSourcePaths(burner, options.paths, err).refused.empty()) return kExitFailed;
+  if (!AddSourcePaths(burner, options.sources, options.exclude, err).refused.empty()) return kExitFailed;
   if (!CheckFolderCount(burner, err)) return kExitFailed;
   // Preparation makes the names of each folder distinct: the disc carries those.
   burner.Prepare();

@@ -114,8 +114,9 @@ class OverlongNameSearch {
 
 }  // namespace
 
-jobs::FillResult AddSourcePaths(kbp::TKilnBurnerPro& burner, const std::vector<std::string>& paths, std::FILE* err) {
-  jobs::FillResult result = jobs::AddToLayout(burner, paths);
+jobs::FillResult AddSourcePaths(kbp::TKilnBurnerPro& burner, const std::vector<jobs::LayoutSource>& sources,
+                                const jobs::ExcludePatterns& exclude, std::FILE* err) {
+  jobs::FillResult result = jobs::AddSourcesToLayout(burner, sources, exclude);
   for (const jobs::LayoutRefusal& refusal : result.refused) PrintAddFailure(refusal, err);
   return result;
 }

@@ -15,11 +15,13 @@
 
 namespace morvik::cli {
 
-// Adds the source paths in order to the layout's root as the window adds its burn list
-// (jobs::AddToLayout): a folder's contents (recursively) or a file. Prints why each path that
-// cannot go in was refused (a name too long for a disc is named with its length); the result
-// also holds the files that two sources land on one path on the disc.
-jobs::FillResult AddSourcePaths(kbp::TKilnBurnerPro& burner, const std::vector<std::string>& paths, std::FILE* err);
+// Adds the sources in order to the layout (jobs::AddSourcesToLayout): a plain path as the
+// window adds its burn list, a folder's contents (recursively) or a file to the root; a
+// mapped one at its place on the disc; without what `exclude` matches. Prints why each
+// source that cannot go in was refused (a name too long for a disc is named with its
+// length); the result also holds the files that two sources land on one path on the disc.
+jobs::FillResult AddSourcePaths(kbp::TKilnBurnerPro& burner, const std::vector<jobs::LayoutSource>& sources,
+                                const jobs::ExcludePatterns& exclude, std::FILE* err);
 
 // Path tables number folders in 16 bits: a tree of more folders (the root included) than
 // they can number makes no ISO 9660 volume. Says so and returns false for such a tree.
