@@ -53,8 +53,10 @@ namespace {
 
 // What the libraries under Qt's X platform keep for the life of the process (fontconfig's cache,
 // the D-Bus library's connection data) and the leak checker would report, in this process and in
-// the program started from it: not ours to free.
-constexpr char kLibraryLeaks[] = "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+// the program started from it: not ours to free. Qt's D-Bus module, which the platform plugin
+// starts, leaves its connection's objects behind when the program ends while it is still setting
+// up (or giving up on) the session bus; that shows on a machine without a session bus.
+constexpr char kLibraryLeaks[] = "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libQt6DBus.so\n";
 
 }  // namespace
 
@@ -239,11 +241,16 @@ class ProgramRun {
   explicit ProgramRun(morvik::test::TempTree& tree) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "xcb");
-    // The leak checker of a sanitized build is told of the libraries' caches.
+    // The leak checker of a sanitized build is told of the libraries' caches. It unwinds the
+    // stacks of allocations through the libraries' unwind tables, which Debian's Qt is built
+    // for, not through frame pointers: only then does a leak's stack reach the library that
+    // made it.
     const std::string leaks = tree.File("lsan-suppressions", kLibraryLeaks);
     const QString lsan = environment.value("LSAN_OPTIONS");
     environment.insert("LSAN_OPTIONS",
                        (lsan.isEmpty() ? QString() : lsan + ":") + "suppressions=" + QString::fromStdString(leaks));
+    const QString asan = environment.value("ASAN_OPTIONS");
+    environment.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ":") + "fast_unwind_on_malloc=0");
     program.setProcessEnvironment(environment);
     program.start(MORVIK_PROGRAM, {});
   }
