@@ -53,7 +53,11 @@ StreamOutput::StreamOutput(const std::string& output, std::FILE* out) {
     fd_ = ::open(output.c_str(), O_WRONLY | O_CLOEXEC);
     owned_ = fd_ >= 0;
   }
-  if (fd_ < 0) error_ = errno;
+  if (fd_ < 0) {
+    error_ = errno;
+  } else if (!file_.OpenStream(fd_)) {
+    error_ = file_.Error();
+  }
 }
 
 StreamOutput::~StreamOutput() {
@@ -61,17 +65,9 @@ StreamOutput::~StreamOutput() {
 }
 
 bool StreamOutput::Write(const uint8_t* bytes, std::size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd_, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = n < 0 ? errno : ENOSPC;
-      return false;
-    }
-    bytes += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
+  if (file_.WriteAll(bytes, count)) return true;
+  error_ = file_.Error();
+  return false;
 }
 
 const char* StreamOutput::Error() const { return std::strerror(error_); }

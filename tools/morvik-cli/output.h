@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "jobs/DiscCopy.h"
+#include "platform/fileio.h"
 
 namespace morvik::cli {
 
@@ -38,7 +39,7 @@ class StreamOutput {
   StreamOutput(const StreamOutput&) = delete;
   StreamOutput& operator=(const StreamOutput&) = delete;
 
-  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  [[nodiscard]] bool IsOpen() const { return fd_ >= 0 && error_ == 0; }
   [[nodiscard]] int Descriptor() const { return fd_; }
   bool Write(const uint8_t* bytes, std::size_t count);
   [[nodiscard]] const char* Error() const;
@@ -46,6 +47,7 @@ class StreamOutput {
  private:
   int fd_ = -1;
   bool owned_ = false;
+  platform::File file_;  // writes through a duplicate of fd_, all of each block or an error
   int error_ = 0;
 };
 
