@@ -347,6 +347,23 @@ bool FileHasData(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
 }
 
+// Writes at 1000 kB/s into a small buffer: a burn is still writing when the test stops it.
+void MakeSlowDrive(const std::string& drives, TMediumKind kind) {
+  MakeDrive(drives, kind, nullptr, [](vrecorder::TDriveConfig& d) {
+    d.RealtimeWrites = true;
+    d.WriteSpeed = 1000;
+    d.BufferKiB = 256;
+  });
+}
+
+// Returns once the drive's sectors file holds the burn's first writes, and a little more.
+void WaitForWrites(const std::string& sectors, steady_clock::time_point started) {
+  while (!FileHasData(sectors) && steady_clock::now() - started < kCellBound) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  std::this_thread::sleep_for(milliseconds(300));
+}
+
 TEST(FaultMatrix, ABurnKilledPartWayLeavesTheDriveUsable) {
   const struct {
     TMediumKind kind;
@@ -367,20 +384,12 @@ TEST(FaultMatrix, ABurnKilledPartWayLeavesTheDriveUsable) {
     SCOPED_TRACE(std::string(c.name) + ", then " + c.next.back());
     const std::string folder = tree.Dir("kill" + std::to_string(n++));
     const std::string drives = folder + "/drives";
-    // Writes at 1000 kB/s into a small buffer: the burn is still writing when it is killed.
-    MakeDrive(drives, c.kind, nullptr, [](vrecorder::TDriveConfig& d) {
-      d.RealtimeWrites = true;
-      d.WriteSpeed = 1000;
-      d.BufferKiB = 256;
-    });
+    MakeSlowDrive(drives, c.kind);
     const std::vector<std::string> env = CellEnvironment(drives);
     const std::string sectors = vrecorder::DriveFolder(drives, kDrive) + "/sectors";
     const auto started = steady_clock::now();
     const pid_t burn = StartCli({"burn", source}, env, folder + "/out", folder + "/err");
-    while (!FileHasData(sectors) && steady_clock::now() - started < kCellBound) {
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    std::this_thread::sleep_for(milliseconds(300));
+    WaitForWrites(sectors, started);
     ASSERT_EQ(::kill(burn, SIGKILL), 0);
     const TProcessEnd killed = Finish(burn, started, kCellBound, folder + "/out", folder + "/err");
     ASSERT_EQ(killed.status, -1) << "the burn ended before it was killed:\n" << killed.err;
@@ -438,21 +447,13 @@ TEST(FaultMatrix, ABurnStoppedByASignalSaysWhatTheDiscHoldsAndExitsAsShellToolsD
     SCOPED_TRACE(std::string(c.command) + " on a " + c.name + ", signal " + std::to_string(c.signal));
     const std::string folder = tree.Dir("stop" + std::to_string(n++));
     const std::string drives = folder + "/drives";
-    // Writes at 1000 kB/s into a small buffer: the burn is still writing when the signal comes.
-    MakeDrive(drives, c.kind, nullptr, [](vrecorder::TDriveConfig& d) {
-      d.RealtimeWrites = true;
-      d.WriteSpeed = 1000;
-      d.BufferKiB = 256;
-    });
+    MakeSlowDrive(drives, c.kind);
     const std::vector<std::string> env = CellEnvironment(drives);
     const std::string sectors = vrecorder::DriveFolder(drives, kDrive) + "/sectors";
     const auto started = steady_clock::now();
     const pid_t burn = StartCli({c.command, std::string(c.command) == "burn" ? source : image}, env, folder + "/out",
                                 folder + "/err");
-    while (!FileHasData(sectors) && steady_clock::now() - started < kCellBound) {
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    std::this_thread::sleep_for(milliseconds(300));
+    WaitForWrites(sectors, started);
     ASSERT_EQ(::kill(burn, c.signal), 0);
     const TProcessEnd stopped = Finish(burn, started, kCellBound, folder + "/out", folder + "/err");
     EXPECT_FALSE(stopped.overBound) << "the stopped burn did not end";

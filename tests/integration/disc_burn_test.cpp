@@ -185,6 +185,18 @@ uint32_t SessionStart(const std::string& shown, unsigned n) {
   return 0;
 }
 
+// The sources of a disc of two sessions (old.txt and photos/p1.jpg in the first, new.txt in
+// the second), and drive E with a blank `medium` to burn them to.
+void PrepareTwoSessions(DiscRig& rig, const char* medium, fs::path& first, fs::path& second) {
+  first = rig.tree.Dir("first");
+  rig.tree.File("first/old.txt", PatternBytes(5000, 1));
+  rig.tree.File("first/photos/p1.jpg", PatternBytes(300000, 2));
+  second = rig.tree.Dir("second");
+  rig.tree.File("second/new.txt", PatternBytes(7000, 3));
+  ASSERT_EQ(DiscRig::Tool({"add", "E"}).status, 0);
+  ASSERT_EQ(DiscRig::Tool({"insert", "E", medium}).status, 0);
+}
+
 TEST(DiscBurn, AnAppendedSessionListsTheFilesOfBothSessions) {
   REQUIRE_PROGRAM("isoinfo", "genisoimage");
   REQUIRE_PROGRAM("xorriso", "xorriso");
@@ -192,13 +204,8 @@ TEST(DiscBurn, AnAppendedSessionListsTheFilesOfBothSessions) {
   for (const char* medium : {"cd-r", "dvd+r"}) {
     SCOPED_TRACE(medium);
     DiscRig rig;
-    const fs::path first = rig.tree.Dir("first");
-    rig.tree.File("first/old.txt", PatternBytes(5000, 1));
-    rig.tree.File("first/photos/p1.jpg", PatternBytes(300000, 2));
-    const fs::path second = rig.tree.Dir("second");
-    rig.tree.File("second/new.txt", PatternBytes(7000, 3));
-    ASSERT_EQ(DiscRig::Tool({"add", "E"}).status, 0);
-    ASSERT_EQ(DiscRig::Tool({"insert", "E", medium}).status, 0);
+    fs::path first, second;
+    ASSERT_NO_FATAL_FAILURE(PrepareTwoSessions(rig, medium, first, second));
 
     CommandResult run = DiscRig::Cli({"burn", "-d", "E", "--udf", "--multisession", first.string()});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -247,17 +254,12 @@ TEST(DiscBurn, AnImageReadFromASessionHoldsEveryFileItLists) {
   for (const char* medium : {"cd-r", "dvd+r"}) {
     SCOPED_TRACE(medium);
     DiscRig rig;
-    const fs::path first = rig.tree.Dir("first");
-    rig.tree.File("first/old.txt", PatternBytes(5000, 1));
-    rig.tree.File("first/photos/p1.jpg", PatternBytes(300000, 2));
-    const fs::path second = rig.tree.Dir("second");
-    rig.tree.File("second/new.txt", PatternBytes(7000, 3));
+    fs::path first, second;
+    ASSERT_NO_FATAL_FAILURE(PrepareTwoSessions(rig, medium, first, second));
     // What the second session lists: the files of both.
     const fs::path both = rig.tree.Dir("both");
     fs::copy(first, both, fs::copy_options::recursive);
     fs::copy(second, both, fs::copy_options::recursive);
-    ASSERT_EQ(DiscRig::Tool({"add", "E"}).status, 0);
-    ASSERT_EQ(DiscRig::Tool({"insert", "E", medium}).status, 0);
     CommandResult run =
         DiscRig::Cli({"burn", "-d", "E", "--udf", "--multisession", "--volume", "First", first.string()});
     ASSERT_EQ(run.status, 0) << run.err;
