@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/device/kbpSCSIDefs.h"
+#include "tools/vrecorder/vrReadCd.h"
 #include "tools/vrecorder/vrStructures.h"
 
 namespace vrecorder {
@@ -30,6 +31,9 @@ constexpr uint8_t kGetEventStatusNotification = 0x4A;
 constexpr uint8_t kSendOpcInformation = 0x54;
 constexpr uint8_t kGetPerformance = 0xAC;
 constexpr uint8_t kReadDiscStructure = 0xAD;
+constexpr uint8_t kReadSubChannel = 0x42;
+constexpr uint8_t kReadCdMsf = 0xB9;
+constexpr uint8_t kReadCd = 0xBE;
 
 // Event classes of GET EVENT STATUS NOTIFICATION, and the bits of those the drive reports.
 constexpr uint8_t kOperationalChangeClass = 1;
@@ -252,6 +256,22 @@ TCommandOutcome Read10(TContext& x) {
   return Good(static_cast<uint32_t>(bytes));
 }
 
+TCommandOutcome ReadCdCommand(TContext& x) {
+  if (NoMedium(x)) return Fail(x, *NoMedium(x));
+  std::string error;
+  const TCdTransfer read = ReadCd(*x.Disc, x.Store.Sectors(error), x.Cdb(), x.Command.Buffer, x.Command.Length);
+  if (read.Overrun) return Overrun();
+  if (read.Refusal) return Fail(x, *read.Refusal);
+  return Good(read.Transferred);
+}
+
+TCommandOutcome ReadSubChannelCommand(TContext& x) {
+  if (NoMedium(x)) return Fail(x, *NoMedium(x));
+  const TSubChannelReply reply = ReadSubChannel(*x.Disc, x.Cdb());
+  if (reply.Refusal) return Fail(x, *reply.Refusal);
+  return Reply(x.Command, reply.Data, GetBE16(&x.Cdb()[7]));
+}
+
 // Checks a write on `disc`. The first write of a session at once lays the tracks of the cue
 // sheet sent before it onto the disc, so a write that is refused leaves the disc as it was.
 TRefusal CheckWriteOn(TContext& x, TDisc& disc, uint32_t lba, uint32_t count, const TPage05& page, std::size_t& track) {
@@ -349,7 +369,8 @@ TCommandOutcome ReadToc(TContext& x) {
   // Hosts of the ATAPI era, Linux's sr among them for the last session, still ask for a format
   // in the top bits of the control byte, and drives still answer it where byte 2 asks none.
   const uint8_t format = (x.Cdb()[2] & 0x0F) != 0 ? x.Cdb()[2] & 0x0F : x.Cdb()[9] >> 6;
-  const std::optional<TBytes> reply = Toc(*x.Disc, format, x.Cdb()[6], msf);
+  const std::optional<TBytes> reply =
+      format == 3 || format == 5 ? EmptyLeadInData(*x.Disc, format) : Toc(*x.Disc, format, x.Cdb()[6], msf);
   if (!reply) return Fail(x, sense::kInvalidFieldInCdb);
   return Reply(x.Command, *reply, GetBE16(&x.Cdb()[7]));
 }
@@ -696,6 +717,9 @@ TCommandOutcome Dispatch(TContext& x) {
       return Good();
     case kbp::SCSI_READ_CAPACITY: return ReadCapacity10(x);
     case kbp::SCSI_READ10: return Read10(x);
+    case kReadCd:
+    case kReadCdMsf: return ReadCdCommand(x);
+    case kReadSubChannel: return ReadSubChannelCommand(x);
     case kbp::SCSI_WRITE10: return Write10(x);
     case kbp::SCSI_SYNCHRONIZE_CACHE: return SynchronizeCache(x);
     case kbp::SCSI_READ_TOC_PMA_ATIP: return ReadToc(x);
