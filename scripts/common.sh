@@ -34,6 +34,7 @@ MORVIK_SCREEN_PACKAGES=(
 MORVIK_TEST_PACKAGES=(
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod xz-utils binutils
   cdrskin wodim growisofs dvd+rw-tools  # the burning programs the guest runs on an attached drive
+  cdrdao dvdisaster  # and the programs that copy and rescue CDs, reading them raw
   lintian desktop-file-utils appstream mandoc groff-base man-db bash-completion  # what checks the package and its files
   xdotool  # presses Help's key in the installed window (tests/packaging/install_test.sh)
   "${MORVIK_SCREEN_PACKAGES[@]}"

@@ -12,10 +12,12 @@
 # guest's kernel from the extracted sectors.
 #
 # Arguments: the groups to run (below; all of them when none is named).
-# /work holds morvik-vrecorder and data/: s1.iso and s2.iso (images of one session each),
-# tree1/ and tree2/ (the files of a first and a second session).
+# /work holds morvik-vrecorder, cd_raw_read (checks raw CD sectors against an image) and data/:
+# s1.iso and s2.iso (images of one session each), tree1/ and tree2/ (the files of a first and a
+# second session).
 export PATH=/bin:/usr/bin HOME=/root
 tool=/work/morvik-vrecorder
+raw_read=/work/cd_raw_read
 data=/work/data
 export MORVIK_VRECORDER_DIR=/tmp/drives
 logs=/tmp/logs
@@ -77,6 +79,26 @@ expect() {
   else
     row "$1" "$2" "failing: output lacks /$3/"
     show_failure "$last_log"
+  fi
+}
+
+# lacks PROGRAM OPERATION PATTERN: the last operation's output does not say it.
+lacks() {
+  if grep -aqE "$3" "$last_log"; then
+    row "$1" "$2" "failing: $(grep -aE "$3" "$last_log" | head -n 1 | tr -d '\r|' | cut -c1-160)"
+    show_failure "$last_log"
+  else
+    row "$1" "$2" ok
+  fi
+}
+
+# same PROGRAM OPERATION IMAGE COPY: COPY begins with IMAGE, byte for byte.
+same() {
+  size="$(wc -c <"$3")"
+  if cmp -n "$size" "$3" "$4" >/dev/null 2>&1; then
+    row "$1" "$2" ok
+  else
+    row "$1" "$2" "failing: $(basename "$4") differs from $(basename "$3"): $(cmp -n "$size" "$3" "$4" 2>&1 | head -n 1)"
   fi
 }
 
@@ -265,7 +287,43 @@ group_bdre() {
   run dvd+rw-format -ssa dvd+rw-format -ssa=default "$dev"
 }
 
-all_groups="cdrskin sao wodim xorriso_cd cdrw dvdplusr dvdr dvdplusrw dvdrw dvdrw_ro bdr bdre"
+# CD-R: cdrdao, a session at once from a toc file, then read back as disc copy programs read it:
+# the TOC with the catalogue number, the data track cooked and raw; and the kernel's own raw read.
+group_cdrdao() {
+  insert cd-r
+  printf 'CD_ROM\nTRACK MODE1\nDATAFILE "%s"\n' "$data/s1.iso" >/tmp/s1.toc
+  run cdrdao disk-info cdrdao disk-info --device "$dev" && expect cdrdao "disk-info: blank" 'CD-R empty *: *yes'
+  run cdrdao write cdrdao write --device "$dev" -n /tmp/s1.toc && check_image cdrdao 1 "$data/s1.iso"
+  rm -f /tmp/read.toc /tmp/copy.toc /tmp/read.bin /tmp/raw.toc /tmp/raw.bin
+  run cdrdao read-toc cdrdao read-toc --device "$dev" /tmp/read.toc &&
+    lacks cdrdao "read-toc: catalogue number" 'Cannot get catalog' &&
+    last_log=/tmp/read.toc && expect cdrdao "read-toc: a mode 1 track" 'TRACK MODE1'
+  run cdrdao read-cd cdrdao read-cd --device "$dev" --datafile /tmp/read.bin /tmp/copy.toc &&
+    same cdrdao "read-cd: the image" "$data/s1.iso" /tmp/read.bin
+  run cdrdao "read-cd --read-raw" cdrdao read-cd --device "$dev" --read-raw --datafile /tmp/raw.bin /tmp/raw.toc &&
+    run cd_raw_read "cdrdao's raw sectors" "$raw_read" file /tmp/raw.bin "$data/s1.iso"
+  run cd_raw_read CDROMREADRAW "$raw_read" device "$dev" "$data/s1.iso"
+}
+
+# dvdisaster reads a written disc of each kind whole: every sector read, the image what was
+# written. A CD it reads raw, checking each sector's address and EDC (and repairing by the P and Q
+# parity a sector whose EDC fails).
+group_dvdisaster() {
+  for m in cd-r cd-rw dvd+r dvd-r bd-r; do
+    insert "$m"
+    run cdrskin write cdrskin -v dev="$dev" "$data/s1.iso" || continue
+    reload
+    rm -f /tmp/dvdisaster.iso
+    case "$m" in cd-*) raw=--read-raw ;; *) raw="" ;; esac
+    # shellcheck disable=SC2086  # no option on DVD and BD
+    run dvdisaster "-r $raw" dvdisaster -d "$dev" $raw -r -i /tmp/dvdisaster.iso || continue
+    [ -n "$raw" ] && expect dvdisaster "-r: raw reading" 'Using READ CD, RAW reading'
+    expect dvdisaster "-r: every sector read" 'All sectors successfully read'
+    same dvdisaster "-r: the image" "$data/s1.iso" /tmp/dvdisaster.iso
+  done
+}
+
+all_groups="cdrskin sao wodim xorriso_cd cdrw dvdplusr dvdr dvdplusrw dvdrw dvdrw_ro bdr bdre cdrdao dvdisaster"
 for g in ${*:-$all_groups}; do
   case " $all_groups " in
     *" $g "*) "group_$g" ;;

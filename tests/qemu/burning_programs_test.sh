@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# burning_programs_test.sh MORVIK_VRECORDER [GROUP...]
+# burning_programs_test.sh MORVIK_VRECORDER CD_RAW_READ [GROUP...]
 #
 # The virtual recorder as the burning programs of a Linux system meet a drive: in one QEMU guest,
 # drive E is attached as a /dev/srN (morvik-vrecorder attach) and the host's xorriso, cdrskin,
@@ -10,7 +10,8 @@
 set -euo pipefail
 
 tool="$1"
-shift
+raw_read="$2"
+shift 2
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -18,9 +19,9 @@ me=burning_programs_test
 
 # growisofs builds its later sessions with genisoimage.
 programs=(/usr/bin/xorriso /usr/bin/cdrskin /usr/bin/wodim /usr/bin/growisofs /usr/bin/genisoimage
-  /usr/bin/dvd+rw-mediainfo /usr/bin/dvd+rw-format)
+  /usr/bin/dvd+rw-mediainfo /usr/bin/dvd+rw-format /usr/bin/cdrdao /usr/bin/dvdisaster)
 for p in "${programs[@]}"; do
-  [ -e "$p" ] || { echo "$me: SKIP: $p is missing (apt-get install xorriso cdrskin wodim growisofs dvd+rw-tools genisoimage)"; exit 77; }
+  [ -e "$p" ] || { echo "$me: SKIP: $p is missing (apt-get install xorriso cdrskin wodim growisofs dvd+rw-tools genisoimage cdrdao dvdisaster)"; exit 77; }
 done
 
 # Two sessions' worth of files, with names of their own so that both show in the last session,
@@ -37,7 +38,7 @@ done
 cp "$root/tests/qemu/burning_programs_guest.sh" "$work/guest.sh"
 
 set +e
-output="$(MORVIK_QEMU_MODULES="target_core_user tcm_loop" MORVIK_QEMU_FILES="$tool:$data" MORVIK_QEMU_HOST_PATHS="$(IFS=:; echo "${programs[*]}")" \
+output="$(MORVIK_QEMU_MODULES="target_core_user tcm_loop" MORVIK_QEMU_FILES="$tool:$raw_read:$data" MORVIK_QEMU_HOST_PATHS="$(IFS=:; echo "${programs[*]}")" \
   MORVIK_QEMU_MEMORY="${MORVIK_QEMU_MEMORY:-768}" MORVIK_QEMU_TIMEOUT="${MORVIK_QEMU_TIMEOUT:-900}" \
   "$root/scripts/qemu/run_in_guest.sh" none "$work/guest.sh" "$@")"
 status=$?
