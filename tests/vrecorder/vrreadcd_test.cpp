@@ -309,6 +309,14 @@ TEST_F(ReadCdTest, ReadCdMsfReadsTheBlocksFromItsStartToBeforeItsEnd) {
   EXPECT_EQ(GetBE32(&read.Data[kBlock]), kFirstTrack - 1);
 }
 
+TEST_F(ReadCdTest, TheCdReadFeatureStatesTheC2InformationReadCdReturns) {
+  Insert(BlankDisc(CdR, 0));
+  const TReply feature = Send({kbp::SCSI_GET_CONFIGURATION, 2, 0x00, 0x1E, 0, 0, 0, 0, 16, 0}, 16);
+  ASSERT_TRUE(feature.Good);
+  ASSERT_EQ(GetBE16(&feature.Data[8]), 0x1Eu);
+  EXPECT_EQ(feature.Data[12] & 0x02, 0x02);
+}
+
 TEST_F(ReadCdTest, ABlankCdRHasNothingToRead) {
   Insert(BlankDisc(CdR, 0));
   EXPECT_EQ(Send(ReadCdCdb(0, 0, 1, 0xF8), 2352).Sense, kOutOfRange);

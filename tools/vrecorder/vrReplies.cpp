@@ -433,7 +433,8 @@ std::vector<TFeature> Features(const TDriveConfig& config, const TDisc* disc) {
     const uint16_t blocking = IsBd(disc->Kind) ? 32 : IsDvd(disc->Kind) ? 16 : 1;
     features.push_back({0x0010, true, {0, 0, 0x08, 0, static_cast<uint8_t>(blocking >> 8), static_cast<uint8_t>(blocking), 1, 0}});
   }
-  if (HasFamily(config, TFamily::Cd)) features.push_back({0x001E, family(TFamily::Cd), {0, 0, 0, 0}});
+  // CD Read: READ CD returns C2 error information (byte 4, bit 1).
+  if (HasFamily(config, TFamily::Cd)) features.push_back({0x001E, family(TFamily::Cd), {0x02, 0, 0, 0}});
   if (HasFamily(config, TFamily::Dvd)) features.push_back({0x001F, family(TFamily::Dvd), {0, 0, 0, 0}});
   if (Has(config, DvdRam) || Has(config, BdRe)) features.push_back({0x0020, is({DvdRam, BdRe}), {}});
   if (Has(config, CdR) || Has(config, CdRw) || Has(config, DvdR) || Has(config, DvdRw)) {
