@@ -7,14 +7,15 @@ MORVIK_JOBS="$(nproc 2>/dev/null || echo 2)"
 # Debian packages the build, the tests and the benchmarks need: the compilers and test
 # libraries, clang for the fuzzer, the independent ISO 9660 and UDF readers that check our
 # images, the image builders the benchmarks compare with, GNU time for peak memory, Qt 6
-# Widgets for the desktop application and a font for its quick-start document.
+# Widgets for the desktop application and a font for its quick-start document, Qt's D-Bus
+# module (in qt6-base-dev) and libudev for the desktop's services and the drives' events.
 MORVIK_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev  # libFuzzer and clang's sanitizer runtimes: only recommended by clang
   genisoimage xorriso p7zip-full udftools
   time
-  qt6-base-dev fonts-dejavu-core
+  qt6-base-dev fonts-dejavu-core libudev-dev
   dpkg-dev  # the package: dpkg-shlibdeps computes its dependencies
 )
 
@@ -30,12 +31,13 @@ MORVIK_SCREEN_PACKAGES=(
 
 # What the tests need beyond that: a small QEMU guest with the distribution's kernel and
 # busybox, whose emulated CD/DVD drive the device layer is tested against (scripts/qemu), and
-# the X display above.
+# the X display above, and the D-Bus daemon the desktop tests start their private buses with.
 MORVIK_TEST_PACKAGES=(
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod xz-utils binutils
   cdrskin wodim growisofs dvd+rw-tools  # the burning programs the guest runs on an attached drive
   lintian desktop-file-utils appstream mandoc groff-base man-db bash-completion  # what checks the package and its files
   xdotool  # presses Help's key in the installed window (tests/packaging/install_test.sh)
+  dbus-daemon  # the private system and session buses of the desktop tests (tests/desktop)
   "${MORVIK_SCREEN_PACKAGES[@]}"
 )
 
