@@ -9,14 +9,8 @@ morvik_install "${MORVIK_PACKAGES[@]}"
 morvik_build "$MORVIK_ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 bin="$MORVIK_ROOT/build/release/bin"
 if [ $# -eq 0 ]; then
-  # A newcomer's first window can burn: on a machine where no drive is found the virtual
-  # recorder's demo drive is added first, and the terminal says so. Only this script does it;
-  # the installed program never adds a drive by itself.
-  if ! "$bin/morvik-cli" drives >/dev/null 2>&1; then
-    "$bin/morvik-vrecorder" demo >/dev/null
-    echo "No optical drive found: added the virtual recorder's demo drive V, a 4x DVD+R recorder with a blank disc" \
-         "('./run.sh vrecorder remove V' takes it away)."
-  fi
+  # Only this script adds a drive; the installed program never does it by itself.
+  morvik_first_drive "$bin"
   exec "$bin/morvik"
 fi
 if [ "$1" = package ]; then

@@ -82,3 +82,14 @@ morvik_build() {
     return 1
   fi
 }
+
+# morvik_first_drive BIN: a newcomer's first window can burn. On a machine where the programs in
+# BIN find no drive, the virtual recorder's demo drive is added (drive V, a 4x DVD+R recorder
+# with a blank disc) and the terminal says so; where a drive is found, nothing is done or said.
+morvik_first_drive() {
+  local bin="$1"
+  "$bin/morvik-cli" drives >/dev/null 2>&1 && return 0
+  "$bin/morvik-vrecorder" demo >/dev/null || return 1
+  echo "No optical drive found: added the virtual recorder's demo drive V, a 4x DVD+R recorder with a blank disc" \
+       "('./run.sh vrecorder remove V' takes it away)."
+}
