@@ -78,6 +78,8 @@ std::function<TForm1Morvik::DriveAnswer(kbp::TKilnBurnerPro&)> TForm1Morvik::Dri
 
 void TForm1Morvik::ShowDriveState(const DriveAnswer& answer, StateLines lines) {
   if (job_.Busy()) return;
+  // No operation runs: a burn whose write never started is not timed on into the next one.
+  operationStart_.reset();
   DiscInDrv = answer.discInDrive;
   const app::DriveState& state = answer.state;
   held_.SetEnabled(PanelAbort, false);
