@@ -2,6 +2,8 @@
 // their length (logind's stand-in on the tests' private bus tells each block and its end), and
 // `watch` takes only what it knows.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -51,6 +53,21 @@ TEST(CliDesktopTest, EachOperationKeepsTheMachineAwakeForItsLength) {
     EXPECT_EQ(desktop.Lines("inhibit"), std::vector<std::string>{"inhibit " + block});
     EXPECT_TRUE(morvik::test::WaitUntil([&] { return desktop.Has("released " + block); }));
   }
+}
+
+// Killed in the middle of an erase, the program holds no block: the descriptor goes with it.
+TEST(CliDesktopTest, AKilledEraseHoldsTheMachineNoLonger) {
+  morvik::test::VirtualDrives drives;
+  drives.Add('E', [](vrecorder::TDriveConfig& d) { d.OperationMs = 60000; });
+  drives.Insert('E', vrecorder::RecordedDisc(TMediumKind::CdRw, 0, 400, true));
+  PrivateDesktop desktop;
+  const pid_t erase = morvik::test::StartProgram({MORVIK_CLI_PATH, "erase", "-d", "E", kAspi, "--yes"});
+  const std::string block = "sleep:idle|Morvik|Erasing a disc|block";
+  ASSERT_TRUE(morvik::test::WaitUntil([&] { return desktop.Has("inhibit " + block); }));
+  EXPECT_FALSE(desktop.Has("released " + block));
+  kill(erase, SIGKILL);
+  waitpid(erase, nullptr, 0);
+  EXPECT_TRUE(morvik::test::WaitUntil([&] { return desktop.Has("released " + block); }));
 }
 
 TEST(CliDesktopTest, WatchTakesOnlyACountAboveZero) {
