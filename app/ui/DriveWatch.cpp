@@ -146,8 +146,17 @@ void TForm1Morvik::NoteOperationStart() {
   if (!operationStart_) operationStart_ = std::chrono::steady_clock::now();
 }
 
+void TForm1Morvik::ShowTaskBarProgress(uint64_t done, uint64_t total) {
+  if (total == 0) return;
+  const int percent = static_cast<int>(std::min<uint64_t>(done, total) * 100 / total);
+  if (percent == taskBarPercent_) return;
+  taskBarPercent_ = percent;
+  platform::ShowLauncherProgress(percent / 100.0, true);
+}
+
 void TForm1Morvik::AnnounceEnd(const char* summary, int firstLine) {
-  platform::ShowLauncherProgress(0, false);
+  if (taskBarPercent_ >= 0) platform::ShowLauncherProgress(0, false);
+  taskBarPercent_ = -1;
   if (!operationStart_) return;
   const auto took = std::chrono::steady_clock::now() - *operationStart_;
   operationStart_.reset();

@@ -37,7 +37,6 @@
 #include "app/ui/NativeText.h"
 #include "app/ui/OpenDocument.h"
 #include "platform/desktop/BlockDeviceMonitor.h"
-#include "platform/desktop/DesktopNotice.h"
 #include "platform/drives.h"
 #include "platform/messagewindow.h"
 #include "platform/tempfolder.h"
@@ -395,16 +394,12 @@ void TForm1Morvik::ShowProgress() {
   };
   if (status == kbp::csVerifying) {
     bar(ProgressBurner, app::BarOf(Burner->VerifySize(), Burner->VerifyProgress()));
-    if (Burner->VerifySize() > 0) {
-      platform::ShowLauncherProgress(static_cast<double>(Burner->VerifyProgress()) / Burner->VerifySize(), true);
-    }
+    ShowTaskBarProgress(Burner->VerifyProgress(), Burner->VerifySize());
     PanelExecuted->setText(Q(app::AmountText(app::kDonePrefix, Burner->VerifyProgress(), Burner->VerifySize())));
     PanelSpeed->setText(Q(app::ElapsedAndSpeedText(timerWriteTag_, Burner->BMReadSpeed())));
   } else if (status == kbp::csWriting || status == kbp::csClosing) {
     bar(ProgressBurner, app::BarOf(Burner->ImageSize(), Burner->BlocksWritten()));
-    if (Burner->ImageSize() > 0) {
-      platform::ShowLauncherProgress(static_cast<double>(Burner->BlocksWritten()) / Burner->ImageSize(), true);
-    }
+    ShowTaskBarProgress(Burner->BlocksWritten(), Burner->ImageSize());
     PanelExecuted->setText(Q(app::AmountText(app::kExecutedPrefix, Burner->BlocksWritten(), Burner->ImageSize())));
     PanelSpeed->setText(Q(app::ElapsedAndSpeedText(timerWriteTag_, Burner->BMWriteSpeed())));
     bar(ProgressCachePos, app::CacheBar(Burner->CacheSize(), Burner->CachePosition()));

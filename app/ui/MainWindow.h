@@ -170,6 +170,9 @@ class TForm1Morvik : public QMainWindow, private app::FlowView {
   void NoteOperationStart();
   // `firstLine`: the message list's row where the end's own lines begin.
   void AnnounceEnd(const char* summary, int firstLine);
+  // The task bar entry's progress, sent when its whole percent changes: the progress timer
+  // ticks ten times a second.
+  void ShowTaskBarProgress(uint64_t done, uint64_t total);
 
   // --- Message list ---
   void ClearMessages() override;
@@ -324,6 +327,7 @@ class TForm1Morvik : public QMainWindow, private app::FlowView {
   bool trayMovedSincePoll_ = false;
   std::chrono::steady_clock::time_point ownTrayMove_{};
   std::optional<std::chrono::steady_clock::time_point> operationStart_;
+  int taskBarPercent_ = -1;  // as last sent; -1: none shown
   int timerMessTag_ = 0;
   uint32_t timerWriteTag_ = 0;
   uint32_t timerEraseTag_ = 0;

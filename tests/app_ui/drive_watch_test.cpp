@@ -100,8 +100,10 @@ TEST_F(DriveWatchTest, DrivesThatComeAndGoAreListedAndASelectedOneGoneIsSaid) {
 }
 
 // The drive is asked for its news while the window is idle, never while a burn runs: its worker
-// has the drive.
+// has the drive. Meanwhile the task bar shows the burn's progress, a step for each percent, and
+// none once it has ended.
 TEST_F(DriveWatchTest, NothingIsAskedOfTheDriveWhileABurnRuns) {
+  morvik::test::PrivateDesktop desktop;
   OpenWith(drives, vrecorder::BlankDisc(TMediumKind::DvdPlusR, 0), [](vrecorder::TDriveConfig& drive) {
     drive.Trace = true;
     drive.RealtimeWrites = true;
@@ -125,6 +127,13 @@ TEST_F(DriveWatchTest, NothingIsAskedOfTheDriveWhileABurnRuns) {
   ASSERT_GT(last - first, 10) << "the burn wrote in many commands";
   EXPECT_EQ(std::count_if(first, last, [](const std::string& line) { return line.starts_with("4A"); }), 0)
       << "polled during the burn";
+
+  ASSERT_TRUE(morvik::test::WaitUntil([&] { return !desktop.Lines("launcher").empty(); }));
+  const std::vector<std::string> progress = desktop.Lines("launcher");
+  EXPECT_EQ(progress.back(), "launcher application://morvik.desktop 0 hidden");
+  EXPECT_GT(progress.size(), 3U);
+  EXPECT_EQ(std::ranges::adjacent_find(progress), progress.end()) << "sent only when its percent changes";
+  EXPECT_NE(std::ranges::find(progress, "launcher application://morvik.desktop 1 visible"), progress.end());
 }
 
 // Drive D is the recorder's, and the system also has a node for it (/dev/sr0 under the
