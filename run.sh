@@ -7,14 +7,17 @@ source "$(dirname "$0")/scripts/common.sh"
 
 morvik_install "${MORVIK_PACKAGES[@]}"
 morvik_build "$MORVIK_ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bin="$MORVIK_ROOT/build/release/bin"
 if [ $# -eq 0 ]; then
-  exec "$MORVIK_ROOT/build/release/bin/morvik"
+  # Only this script adds a drive; the installed program never does it by itself.
+  morvik_first_drive "$bin"
+  exec "$bin/morvik"
 fi
 if [ "$1" = package ]; then
   exec "$MORVIK_ROOT/scripts/package.sh" "$MORVIK_ROOT/build/release"
 fi
 if [ "$1" = vrecorder ]; then
   shift
-  exec "$MORVIK_ROOT/build/release/bin/morvik-vrecorder" "$@"
+  exec "$bin/morvik-vrecorder" "$@"
 fi
-exec "$MORVIK_ROOT/build/release/bin/morvik-cli" "$@"
+exec "$bin/morvik-cli" "$@"

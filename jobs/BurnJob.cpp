@@ -11,7 +11,37 @@ constexpr uint32_t kNoFreeBlocks = 0xFFFFFFFFu;  // the drive could not tell
 
 double MiBOfBlocks(uint64_t blocks) { return static_cast<double>(blocks) / 512.0; }
 
+// What the desktop shows as the reason the machine stays awake; none for the states that
+// run no operation.
+const char* KeepAwakeReason(BurnState state) {
+  switch (state) {
+    case BurnState::BuildingImage:
+      return "Building a disc image";
+    case BurnState::Sizing:
+    case BurnState::WritingDisc:
+    case BurnState::Finishing:
+      return "Writing a disc";
+    case BurnState::Erasing:
+      return "Erasing a disc";
+    case BurnState::Verifying:
+      return "Verifying a disc";
+    case BurnState::Idle:
+    case BurnState::Checking:
+      break;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+void BurnJob::Enter(BurnState state) {
+  state_ = state;
+  if (state == BurnState::Idle) {
+    inhibitor_.Release();
+  } else if (const char* reason = KeepAwakeReason(state); reason != nullptr && !inhibitor_.Held()) {
+    inhibitor_.Take(reason);
+  }
+}
 
 bool BurnJob::SelectDrive(char letter) {
   if (burner_.SelectDeviceByLetter(letter)) return true;
@@ -63,7 +93,7 @@ WriteCheck BurnJob::CheckBeforeWrite() {
 StartOutcome BurnJob::Refused(StartOutcome outcome) {
   outcome.started = false;
   if (outcome.error.empty() && outcome.fill.Complete()) outcome.error = burner_.ErrorString();
-  state_ = BurnState::Idle;
+  Enter(BurnState::Idle);
   testWrite_ = false;
   burner_.SetTestWrite(false);
   return outcome;
@@ -75,7 +105,7 @@ StartOutcome BurnJob::StartBuild(const std::vector<std::string>& paths, const st
   aborted_ = false;
   outcome.fill = FillLayout(burner_, paths);
   if (!outcome.fill.Complete()) return Refused(std::move(outcome));
-  state_ = state;
+  Enter(state);
   burner_.Prepare();
   const bool started = state == BurnState::Sizing ? burner_.CountISOImage() : burner_.BuildISOImage(imageFile);
   if (!started) return Refused(std::move(outcome));
@@ -100,7 +130,7 @@ StartOutcome BurnJob::StartWrite(const std::vector<std::string>& paths) {
   outcome.fill = FillLayout(burner_, paths);
   if (!outcome.fill.Complete()) return Refused(std::move(outcome));
   burner_.SetTestWrite(testWrite_);
-  state_ = BurnState::WritingDisc;
+  Enter(BurnState::WritingDisc);
   // Both speeds left to the drive: its fastest for the medium.
   burner_.SetDeviceSpeed(0, 0);
   outcome.writeSpeed = burner_.WriteSpeed();
@@ -114,25 +144,25 @@ StartOutcome BurnJob::StartImageWrite(const std::string& imageFile) {
   StartOutcome outcome;
   aborted_ = false;
   testWrite_ = false;
-  state_ = BurnState::WritingDisc;
+  Enter(BurnState::WritingDisc);
   if (!burner_.BurnISOImage(imageFile)) return Refused(std::move(outcome));
   outcome.started = true;
   return outcome;
 }
 
 bool BurnJob::StartErase(bool quick) {
-  state_ = BurnState::Erasing;
+  Enter(BurnState::Erasing);
   burner_.SetDeviceSpeed(0, 0);
   if (burner_.EraseDisc(quick)) return true;
-  state_ = BurnState::Idle;
+  Enter(BurnState::Idle);
   return false;
 }
 
 bool BurnJob::StartVerify() {
   aborted_ = false;
-  state_ = BurnState::Verifying;
+  Enter(BurnState::Verifying);
   if (burner_.VerifyDisc(true, true)) return true;
-  state_ = BurnState::Idle;
+  Enter(BurnState::Idle);
   return false;
 }
 
@@ -147,17 +177,17 @@ AfterWrite BurnJob::WriteDone(bool failed) {
   }
   testWrite_ = false;
   if (ended == BurnState::BuildingImage && !aborted) {
-    state_ = BurnState::Idle;
+    Enter(BurnState::Idle);
     return AfterWrite::Done;
   }
-  state_ = BurnState::Finishing;
+  Enter(BurnState::Finishing);
   return AfterWrite::Finish;
 }
 
 void BurnJob::VerifyDone() {
   // The final report comes once the worker has read its last block; it ends right after.
   burner_.JoinWorkers();
-  state_ = BurnState::Idle;
+  Enter(BurnState::Idle);
 }
 
 void BurnJob::Abort() {

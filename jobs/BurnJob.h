@@ -11,6 +11,7 @@
 
 #include "engine/component/kbpKilnBPro.h"
 #include "jobs/LayoutFill.h"
+#include "platform/desktop/SleepInhibitor.h"
 
 namespace morvik::jobs {
 
@@ -84,6 +85,8 @@ class BurnJob {
   }
   // The size of the image the sizing pass built, MiB; 0 before one succeeded.
   [[nodiscard]] double SizeMiB() const { return sizeMiB_; }
+  // The machine is kept from sleeping (logind answered the block).
+  [[nodiscard]] bool KeepsAwake() const { return inhibitor_.Held(); }
 
   // Makes the engine's selected drive the one with this letter; false, with no drive selected,
   // when the engine cannot speak to a drive of that letter.
@@ -108,34 +111,38 @@ class BurnJob {
 
   // The component's reports.
   AfterWrite WriteDone(bool failed);
-  void EraseDone() { state_ = BurnState::Finishing; }
+  void EraseDone() { Enter(BurnState::Finishing); }
   void VerifyDone();
   // The drive has been flushed and its tray opened after a disc write or an erase.
-  void Finished() { state_ = BurnState::Idle; }
+  void Finished() { Enter(BurnState::Idle); }
   // Asks the running image build or verify to stop; no second pass follows.
   void Abort();
   // A second pass that did not start.
-  void Dropped() { state_ = BurnState::Idle; }
+  void Dropped() { Enter(BurnState::Idle); }
   // The checks before an operation are out to the drive: nothing else starts meanwhile. Only
   // an idle job starts checking, and only a checking one goes back to idle: a check made while
   // an operation ends leaves that operation's state alone.
   void Checking() {
-    if (state_ == BurnState::Idle) state_ = BurnState::Checking;
+    if (state_ == BurnState::Idle) Enter(BurnState::Checking);
   }
   void Checked() {
-    if (state_ == BurnState::Checking) state_ = BurnState::Idle;
+    if (state_ == BurnState::Checking) Enter(BurnState::Idle);
   }
 
  private:
   StartOutcome StartBuild(const std::vector<std::string>& paths, const std::string& imageFile, BurnState state);
   StartOutcome Refused(StartOutcome outcome);
   SizingCheck CheckDisc(bool image, kbp::TMedium& medium);
+  // Every change of state passes here: the machine is kept awake from an operation's start to
+  // the job's return to idle, whatever the end.
+  void Enter(BurnState state);
 
   kbp::TKilnBurnerPro& burner_;
   BurnState state_ = BurnState::Idle;
   bool testWrite_ = false;
   bool aborted_ = false;
   double sizeMiB_ = 0;
+  platform::SleepInhibitor inhibitor_;
 };
 
 }  // namespace morvik::jobs

@@ -17,6 +17,7 @@ uint64_t DriveQuestions::Post(QuestionKind kind, Question question) {
     number = ++asked_;
     latest_[kind] = number;
     ++out_;
+    if (kind == QuestionKind::MediaPoll) ++quietOut_;
     pending_.push_back({kind, number, std::move(question)});
   }
   wake_.notify_all();
@@ -51,6 +52,7 @@ void DriveQuestions::Use(const Answered& answered) {
   {
     const std::lock_guard lock(mutex_);
     --out_;
+    if (answered.kind == QuestionKind::MediaPoll) --quietOut_;
     moot = Moot(answered.kind, answered.number);
   }
   if (answered.use && !moot) answered.use();
@@ -59,6 +61,11 @@ void DriveQuestions::Use(const Answered& answered) {
 bool DriveQuestions::Out() const {
   const std::lock_guard lock(mutex_);
   return out_ > 0;
+}
+
+bool DriveQuestions::OutAloud() const {
+  const std::lock_guard lock(mutex_);
+  return out_ > quietOut_;
 }
 
 uint64_t DriveQuestions::Latest(QuestionKind kind) const {

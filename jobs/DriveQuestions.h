@@ -33,6 +33,10 @@ enum class QuestionKind {
   DriveChange,  // another drive chosen, and what it allows
   FreeSpace,    // the room on the disc, for the burn list's size lines
   Report,       // the drive and disc report
+  // The drive's news of its medium, asked while the front end is idle. Quiet: while only these
+  // are out the front end shows no busy cursor and holds nothing back, since they come every
+  // few seconds and answer at once.
+  MediaPoll,
   // Never moot: each is a command the user gave, not a question.
   TrayMove,     // the tray opened or closed
   Check,        // an operation's checks before it starts, or its step on the drive at its end
@@ -85,6 +89,8 @@ class DriveQuestions {
 
   // Questions asked whose answer has not been through Use yet.
   [[nodiscard]] bool Out() const;
+  // Questions out beyond the quiet ones (MediaPoll).
+  [[nodiscard]] bool OutAloud() const;
   // The number of the newest question of `kind`; 0 when none was asked.
   [[nodiscard]] uint64_t Latest(QuestionKind kind) const;
 
@@ -108,6 +114,7 @@ class DriveQuestions {
   std::map<QuestionKind, uint64_t> latest_;
   uint64_t asked_ = 0;
   int out_ = 0;
+  int quietOut_ = 0;  // of out_, the quiet ones
   bool lent_ = false;  // a lent step has been handed over and has not ended
   // Declared last: the thread ends before the members it uses go.
   std::jthread thread_;

@@ -7,14 +7,15 @@ MORVIK_JOBS="$(nproc 2>/dev/null || echo 2)"
 # Debian packages the build, the tests and the benchmarks need: the compilers and test
 # libraries, clang for the fuzzer, the independent ISO 9660 and UDF readers that check our
 # images, the image builders the benchmarks compare with, GNU time for peak memory, Qt 6
-# Widgets for the desktop application and a font for its quick-start document.
+# Widgets for the desktop application and a font for its quick-start document, Qt's D-Bus
+# module (in qt6-base-dev) and libudev for the desktop's services and the drives' events.
 MORVIK_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev  # libFuzzer and clang's sanitizer runtimes: only recommended by clang
   genisoimage xorriso p7zip-full udftools
   time
-  qt6-base-dev fonts-dejavu-core
+  qt6-base-dev fonts-dejavu-core libudev-dev
   dpkg-dev  # the package: dpkg-shlibdeps computes its dependencies
 )
 
@@ -30,13 +31,14 @@ MORVIK_SCREEN_PACKAGES=(
 
 # What the tests need beyond that: a small QEMU guest with the distribution's kernel and
 # busybox, whose emulated CD/DVD drive the device layer is tested against (scripts/qemu), and
-# the X display above.
+# the X display above, and the D-Bus daemon the desktop tests start their private buses with.
 MORVIK_TEST_PACKAGES=(
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod xz-utils binutils
   cdrskin wodim growisofs dvd+rw-tools  # the burning programs the guest runs on an attached drive
   cdrdao dvdisaster  # and the programs that copy and rescue CDs, reading them raw
   lintian desktop-file-utils appstream mandoc groff-base man-db bash-completion  # what checks the package and its files
   xdotool  # presses Help's key in the installed window (tests/packaging/install_test.sh)
+  dbus-daemon  # the private system and session buses of the desktop tests (tests/desktop)
   "${MORVIK_SCREEN_PACKAGES[@]}"
 )
 
@@ -80,4 +82,15 @@ morvik_build() {
     echo "Build in $dir failed (log: $log)." >&2
     return 1
   fi
+}
+
+# morvik_first_drive BIN: a newcomer's first window can burn. On a machine where the programs in
+# BIN find no drive, the virtual recorder's demo drive is added (drive V, a 4x DVD+R recorder
+# with a blank disc) and the terminal says so; where a drive is found, nothing is done or said.
+morvik_first_drive() {
+  local bin="$1"
+  "$bin/morvik-cli" drives >/dev/null 2>&1 && return 0
+  "$bin/morvik-vrecorder" demo >/dev/null || return 1
+  echo "No optical drive found: added the virtual recorder's demo drive V, a 4x DVD+R recorder with a blank disc" \
+       "('./run.sh vrecorder remove V' takes it away)."
 }

@@ -9,6 +9,7 @@
 
 #include "app/logic/BurnList.h"
 #include "app/logic/DiscQueries.h"
+#include "app/logic/DriveState.h"
 #include "app/logic/Messages.h"
 #include "app/logic/ProgressText.h"
 #include "app/logic/SpaceLines.h"
@@ -60,6 +61,13 @@ void Flows::AskDrive(std::function<void()> question, std::function<void()> then)
 }
 
 // --- Reports before a write ----------------------------------------------------------------
+
+bool Flows::MountedDiscRefused() {
+  const std::optional<std::string> refusal = jobs::FreeMountedDisc(DriveLetterOfEntry(view_.DriveText()), mountPaths_);
+  if (!refusal) return false;
+  dialogs_.ShowMessage(*refusal);
+  return true;
+}
 
 void Flows::EjectStep() {
   AskDrive(
@@ -176,7 +184,7 @@ void Flows::BurnFiles(const std::vector<std::string>& paths, bool testWrite) {
     dialogs_.ShowMessage(kNothingToBurn);
     return;
   }
-  if (view_.RefreshIfDriveGone()) return;
+  if (view_.RefreshIfDriveGone() || MountedDiscRefused()) return;
   const auto answer = std::make_shared<DiscAnswer>();
   AskDrive(
       [this, answer, testWrite] {
@@ -275,7 +283,7 @@ void Flows::SayWhyNotWritten(const WriteAnswer& answer) {
 }
 
 void Flows::BurnImageFile() {
-  if (job_.Busy() || view_.RefreshIfDriveGone()) return;
+  if (job_.Busy() || view_.RefreshIfDriveGone() || MountedDiscRefused()) return;
   view_.ClearMessages();
   view_.SetColour(ListColour::Teal);
   const auto answer = std::make_shared<DiscAnswer>();
@@ -338,7 +346,7 @@ void Flows::WriteImageFile(const std::string& file, double sizeMiB, const ImageA
 }
 
 void Flows::Erase(bool quick) {
-  if (job_.Busy() || view_.RefreshIfDriveGone()) return;
+  if (job_.Busy() || view_.RefreshIfDriveGone() || MountedDiscRefused()) return;
   const auto answer = std::make_shared<EraseAnswer>();
   AskDrive(
       [this, answer, discInDrive = view_.DiscInDriveQuestion()] {

@@ -9,11 +9,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/logic/Dialogs.h"
 #include "app/logic/ListColour.h"
 #include "jobs/BurnJob.h"
+#include "jobs/MountedDisc.h"
 
 namespace morvik::app {
 
@@ -109,6 +111,8 @@ class Flows {
   [[nodiscard]] bool MayClose() const { return !job_.Busy() && !burner_.WorkersRunning(); }
   // A close is under way: a check's answer that comes in meanwhile starts nothing.
   void Closing() { closing_ = true; }
+  // Where the drives' nodes and the system's mounts are read (tests give their own).
+  void SetMountPaths(jobs::MountPaths paths) { mountPaths_ = std::move(paths); }
 
  private:
   // What the drive answered to the checks before an operation.
@@ -141,6 +145,9 @@ class Flows {
   void WriteImageFile(const std::string& file, double sizeMiB, const ImageAnswer& answer);
   void StartErase(bool quick, const EraseAnswer& answer);
   void EjectStep();
+  // A disc the system has mounted is unmounted before it is written or erased; when it stays
+  // mounted the user is told where, and the flow stops (true).
+  bool MountedDiscRefused();
   void NotWritableReport(jobs::NotWritableCause cause);
   void NoDiscReport(jobs::SizingCheck check);
   void NotEmptyReport();
@@ -157,6 +164,7 @@ class Flows {
   Dialogs& dialogs_;
   FlowView& view_;
   bool closing_ = false;
+  jobs::MountPaths mountPaths_;
 };
 
 }  // namespace morvik::app

@@ -34,6 +34,8 @@ class DriveQuestioner : public QObject {
   void Lend(std::function<void()> step);
   // A question is out: asked, its answer not yet used.
   [[nodiscard]] bool Out() const { return questions_ && questions_->Out(); }
+  // A question other than a quiet poll is out: the window shows it.
+  [[nodiscard]] bool OutAloud() const { return questions_ && questions_->OutAloud(); }
   // Lets the question under way end and sends no other: before the component goes.
   void Stop() { questions_.reset(); }
 

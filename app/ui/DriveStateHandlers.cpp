@@ -30,8 +30,9 @@ std::string RefusalLine(const kbp::TKilnBurnerPro& burner, char letter) {
 
 bool TForm1Morvik::AskingDrive() const { return questions_ != nullptr && questions_->Out(); }
 
+// A quiet poll neither holds the controls nor shows the busy cursor: it comes every few seconds.
 void TForm1Morvik::QuestionsChanged() {
-  if (AskingDrive()) {
+  if (questions_->OutAloud()) {
     held_.Hold();
   } else {
     held_.Release();
@@ -40,7 +41,7 @@ void TForm1Morvik::QuestionsChanged() {
 }
 
 void TForm1Morvik::ShowBusyCursor() {
-  if (WeighingList() || AskingDrive()) {
+  if (WeighingList() || (questions_ != nullptr && questions_->OutAloud())) {
     setCursor(Qt::BusyCursor);
   } else {
     unsetCursor();
@@ -63,6 +64,9 @@ std::function<TForm1Morvik::DriveAnswer(kbp::TKilnBurnerPro&)> TForm1Morvik::Dri
   return [selected, letter = DriveLetter, devRoot = setup_.devRoot, hasDrive = !driveLetters_.empty(),
           present = !SelectedDriveGone()](kbp::TKilnBurnerPro& burner) {
     DriveAnswer answer;
+    // What the drive shows now is what the refresh shows: its news until now is taken, and the
+    // polls that follow tell only what changes after.
+    burner.MediaEvent();
     // Asked before the state, as the window always has: a recorder's first answer after a new
     // disc is its attention, which this question takes.
     answer.discInDrive = selected && ui::DiscInDrive(letter, devRoot, burner);
@@ -74,6 +78,8 @@ std::function<TForm1Morvik::DriveAnswer(kbp::TKilnBurnerPro&)> TForm1Morvik::Dri
 
 void TForm1Morvik::ShowDriveState(const DriveAnswer& answer, StateLines lines) {
   if (job_.Busy()) return;
+  // No operation runs: a burn whose write never started is not timed on into the next one.
+  operationStart_.reset();
   DiscInDrv = answer.discInDrive;
   const app::DriveState& state = answer.state;
   held_.SetEnabled(PanelAbort, false);

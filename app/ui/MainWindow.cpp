@@ -36,6 +36,7 @@
 #include "app/ui/ListSizeWalker.h"
 #include "app/ui/NativeText.h"
 #include "app/ui/OpenDocument.h"
+#include "platform/desktop/BlockDeviceMonitor.h"
 #include "platform/drives.h"
 #include "platform/messagewindow.h"
 #include "platform/tempfolder.h"
@@ -74,10 +75,26 @@ TForm1Morvik::TForm1Morvik(app::Dialogs& dialogs, WindowSetup setup, QWidget* pa
   Burner->SetVolumeID("MorvikDisc");
   Burner->SetCacheSize(64);
   Burner->SetUDFBridge(false);
-  Burner->SetOnWriteDone([this](kbp::TObject*, uint8_t, bool failed) { flows_.WriteDone(failed, burnList_.Paths()); });
-  Burner->SetOnEraseDone([this](kbp::TObject*, uint8_t, bool failed) { flows_.EraseDone(failed); });
-  Burner->SetOnVerifyDone(
-      [this](kbp::TObject*, uint8_t, int32_t fileId, bool failed) { flows_.VerifyDone(fileId, failed); });
+  // The desktop is told the end in the first line the end's report adds.
+  Burner->SetOnWriteDone([this](kbp::TObject*, uint8_t, bool failed) {
+    const bool firstPass = job_.Sizing();
+    const bool image = job_.BuildingImage();
+    const int before = LBoxMessages->count();
+    flows_.WriteDone(failed, burnList_.Paths());
+    if (firstPass && !failed && job_.Busy()) return;  // the write itself follows
+    if (image) operationStart_.reset();
+    AnnounceEnd(failed ? "Writing the disc failed" : "The disc is written", before);
+  });
+  Burner->SetOnEraseDone([this](kbp::TObject*, uint8_t, bool failed) {
+    const int before = LBoxMessages->count();
+    flows_.EraseDone(failed);
+    AnnounceEnd(failed ? "Erasing the disc failed" : "The disc is erased", before);
+  });
+  Burner->SetOnVerifyDone([this](kbp::TObject*, uint8_t, int32_t fileId, bool failed) {
+    const int before = LBoxMessages->count();
+    flows_.VerifyDone(fileId, failed);
+    if (fileId == -1) AnnounceEnd(failed ? "The disc differs from its files" : "The disc is verified", before);
+  });
   // The component's events arrive through its hidden window, whose queue this event loop watches.
   burnerEvents_ = new QSocketNotifier(Burner->Window()->EventFd(), QSocketNotifier::Read, this);
   connect(burnerEvents_, &QSocketNotifier::activated, this, [this] { Burner->ProcessMessages(0); });
@@ -90,6 +107,8 @@ TForm1Morvik::TForm1Morvik(app::Dialogs& dialogs, WindowSetup setup, QWidget* pa
   for (QWidget* control : {PanelEjectBtns, PanelEraseBtns, PanelBurnBtns}) held_.Add(control);
   for (QAction* control : {MenuQuickErase, MenuBurnISO, MenuTestWrite, MenuBurnFiles}) held_.Add(control);
   BuildTimers();
+  BuildDriveWatch();
+  flows_.SetMountPaths({setup_.devRoot, setup_.mountInfo});
   Form2Prop = new TForm2Prop(*this, this);
   Form3About = new TForm3About(this);
   // The warning holds until the operation has ended and its workers with it.
@@ -302,6 +321,9 @@ void TForm1Morvik::SetBarColour(app::Rgb colour) {
 }
 
 void TForm1Morvik::ShowRunning(app::Rgb barColour, bool abortable) {
+  // The write after the sizing pass goes on timing the burn the pass began.
+  if (job_.State() != jobs::BurnState::WritingDisc) operationStart_.reset();
+  NoteOperationStart();
   SetBarColour(barColour);
   timerWriteTag_ = 0;
   UpdateControls(false);
@@ -313,6 +335,8 @@ void TForm1Morvik::ShowRunning(app::Rgb barColour, bool abortable) {
 }
 
 void TForm1Morvik::ShowErasing() {
+  operationStart_.reset();
+  NoteOperationStart();
   UpdateControls(false);
   DisableActions();
   held_.SetEnabled(PanelEjectBtns, false);
@@ -370,10 +394,12 @@ void TForm1Morvik::ShowProgress() {
   };
   if (status == kbp::csVerifying) {
     bar(ProgressBurner, app::BarOf(Burner->VerifySize(), Burner->VerifyProgress()));
+    ShowTaskBarProgress(Burner->VerifyProgress(), Burner->VerifySize());
     PanelExecuted->setText(Q(app::AmountText(app::kDonePrefix, Burner->VerifyProgress(), Burner->VerifySize())));
     PanelSpeed->setText(Q(app::ElapsedAndSpeedText(timerWriteTag_, Burner->BMReadSpeed())));
   } else if (status == kbp::csWriting || status == kbp::csClosing) {
     bar(ProgressBurner, app::BarOf(Burner->ImageSize(), Burner->BlocksWritten()));
+    ShowTaskBarProgress(Burner->BlocksWritten(), Burner->ImageSize());
     PanelExecuted->setText(Q(app::AmountText(app::kExecutedPrefix, Burner->BlocksWritten(), Burner->ImageSize())));
     PanelSpeed->setText(Q(app::ElapsedAndSpeedText(timerWriteTag_, Burner->BMWriteSpeed())));
     bar(ProgressCachePos, app::CacheBar(Burner->CacheSize(), Burner->CachePosition()));
@@ -420,6 +446,7 @@ void TForm1Morvik::closeEvent(QCloseEvent* event) {
 
 // A recorder's tray moves by a command to the drive, which may be held by another program.
 void TForm1Morvik::MoveTray(bool open) {
+  NoteOwnTrayMove();
   questions_->Ask(
       jobs::QuestionKind::TrayMove,
       [letter = DriveLetter, devRoot = setup_.devRoot, open](kbp::TKilnBurnerPro& burner) {

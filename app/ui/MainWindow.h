@@ -7,9 +7,11 @@
 
 #include <QMainWindow>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,10 @@ class QTimer;
 class QToolButton;
 class QTreeView;
 
+namespace platform {
+class BlockDeviceMonitor;
+}
+
 namespace morvik::ui {
 
 class BurnListWidget;
@@ -53,6 +59,13 @@ struct WindowSetup {
   std::string aspiLibrary;       // "" for the default search
   bool onlyLibraryDrives = false;  // speak to the library's drives only (tests, demos)
   std::string devRoot = "/dev";    // where the machine's optical drives are found
+  std::string mountInfo = "/proc/self/mountinfo";  // what the system has mounted
+  // How often the idle window asks the selected drive for news of its disc, and the drive
+  // table for drives come and gone.
+  int drivePollMs = 2000;
+  // A write, erase or verify at least this long is announced at its end when the window is
+  // not the active one.
+  int noticeAfterMs = 60 * 1000;
 };
 
 // The window wires its controls to the flows (app/logic/Flows.h) and paints what they decide; the
@@ -135,6 +148,31 @@ class TForm1Morvik : public QMainWindow, private app::FlowView {
   void CBoxBurnDriveChange();
   void CBoxCacheChange();
   void TimerMessTimer();
+
+  // --- Following the drives while idle (DriveWatch.cpp) ---
+  // The kernel's uevents for the machine's drives, the drive's own news (GET EVENT STATUS
+  // NOTIFICATION) for every drive, and the drive table for drives come and gone; never while
+  // an operation runs, nor while the window waits on a dialog or the drive.
+  void BuildDriveWatch();
+  [[nodiscard]] bool MayAskUnbidden() const;
+  void PollDrives();
+  void TakeDriveNews();
+  void RescanDrives();
+  // The optical drives' letters as the system lists them now: the machine's and the recorder's.
+  [[nodiscard]] std::vector<char> OpticalLetters() const;
+  // The window moves the tray itself: the news of that move is its own, already shown.
+  void NoteOwnTrayMove();
+  [[nodiscard]] bool OwnTrayMoveRecent() const;
+
+  // --- Telling the desktop (DriveWatch.cpp) ---
+  // The start of a write, erase or verify; its end told the desktop when it was long and the
+  // window is behind others.
+  void NoteOperationStart();
+  // `firstLine`: the message list's row where the end's own lines begin.
+  void AnnounceEnd(const char* summary, int firstLine);
+  // The task bar entry's progress, sent when its whole percent changes: the progress timer
+  // ticks ten times a second.
+  void ShowTaskBarProgress(uint64_t done, uint64_t total);
 
   // --- Message list ---
   void ClearMessages() override;
@@ -282,6 +320,14 @@ class TForm1Morvik : public QMainWindow, private app::FlowView {
   QTimer* TimerWrite = nullptr;
   QTimer* TimerErase = nullptr;
   QTimer* TimerProp = nullptr;
+  QTimer* TimerPoll = nullptr;
+  std::unique_ptr<platform::BlockDeviceMonitor> driveEvents_;
+  bool driveNewsPending_ = false;  // the selected drive's disc changed: refresh once idle
+  bool rescanPending_ = false;     // a drive came or went: list them again once idle
+  bool trayMovedSincePoll_ = false;
+  std::chrono::steady_clock::time_point ownTrayMove_{};
+  std::optional<std::chrono::steady_clock::time_point> operationStart_;
+  int taskBarPercent_ = -1;  // as last sent; -1: none shown
   int timerMessTag_ = 0;
   uint32_t timerWriteTag_ = 0;
   uint32_t timerEraseTag_ = 0;

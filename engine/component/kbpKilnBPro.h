@@ -299,6 +299,8 @@ class TKilnBurnerPro : public TComponent {
   bool Erasable() { return kbp::Erasable(Device); }
   bool Writable() { return kbp::Writable(Device); }
   bool TestUnitReady() { return kbp::TestUnitReady(Device); }
+  // The selected drive's media event since it was last asked, 0 for none (kMediaEvent...).
+  uint8_t MediaEvent() { return kbp::MediaEvent(Device); }
   uint32_t FreeBlocksOnDisc() { return kbp::FreeBlocksOnDisc(Device); }
   uint32_t TotalBlocksOnDisc() { return kbp::TotalBlocksOnDisc(Device); }
 

@@ -90,6 +90,20 @@ bool TestUnitReady(TSCSIDevice& device) {
   return Completed(Run(device, kNoData, {SCSI_TEST_UNIT_READY, 0, 0, 0, 0, 0}));
 }
 
+uint8_t MediaEvent(TSCSIDevice& device) {
+  constexpr uint8_t kPolled = 0x01;
+  constexpr uint8_t kMediaClass = 4;
+  constexpr uint8_t kLength = 8;
+  uint8_t reply[kLength] = {};
+  if (!Completed(Run(device, kDataIn, {SCSI_GET_EVENT_STATUS_NOTIFICATION, kPolled, 0, 0, 1 << kMediaClass, 0, 0, 0, kLength, 0},
+                     reply, kLength))) {
+    return 0;
+  }
+  // The header's class field: a reply about another class, or "no event available", carries no news.
+  const bool mediaReply = (reply[2] & 0x80) == 0 && (reply[2] & 0x07) == kMediaClass && BE16(reply) >= 6;
+  return mediaReply ? static_cast<uint8_t>(reply[4] & 0x0F) : 0;
+}
+
 bool ReadDiscInformation(TSCSIDevice& device, void* buffer, uint16_t length) {
   return Completed(Run(device, kDataIn,
                        {SCSI_READ_DISC_INFORMATION, 0, 0, 0, 0, 0, 0, Hi(length), Lo(length), 0}, buffer, length));

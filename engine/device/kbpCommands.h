@@ -30,6 +30,9 @@ bool ReadBufferCapacity(TSCSIDevice& device);
 
 // --- Disc and medium state ------------------------------------------------------------------------
 bool TestUnitReady(TSCSIDevice& device);
+// GET EVENT STATUS NOTIFICATION, polled, for the media class: the event the drive reports once
+// (a disc put in, taken out, an eject asked for at its button), 0 for none or no answer.
+uint8_t MediaEvent(TSCSIDevice& device);
 bool ReadDiscInformation(TSCSIDevice& device, void* buffer, uint16_t length);
 // Into device.TrackInformation, its 16- and 32-bit fields turned to host order on success.
 bool ReadTrackInformation(TSCSIDevice& device, uint8_t track);

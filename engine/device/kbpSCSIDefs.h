@@ -170,6 +170,7 @@ inline constexpr uint8_t SCSI_WRITE10 = 0x2A;
 inline constexpr uint8_t SCSI_SYNCHRONIZE_CACHE = 0x35;
 inline constexpr uint8_t SCSI_READ_TOC_PMA_ATIP = 0x43;
 inline constexpr uint8_t SCSI_GET_CONFIGURATION = 0x46;
+inline constexpr uint8_t SCSI_GET_EVENT_STATUS_NOTIFICATION = 0x4A;
 inline constexpr uint8_t SCSI_READ_DISC_INFORMATION = 0x51;
 inline constexpr uint8_t SCSI_READ_TRACK_INFORMATION = 0x52;
 inline constexpr uint8_t SCSI_RESERVE_TRACK = 0x53;

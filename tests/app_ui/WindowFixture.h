@@ -184,6 +184,7 @@ class WindowTest : public ::testing::Test {
     setup.aspiLibrary = MORVIK_VRECORDER_LIBRARY;
     setup.onlyLibraryDrives = true;
     setup.devRoot = tree.Dir("dev");  // no machine drives: only the recorder's
+    if (setupChange) setupChange(setup);
     window = std::make_unique<TForm1Morvik>(dialogs, setup);
     window->show();
     QCoreApplication::processEvents();
@@ -254,6 +255,8 @@ class WindowTest : public ::testing::Test {
   morvik::test::TempTree tree;
   morvik::test::VirtualDrives drives;
   ScriptedDialogs dialogs;
+  // What a test changes in the window's setup before Open makes it.
+  std::function<void(WindowSetup&)> setupChange;
   std::unique_ptr<TForm1Morvik> window;
 };
 

@@ -136,6 +136,29 @@ TEST(DriveQuestions, ANewerQuestionMakesTheOlderOnesOfItsKindMoot) {
   EXPECT_EQ(std::count(used.begin(), used.end(), "state 3"), 0) << "a moot answer was used";
 }
 
+// A poll is out like any question, but only the others are shown: the window neither holds its
+// controls nor shows the busy cursor for a poll every few seconds.
+TEST(DriveQuestions, OnlyTheQuestionsBesidesThePollsAreOutAloud) {
+  Questions q;
+  const auto ask = [&](QuestionKind kind) { q.questions.Ask(kind, [](kbp::TKilnBurnerPro&) {}, [] {}); };
+  ask(QuestionKind::MediaPoll);
+  EXPECT_TRUE(q.questions.Out());
+  EXPECT_FALSE(q.questions.OutAloud());
+  ask(QuestionKind::DriveState);
+  EXPECT_TRUE(q.questions.OutAloud());
+  q.questions.Use(q.mail.Take(1));
+  EXPECT_TRUE(q.questions.OutAloud()) << "the refresh is still out";
+  q.questions.Use(q.mail.Take(2));
+  EXPECT_FALSE(q.questions.Out());
+  ask(QuestionKind::DriveState);
+  ask(QuestionKind::MediaPoll);
+  q.questions.Use(q.mail.Take(3));
+  EXPECT_TRUE(q.questions.Out());
+  EXPECT_FALSE(q.questions.OutAloud()) << "only the poll is out";
+  q.questions.Use(q.mail.Take(4));
+  EXPECT_FALSE(q.questions.Out());
+}
+
 // A step lent the drive runs on the asker's thread after the questions before it, and the
 // question asked after it is sent only once the step has ended.
 TEST(DriveQuestions, ALentStepHasTheDriveUntilItEnds) {

@@ -2,7 +2,8 @@
 # vrecorder_attach_test.sh MORVIK_CLI MORVIK_VRECORDER
 #
 # A drive of the virtual recorder attached to the Linux kernel of a QEMU guest
-# (morvik-vrecorder attach), and used there as hardware: the kernel's sr driver binds it, our
+# (morvik-vrecorder attach), and used there as hardware: a morvik-cli watcher hears the drive
+# come and go by the kernel's uevents, the kernel's sr driver binds it, our
 # engine burns, erases, verifies and reads it back through SG_IO (the recorder's library is not
 # in the guest), the guest's kernel mounts what was burned and dd reads it, and the recorder's
 # own extract gives back what was written. One guest boot; each step prints "ok NAME" or
@@ -67,10 +68,17 @@ blank() { $V show E | grep -q '^disc: empty'; }
 same_start() { reload && dd if="$1" bs=2048 count="$(($(wc -c <"$2") / 2048))" 2>/dev/null | cmp - "$2"; }
 no_objects() { ! ls /sys/kernel/config/target/core /sys/kernel/config/target/loopback | grep -q 'user_\|naa\.'; }
 
+# heard PATTERN: the watcher printed a line that matches, within 10 s.
+heard() { n=0; until grep -q "$1" /tmp/watch.log; do n=$((n + 1)); [ $n -lt 100 ] || return 1; usleep 100000; done; }
+
 $V add E >/dev/null
 # Blanks, formats and closes answer quickly: the guest's time is short.
 $V set E operation-ms=200 close-ms=0 >/dev/null
+$C watch >/tmp/watch.log 2>&1 &
+watcher=$!
+step watching heard '^watching$'
 step attach $V attach E --daemon
+step watch-added heard "^added	$node	E$"
 step list listed
 step drives drives
 for m in cd-r dvd+r dvd-r bd-r; do
@@ -115,6 +123,8 @@ step attached-twice sh -c "! $V attach F 2>/tmp/twice.log && grep -q 'drive F is
 kill -INT "$foreground"
 step foreground-detach wait "$foreground"
 step detach $V detach E
+step watch-removed heard "^removed	$node$"
+kill -INT "$watcher"
 step detached-clean no_objects
 umount /sys/kernel/config
 step no-configfs sh -c "! $V attach E 2>/tmp/noconfigfs.log && grep -q 'configfs is not mounted' /tmp/noconfigfs.log"
@@ -136,10 +146,10 @@ if [ "$status" -ne 0 ]; then
 fi
 
 failed=0
-for name in attach list drives burn-cd-r mount-cd-r burn-dvd+r mount-dvd+r burn-dvd-r mount-dvd-r burn-bd-r mount-bd-r \
+for name in watching attach watch-added list drives burn-cd-r mount-cd-r burn-dvd+r mount-dvd+r burn-dvd-r mount-dvd-r burn-bd-r mount-bd-r \
   multisession append mount-appended burn-udf mount-udf erase-cd-rw blank-cd-rw erase-dvd-rw blank-dvd-rw \
   erase-dvd+rw erase-bd-re burn-image read-image read-image-matches extract extract-matches dd foreground-attach \
-  two-drives foreground-reads attached-twice foreground-detach detach detached-clean no-configfs; do
+  two-drives foreground-reads attached-twice foreground-detach detach watch-removed detached-clean no-configfs; do
   if ! grep -qx "ok $name" <<<"$(tr -d '\r' <<<"$output")"; then
     echo "vrecorder_attach_test: step $name did not pass" >&2
     failed=1

@@ -14,6 +14,7 @@
 #include "jobs/DriveReport.h"
 #include "jobs/DriveSession.h"
 #include "platform/codepage.h"
+#include "platform/desktop/SleepInhibitor.h"
 #include "platform/fileio.h"
 #include "tools/morvik-cli/commands.h"
 #include "tools/morvik-cli/driveargs.h"
@@ -270,7 +271,7 @@ int RunBurn(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   const char letter = *a.Letter;
   if (!OpenDrive(*burner, a, "burn", err) || !CheckDiscPresent(*burner, letter, "burn", err)) return kExitFailed;
   const jobs::DiscCheck check = jobs::CheckForBurn(*burner, append);
-  if (!ReportRefusal(check, letter, "burn", err)) return kExitFailed;
+  if (!ReportRefusal(check, letter, "burn", err) || !FreeMountedDisc(letter, "burn", err)) return kExitFailed;
 
   burner->ClearAll();
   InterruptGuard interrupts;
@@ -287,6 +288,9 @@ int RunBurn(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
 
   ApplyBurnOptions(*burner, o);
   burner->SetFinalizeDisc(!multisession);
+  // Kept through the verify that may follow, released at the end whatever the end.
+  platform::SleepInhibitor awake;
+  awake.Take("Writing a disc");
   BurnReports reports;
   burner->SetOnWriteDone(reports.Handler());
   ProgressDisplay display(err, isatty(fileno(err)) != 0);
@@ -353,11 +357,15 @@ int RunBurnImage(const std::vector<std::string>& args, std::FILE* out, std::FILE
     return kExitFailed;
   }
   const jobs::DiscCheck check = jobs::CheckForImage(*burner);
-  if (!ReportRefusal(check, letter, "burn-image", err)) return kExitFailed;
+  if (!ReportRefusal(check, letter, "burn-image", err) || !FreeMountedDisc(letter, "burn-image", err)) {
+    return kExitFailed;
+  }
   if (!CheckRoom(sectors, jobs::RoomForImage(*burner, check.medium), letter, "burn-image", err)) return kExitFailed;
 
   ApplyBurnOptions(*burner, o);
   burner->SetFinalizeDisc(true);
+  platform::SleepInhibitor awake;
+  awake.Take("Writing a disc");
   InterruptGuard interrupts;
   BurnReports reports;
   burner->SetOnWriteDone(reports.Handler());

@@ -28,6 +28,9 @@ int RunLs(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 // The drive commands (drives.cpp).
 extern const CommandHelp kDrivesHelp;
 int RunDrives(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+// The kernel's news of the drives as it comes (watch.cpp).
+extern const CommandHelp kWatchHelp;
+int RunWatch(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 extern const CommandHelp kInfoHelp;
 int RunInfo(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 extern const CommandHelp kEjectHelp;

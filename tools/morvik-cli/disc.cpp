@@ -9,6 +9,7 @@
 #include "jobs/DiscCopy.h"
 #include "jobs/DriveReport.h"
 #include "platform/codepage.h"
+#include "platform/desktop/SleepInhibitor.h"
 #include "tools/morvik-cli/commands.h"
 #include "tools/morvik-cli/driveargs.h"
 #include "tools/morvik-cli/output.h"
@@ -125,7 +126,10 @@ int RunErase(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
                  jobs::DiscKindName(burner->DiscIs()));
     return kExitFailed;
   }
+  if (!FreeMountedDisc(letter, "erase", err)) return kExitFailed;
   if (const int refused = ConfirmErase(letter, yes, err); refused != kExitOk) return refused;
+  platform::SleepInhibitor awake;
+  awake.Take("Erasing a disc");
 
   InterruptGuard interrupts;
   ProgressDisplay display(err, isatty(fileno(err)) != 0);

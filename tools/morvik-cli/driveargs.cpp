@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "jobs/MountedDisc.h"
 #include "platform/drives.h"
 #include "tools/morvik-cli/commands.h"
 #include "tools/morvik-cli/sources.h"
@@ -163,6 +164,13 @@ bool ApplyNotReadyWaits(kbp::TKilnBurnerPro& burner, const char* command, std::F
   }
   burner.SetNotReadyWaits(pollMs, limitMs);
   return true;
+}
+
+bool FreeMountedDisc(char letter, const char* command, std::FILE* err) {
+  const std::optional<std::string> refusal = jobs::FreeMountedDisc(letter);
+  if (!refusal) return true;
+  std::fprintf(err, "morvik-cli %s: %s\n", command, refusal->c_str());
+  return false;
 }
 
 bool CheckDiscPresent(kbp::TKilnBurnerPro& burner, char letter, const char* command, std::FILE* err) {

@@ -79,6 +79,10 @@ inline std::string SenseOf(const kbp::TKilnBurnerPro& burner) { return jobs::Sen
 // value is not a number of milliseconds.
 bool ApplyNotReadyWaits(kbp::TKilnBurnerPro& burner, const char* command, std::FILE* err);
 
+// Before the disc is written or erased: a disc the system has mounted is unmounted through
+// udisks2; false, with the mount point printed, when it stays mounted. --yes does not skip it.
+bool FreeMountedDisc(char letter, const char* command, std::FILE* err);
+
 // Whether the drive answers with a disc in it; false with the reason printed otherwise.
 bool CheckDiscPresent(kbp::TKilnBurnerPro& burner, char letter, const char* command, std::FILE* err);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/component/kbpKilnBPro.h"
+#include "platform/desktop/SleepInhibitor.h"
 #include "tools/morvik-cli/commands.h"
 #include "tools/morvik-cli/layoutargs.h"
 #include "tools/morvik-cli/output.h"
@@ -182,6 +183,8 @@ int RunImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   std::optional<bool> failed;
   burner->SetOnWriteDone([&](kbp::TObject*, uint8_t, bool f) { failed = f; });
   ProgressBar progress(err);
+  platform::SleepInhibitor awake;
+  awake.Take("Building a disc image");
   if (!StartBuild(*burner, o, stream, target)) {
     burner->ProcessMessages(0);  // a failure while the cache filled has been reported
     PrintEngineError(*burner, "cannot build the image", err, {}, alias);

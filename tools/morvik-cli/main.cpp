@@ -3,6 +3,7 @@
 //   morvik-cli plan [--joliet|--no-joliet] [--iso1999] PATH...
 //   morvik-cli image -o OUT.iso [options] PATH...
 //   morvik-cli ls IMAGE | ls -d LETTER [--session N]  [--aspi[=LIB]] [--log FILE]
+//   morvik-cli watch [--count N]
 //   morvik-cli drives | info -d LETTER | eject -d LETTER | load -d LETTER  [--aspi[=LIB]] [--log FILE]
 //   morvik-cli burn -d LETTER [image options] [--test] [--multisession] [--append] [--speed KBPS] [--verify] PATH...
 //   morvik-cli burn-image -d LETTER [--test] [--speed KBPS] [--verify] FILE.iso
@@ -35,6 +36,7 @@ const Command kCommands[] = {
     {morvik::cli::RunImage, &morvik::cli::kImageHelp},
     {morvik::cli::RunLs, &morvik::cli::kLsHelp},
     {morvik::cli::RunDrives, &morvik::cli::kDrivesHelp},
+    {morvik::cli::RunWatch, &morvik::cli::kWatchHelp},
     {morvik::cli::RunInfo, &morvik::cli::kInfoHelp},
     {morvik::cli::RunEject, &morvik::cli::kEjectHelp},
     {morvik::cli::RunLoad, &morvik::cli::kLoadHelp},
