@@ -27,7 +27,7 @@ const CommandHelp kCopyHelp{
     "of every session, onto a disc of one closed session. The disc is read into\n"
     "a private temporary image under $TMPDIR, removed whatever happens. Without\n"
     "-t, or with -t the same drive, the tray opens once the disc is read and\n"
-    "the terminal asks for the blank disc (--yes cannot answer that: the disc\n"
+    "the terminal asks for the blank disc (no option answers that: the disc\n"
     "must be swapped). Nothing is written when a block of the source cannot be\n"
     "read or the target has too little room. Ctrl-C stops the copy.\n",
     "  -d SOURCE        the drive holding the disc to copy: a letter, or a node\n"
