@@ -188,7 +188,8 @@ TEST(PrivateImage, IsAFileOfItsOwnInAFolderOfItsOwnAndGoesWithBoth) {
 // Answers the questions of a copy as a script says, and counts what it was shown.
 class ScriptedCopyHandler final : public CopyHandler {
  public:
-  explicit ScriptedCopyHandler(Answer swap) : swap_(swap) {}
+  // `stopAt`: the reading is stopped once that many blocks are read (0: never).
+  ScriptedCopyHandler(Answer swap, uint32_t stopAt) : swap_(swap), stopAt_(stopAt) {}
   void ShowMessage(const std::string&) override {}
   Answer Confirm(const std::string& text, ConfirmButtons) override {
     questions.push_back(text);
@@ -196,7 +197,7 @@ class ScriptedCopyHandler final : public CopyHandler {
   }
   bool Reading(uint32_t done, uint32_t) override {
     lastRead = done;
-    return true;
+    return stopAt_ == 0 || done < stopAt_;
   }
   bool WaitForWrite(kbp::TKilnBurnerPro& burner, const std::function<bool()>& ended) override {
     while (!ended()) burner.ProcessMessages(10);
@@ -207,31 +208,35 @@ class ScriptedCopyHandler final : public CopyHandler {
 
  private:
   Answer swap_;
+  uint32_t stopAt_;
 };
 
 // One drive: the source is read, the tray opened and the blank disc asked for; an answer other
-// than yes writes nothing, and a disc that is not blank (the source put back) is refused.
+// than yes writes nothing, and a disc that is not blank (the source put back) is refused. A stop
+// while the source is read asks nothing. The image is gone whichever way the copy ends.
 TEST(CopyDisc, OneDriveWritesOnlyOntoTheBlankDiscTheUserPutIn) {
   const struct {
     const char* what;
     Answer answer;
-    bool sourceStaysIn;
+    uint32_t stopAt;
     CopyResult result;
   } cases[] = {
-      {"no disc put in", Answer::No, true, CopyResult::NotSwapped},
-      {"the source put back", Answer::Yes, true, CopyResult::TargetRefused},
+      {"no disc put in", Answer::No, 0, CopyResult::NotSwapped},
+      {"the source put back", Answer::Yes, 0, CopyResult::TargetRefused},
+      {"stopped while the source is read", Answer::Yes, 64, CopyResult::Stopped},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TemporaryFolder tmp;
     DiscWithVolume disc;
     ASSERT_TRUE(disc.Open('E'));
-    ScriptedCopyHandler handler(c.answer);
+    ScriptedCopyHandler handler(c.answer, c.stopAt);
     const CopyReport report = CopyDisc(*disc.burner, CopyRequest{'E', 'E', kLastSession}, handler);
     EXPECT_EQ(report.result, c.result);
     EXPECT_EQ(report.blocks, kVolume);
-    EXPECT_EQ(handler.lastRead, kVolume) << "the source was read whole first";
-    EXPECT_EQ(handler.questions, std::vector<std::string>{SwapQuestion('E')});
+    const bool stopped = c.stopAt != 0;
+    EXPECT_EQ(handler.lastRead, stopped ? c.stopAt : kVolume) << "the source is read whole first";
+    EXPECT_EQ(handler.questions, stopped ? std::vector<std::string>{} : std::vector<std::string>{SwapQuestion('E')});
     EXPECT_FALSE(report.writeStarted);
     EXPECT_EQ(tmp.Entries(), 0u);
     EXPECT_TRUE(disc.drives.ReadSectors('E', 0, kVolume) == disc.image) << "the disc is as it was";
