@@ -77,7 +77,8 @@ constexpr bool N = false;
 // A DVD-RW whose drive does not tell its recording mode (mtDVDRW) is taken for a sequential one,
 // the mode a DVD-RW is sold in; nothing is written over on a disc whose mode is not known.
 // A BD-R in random recording mode places blocks anywhere, yet each only once: write-once, and
-// to the engine as a sequential disc is.
+// to the engine as a sequential disc is. An HD DVD-RAM, like a DVD-RAM, has no blank state for
+// BLANK to bring it to (drives refuse it): it is erased as a DVD-RAM is.
 inline constexpr std::array<TMediumTraits, mtDDCDRW + 1> kTable{{
     // medium, name, profile, family, recording, blankable, formattable, erasable by kind, can simulate,
     // takes streaming, closing, erase
@@ -100,7 +101,7 @@ inline constexpr std::array<TMediumTraits, mtDDCDRW + 1> kTable{{
     {mtBDRE, "mtBDRE", 0x0043, F::BD, RandomWritable, N, Y, N, N, Y, TrackThenSession, BdReFormat},
     {mtHDDVDROM, "mtHDDVDROM", 0x0050, F::HDDVD, ReadOnly, N, N, N, N, N, TrackThenSession, Blank},
     {mtHDDVDR, "mtHDDVDR", 0x0051, F::HDDVD, Sequential, N, N, N, N, Y, TrackThenSession, Blank},
-    {mtHDDVDRAM, "mtHDDVDRAM", 0x0052, F::HDDVD, RandomWritable, N, Y, N, N, Y, TrackThenSession, Blank},
+    {mtHDDVDRAM, "mtHDDVDRAM", 0x0052, F::HDDVD, RandomWritable, N, Y, N, N, Y, TrackThenSession, DvdRamFormat},
     {mtDDCDROM, "mtDDCDROM", 0x0020, F::DDCD, ReadOnly, N, N, N, N, N, TrackThenSession, Blank},
     {mtDDCDR, "mtDDCDR", 0x0021, F::DDCD, Sequential, N, N, N, Y, N, TrackThenSession, Blank},
     {mtDDCDRW, "mtDDCDRW", 0x0022, F::DDCD, Sequential, Y, N, N, Y, N, TrackThenSession, Blank},

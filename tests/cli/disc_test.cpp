@@ -116,6 +116,8 @@ TEST_F(DiscCommandsTest, AnErasedDiscHoldsNoVolumeAnyMore) {
       {TMediumKind::CdRw, true},
       {TMediumKind::DvdPlusRw, false},
       {TMediumKind::DvdPlusRw, true},
+      {TMediumKind::HdDvdRam, false},
+      {TMediumKind::HdDvdRam, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(vrecorder::InfoOf(c.kind).Name) + (c.full ? " full" : " quick"));
@@ -145,6 +147,10 @@ TEST_F(DiscCommandsTest, AnEraseThatCannotOrMayNotRunLeavesTheDiscAlone) {
        "morvik-cli erase: there is no terminal to ask whether to erase the disc in drive E; give --yes to erase it\n"},
       {"a disc that cannot be erased", TMediumKind::CdR, {"--yes"}, kExitFailed,
        "morvik-cli erase: the disc in drive E (CD-R) cannot be erased\n"},
+      {"a write-once disc written anywhere", TMediumKind::BdRRrm, {"--yes"}, kExitFailed,
+       "morvik-cli erase: the disc in drive E (BD-R (random recording)) cannot be erased\n"},
+      {"a write-once HD DVD", TMediumKind::HdDvdR, {"--yes"}, kExitFailed,
+       "morvik-cli erase: the disc in drive E (HD DVD-R) cannot be erased\n"},
       {"no disc", std::nullopt, {"--yes"}, kExitFailed, "morvik-cli erase: there is no disc in drive E\n"},
   };
   for (const auto& c : cases) {

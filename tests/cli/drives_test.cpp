@@ -49,7 +49,11 @@ TEST(DriveCommands, DrivesListsTheRecordersDrives) {
 
 TEST(DriveCommands, InfoReportsTheDriveAndTheDisc) {
   morvik::test::VirtualDrives drives;
-  drives.Add('E', [](vrecorder::TDriveConfig& d) { d.WriteSpeed = 5540; });
+  // A drive of every medium but HD DVD, whose capabilities are then reported absent.
+  drives.Add('E', [](vrecorder::TDriveConfig& d) {
+    d.WriteSpeed = 5540;
+    std::erase_if(d.Media, vrecorder::IsHdDvd);
+  });
   const vrecorder::TDisc disc = vrecorder::RecordedDisc(TMediumKind::CdR, 0, 1000, false);
   drives.Insert('E', disc);
   const CapturedRun run = RunOn(RunInfo, {"-d", "e"});
@@ -89,7 +93,8 @@ TEST(DriveCommands, InfoNamesTheDiscAsPeopleKnowIt) {
       {TMediumKind::CdR, "CD-R"},           {TMediumKind::CdRw, "CD-RW"},     {TMediumKind::DvdRom, "DVD-ROM"},
       {TMediumKind::DvdRw, "DVD-RW"},       {TMediumKind::DvdPlusR, "DVD+R"}, {TMediumKind::DvdPlusRDl, "DVD+R DL"},
       {TMediumKind::DvdRam, "DVD-RAM"},     {TMediumKind::BdR, "BD-R"},       {TMediumKind::BdRe, "BD-RE"},
-      {TMediumKind::DvdRwRo, "DVD-RW (restricted overwrite)"},
+      {TMediumKind::DvdRwRo, "DVD-RW (restricted overwrite)"}, {TMediumKind::BdRRrm, "BD-R (random recording)"},
+      {TMediumKind::HdDvdR, "HD DVD-R"},    {TMediumKind::HdDvdRam, "HD DVD-RAM"},
   };
   for (const auto& c : cases) {
     drives.Insert('E', vrecorder::BlankDisc(c.kind, 0));

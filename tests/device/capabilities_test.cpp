@@ -253,7 +253,7 @@ TEST(DeviceCan, EveryIdForDrivesWithAndWithoutADisc) {
       {"all media, DVD+R in",
        vrecorder::AllMedia(),
        BlankDisc(TMediumKind::DvdPlusR, 0),
-       {1, 2, 3, 4, 5, 6, 7, 8, 12, 13, 14, 21, 22, 23, 24, 25, 26, 27, 28, 31, 32, 41, 42},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 41, 42},
        true},
       {"all media, no disc",
        vrecorder::AllMedia(),

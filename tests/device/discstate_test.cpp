@@ -231,7 +231,8 @@ TEST(DiscState, EveryProfileOfTheRecorderNamesItsMedium) {
       {CdRom, mtCDROM},     {CdR, mtCDR},           {CdRw, mtCDRW},           {DvdRom, mtDVDROM},
       {DvdR, mtDVDR},       {DvdRw, mtDVDRWSR},     {DvdRwRo, mtDVDRWRO},     {DvdPlusR, mtDVDPLUSR},
       {DvdPlusRDl, mtDVDPLUSRDL}, {DvdPlusRw, mtDVDPLUSRW}, {DvdRam, mtDVDRAM}, {BdRom, mtBDROM},
-      {BdR, mtBDRSR},       {BdRe, mtBDRE},
+      {BdR, mtBDRSR},       {BdRRrm, mtBDRRR},      {BdRe, mtBDRE},           {HdDvdR, mtHDDVDR},
+      {HdDvdRam, mtHDDVDRAM},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(vrecorder::InfoOf(c.Kind).Name);
@@ -454,11 +455,15 @@ TEST(WriteParameters, TheDriveHoldsThePageBuiltForTheMedium) {
       {"DVD+R DL never gets BUFE", DvdPlusRDl, mtDVDPLUSRDL, false, true, false, true, 0x22, 0x04, 0, 0},
       {"BD-R as other media", BdR, mtBDRSR, false, false, false, true, 0x01, 0x04, 0, 0},
       {"BD-RE as other media", BdRe, mtBDRE, false, false, true, true, 0x01, 0xC4, 0, 0},
+      {"BD-R in random recording mode as other media", BdRRrm, mtBDRRR, false, false, true, true, 0x01, 0xC4, 0, 0},
+      {"HD DVD-R as other media", HdDvdR, mtHDDVDR, false, false, true, true, 0x01, 0xC4, 0, 0},
+      {"HD DVD-RAM as other media", HdDvdRam, mtHDDVDRAM, false, false, false, true, 0x01, 0x04, 0, 0},
       // Media that cannot simulate refuse a page asking for a test write.
       {"DVD+R test write is refused", DvdPlusR, mtDVDPLUSR, true, false, false, false, 0, 0, 0, 0},
       {"DVD+RW test write is refused", DvdPlusRw, mtDVDPLUSRW, true, false, false, false, 0, 0, 0, 0},
       {"DVD+R DL test write is refused", DvdPlusRDl, mtDVDPLUSRDL, true, false, true, false, 0, 0, 0, 0},
       {"BD-RE test write is refused", BdRe, mtBDRE, true, false, false, false, 0, 0, 0, 0},
+      {"HD DVD-R test write is refused", HdDvdR, mtHDDVDR, true, false, false, false, 0, 0, 0, 0},
   };
   for (const TPageCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -63,7 +63,7 @@ constexpr TTraitsCase kRows[] = {
     {mtBDRRR, F::BD, R::Sequential, false, true, false, false, true, C::TrackThenSession, E::Blank},
     {mtBDRE, F::BD, R::RandomWritable, false, true, false, false, true, C::TrackThenSession, E::BdReFormat},
     {mtHDDVDR, F::HDDVD, R::Sequential, false, false, false, false, true, C::TrackThenSession, E::Blank},
-    {mtHDDVDRAM, F::HDDVD, R::RandomWritable, false, true, false, false, true, C::TrackThenSession, E::Blank},
+    {mtHDDVDRAM, F::HDDVD, R::RandomWritable, false, true, false, false, true, C::TrackThenSession, E::DvdRamFormat},
 };
 
 TEST(MediumTraits, EachMediumHasItsRow) {
@@ -123,9 +123,10 @@ TEST(MediumTraits, AgreeWithTheRecordersMediaAndItsDrivesAnswers) {
     const TMedium medium = DiscIs(device);
     EXPECT_EQ(medium, MediumOfProfile(info.Profile));
     const TMediumTraits& t = TraitsOf(medium);
-    const TMediumFamily family = info.Family == TFamily::Cd    ? F::CD
-                                 : info.Family == TFamily::Dvd ? F::DVD
-                                                               : F::BD;
+    const TMediumFamily family = info.Family == TFamily::Cd      ? F::CD
+                                 : info.Family == TFamily::Dvd   ? F::DVD
+                                 : info.Family == TFamily::HdDvd ? F::HDDVD
+                                                                 : F::BD;
     EXPECT_EQ(t.Family, family);
     EXPECT_EQ(t.IsOverwritable(), info.Recording == TRecording::Overwritable);
     EXPECT_EQ(t.IsSequential(), info.Recording == TRecording::Sequential);

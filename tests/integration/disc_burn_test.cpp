@@ -142,7 +142,7 @@ TEST_P(DiscBurnMedia, ReadsBackInIndependentReaders) {
 
 INSTANTIATE_TEST_SUITE_P(Writable, DiscBurnMedia,
                          ::testing::Values("cd-r", "cd-rw", "dvd-r", "dvd-rw", "dvd-rw-ro", "dvd+r", "dvd+r-dl",
-                                           "dvd+rw", "dvd-ram", "bd-r", "bd-re"),
+                                           "dvd+rw", "dvd-ram", "bd-r", "bd-r-rrm", "bd-re", "hd-dvd-r", "hd-dvd-ram"),
                          MediumTestName);
 
 TEST(DiscBurn, ImagesOfOursAndOfXorrisoAreBurnedAsTheyAre) {
@@ -201,7 +201,7 @@ TEST(DiscBurn, AnAppendedSessionListsTheFilesOfBothSessions) {
   REQUIRE_PROGRAM("isoinfo", "genisoimage");
   REQUIRE_PROGRAM("xorriso", "xorriso");
   REQUIRE_PROGRAM("udfinfo", "udftools");
-  for (const char* medium : {"cd-r", "dvd+r"}) {
+  for (const char* medium : {"cd-r", "dvd+r", "hd-dvd-r", "bd-r-rrm"}) {
     SCOPED_TRACE(medium);
     DiscRig rig;
     fs::path first, second;
@@ -407,7 +407,8 @@ TEST_P(AppendOverwritable, EveryReaderFindsTheFilesOfBothSessions) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, AppendOverwritable, ::testing::Values("dvd+rw", "dvd-ram", "bd-re", "dvd-rw-ro"),
+INSTANTIATE_TEST_SUITE_P(Media, AppendOverwritable,
+                         ::testing::Values("dvd+rw", "dvd-ram", "bd-re", "dvd-rw-ro", "hd-dvd-ram"),
                          MediumTestName);
 
 }  // namespace

@@ -154,7 +154,9 @@ TEST_P(VirtualBurnTest, AnImageBurnedThroughTheLibraryReadsBackInIndependentRead
 
 INSTANTIATE_TEST_SUITE_P(Media, VirtualBurnTest,
                          ::testing::Values(BurnCase{"cd-r", 0x09, 0x01, true}, BurnCase{"dvd+r", 0x1B, 0x02, true},
-                                           BurnCase{"dvd-r", 0x11, 0x00, true}, BurnCase{"bd-re", 0x43, 0x00, false}),
+                                           BurnCase{"dvd-r", 0x11, 0x00, true}, BurnCase{"bd-re", 0x43, 0x00, false},
+                                           BurnCase{"bd-r-rrm", 0x42, 0x00, true}, BurnCase{"hd-dvd-r", 0x51, 0x01, true},
+                                           BurnCase{"hd-dvd-ram", 0x52, 0x00, false}),
                          [](const ::testing::TestParamInfo<BurnCase>& param) {
                            std::string name = param.param.medium;
                            std::replace(name.begin(), name.end(), '-', '_');

@@ -1,10 +1,17 @@
 // Copying a disc into an image and comparing a disc with one.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 
+#include "jobs/CopyJob.h"
 #include "jobs/DiscCopy.h"
 #include "tests/jobs/JobsDrive.h"
 #include "tests/support/TempTree.h"
@@ -130,6 +137,109 @@ TEST(DiscCopy, ADiscIsComparedWithItsImageSectorBySector) {
     EXPECT_EQ(compared.differing, c.differing) << c.what;
     EXPECT_EQ(compared.firstDiffering, c.first) << c.what;
     EXPECT_EQ(compared.sectors, c.file ? kVolume : 0u) << c.what;
+  }
+}
+
+// --- The copy onto another disc --------------------------------------------------------------------
+
+// $TMPDIR pointed at a folder of the test's own while it lives.
+struct TemporaryFolder {
+  TemporaryFolder() { ::setenv("TMPDIR", path.c_str(), 1); }
+  ~TemporaryFolder() { ::unsetenv("TMPDIR"); }
+  // The copies' folders in it (the test's other temporary trees go there too).
+  [[nodiscard]] std::size_t Entries() const {
+    std::size_t copies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+      if (entry.path().filename().string().starts_with(kCopyFolderPrefix)) ++copies;
+    }
+    return copies;
+  }
+  morvik::test::TempTree tree;
+  std::string path = tree.Dir("tmp");
+};
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(PrivateImage, IsAFileOfItsOwnInAFolderOfItsOwnAndGoesWithBoth) {
+  TemporaryFolder tmp;
+  {
+    PrivateImage image;
+    ASSERT_TRUE(image.Create(4096)) << image.Error();
+    EXPECT_TRUE(image.Folder().starts_with(tmp.path + "/" + kCopyFolderPrefix)) << image.Folder();
+    EXPECT_EQ(ModeOf(image.Folder()), 0700u);
+    EXPECT_EQ(ModeOf(image.Path()), 0600u);
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    EXPECT_TRUE(image.Write(bytes, sizeof bytes));
+    EXPECT_TRUE(image.Close());
+    EXPECT_EQ(std::filesystem::file_size(image.Path()), 4u);
+  }
+  EXPECT_EQ(tmp.Entries(), 0u) << "the image and its folder are gone";
+
+  PrivateImage tooLarge;
+  EXPECT_FALSE(tooLarge.Create(std::numeric_limits<uint64_t>::max() / 2));
+  EXPECT_EQ(tooLarge.Error(), ENOSPC);
+  tooLarge.Remove();
+  EXPECT_EQ(tmp.Entries(), 0u) << "nothing is left of an image there was no room for";
+}
+
+// Answers the questions of a copy as a script says, and counts what it was shown.
+class ScriptedCopyHandler final : public CopyHandler {
+ public:
+  // `stopAt`: the reading is stopped once that many blocks are read (0: never).
+  ScriptedCopyHandler(Answer swap, uint32_t stopAt) : swap_(swap), stopAt_(stopAt) {}
+  void ShowMessage(const std::string&) override {}
+  Answer Confirm(const std::string& text, ConfirmButtons) override {
+    questions.push_back(text);
+    return swap_;
+  }
+  bool Reading(uint32_t done, uint32_t) override {
+    lastRead = done;
+    return stopAt_ == 0 || done < stopAt_;
+  }
+  bool WaitForWrite(kbp::TKilnBurnerPro& burner, const std::function<bool()>& ended) override {
+    while (!ended()) burner.ProcessMessages(10);
+    return false;
+  }
+  std::vector<std::string> questions;
+  uint32_t lastRead = 0;
+
+ private:
+  Answer swap_;
+  uint32_t stopAt_;
+};
+
+// One drive: the source is read, the tray opened and the blank disc asked for; an answer other
+// than yes writes nothing, and a disc that is not blank (the source put back) is refused. A stop
+// while the source is read asks nothing. The image is gone whichever way the copy ends.
+TEST(CopyDisc, OneDriveWritesOnlyOntoTheBlankDiscTheUserPutIn) {
+  const struct {
+    const char* what;
+    Answer answer;
+    uint32_t stopAt;
+    CopyResult result;
+  } cases[] = {
+      {"no disc put in", Answer::No, 0, CopyResult::NotSwapped},
+      {"the source put back", Answer::Yes, 0, CopyResult::TargetRefused},
+      {"stopped while the source is read", Answer::Yes, 64, CopyResult::Stopped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryFolder tmp;
+    DiscWithVolume disc;
+    ASSERT_TRUE(disc.Open('E'));
+    ScriptedCopyHandler handler(c.answer, c.stopAt);
+    const CopyReport report = CopyDisc(*disc.burner, CopyRequest{'E', 'E', kLastSession}, handler);
+    EXPECT_EQ(report.result, c.result);
+    EXPECT_EQ(report.blocks, kVolume);
+    const bool stopped = c.stopAt != 0;
+    EXPECT_EQ(handler.lastRead, stopped ? c.stopAt : kVolume) << "the source is read whole first";
+    EXPECT_EQ(handler.questions, stopped ? std::vector<std::string>{} : std::vector<std::string>{SwapQuestion('E')});
+    EXPECT_FALSE(report.writeStarted);
+    EXPECT_EQ(tmp.Entries(), 0u);
+    EXPECT_TRUE(disc.drives.ReadSectors('E', 0, kVolume) == disc.image) << "the disc is as it was";
   }
 }
 

@@ -51,6 +51,7 @@ TEST(FaultRuleText, ParsesToTheRuleAndItsTextParsesBackToTheSameRule) {
       {"answer=0x5/21h/0x02 opcode=BBh", Rule(K::Answer, 0xBB, kNone, 1, 1, false, {5, 0x21, 2})},
       {"answer=busy opcode=00 nth=2 times=always", Rule(K::Answer, 0, kNone, 2, -1, true, kNoSense)},
       {"answer=3/0C/00 lba=100", Rule(K::Answer, 0x2A, 100, 1, 1, false, {3, 0x0C, 0})},
+      {"answer=3/11/00 opcode=28 lba=100", Rule(K::Answer, 0x28, 100, 1, 1, false, {3, 0x11, 0})},
       {"lba=0 opcode=2A answer=F/FF/FF", Rule(K::Answer, 0x2A, 0, 1, 1, false, {0xF, 0xFF, 0xFF})},
       {"answer=3/0C/00 seen=4 fired=1 nth=3 times=2", Rule(K::Answer, -1, kNone, 3, 2, false, {3, 0x0C, 0}, 4, 1)},
       {"notready=2", Rule(K::NotReady, -1, kNone, 1, 2, false, kBecomingReady)},
@@ -102,7 +103,7 @@ TEST(FaultRuleText, RefusesWhatIsNotARuleNamingTheBadToken) {
       {"answer=busy notready=2", "'notready=2'"},
       {"answer=busy answer=3/0C/00", "'answer=3/0C/00'"},
       {"answer=busy nth=2 nth=3", "'nth=3'"},
-      {"answer=3/0C/00 opcode=28 lba=100", "'lba=100'"},
+      {"answer=3/0C/00 opcode=00 lba=100", "'lba=100'"},
       {"notready=2 times=3", "'times=3'"},
       {"dead times=3", "'times=3'"},
   };
@@ -117,11 +118,12 @@ TEST(FaultRuleText, RefusesWhatIsNotARuleNamingTheBadToken) {
 
 using TCdb = std::array<uint8_t, 16>;
 
-TCdb Cdb(uint8_t opcode, uint32_t lba = 0) {
+TCdb Cdb(uint8_t opcode, uint32_t lba = 0, uint16_t blocks = 1) {
   TCdb cdb{};
   cdb[0] = opcode;
   cdb[2] = static_cast<uint8_t>(lba >> 24), cdb[3] = static_cast<uint8_t>(lba >> 16);
   cdb[4] = static_cast<uint8_t>(lba >> 8), cdb[5] = static_cast<uint8_t>(lba);
+  cdb[7] = static_cast<uint8_t>(blocks >> 8), cdb[8] = static_cast<uint8_t>(blocks);
   return cdb;
 }
 
@@ -159,6 +161,11 @@ TEST(ApplyFaults, RulesCountMatchingCommandsAndTheFirstDueRuleAnswers) {
        {"answer=3/0C/00 lba=256 times=always"},
        {{Cdb(kWrite10, 255), -1, false}, {Cdb(kWrite10, 1), -1, false}, {Cdb(kRead10, 300), -1, false},
         {Cdb(kWrite10, 256), 0, true}, {Cdb(kWrite10, 0x01000000), 0, true}, {Cdb(T), -1, false}},
+       {{2, 2, false}}},
+      {"lba filter of READ (10): the reads that take in that block",
+       {"answer=3/11/00 opcode=28 lba=100 times=always"},
+       {{Cdb(kRead10, 68, 32), -1, false}, {Cdb(kRead10, 69, 32), 0, true}, {Cdb(kRead10, 100, 1), 0, true},
+        {Cdb(kRead10, 101, 32), -1, false}, {Cdb(kWrite10, 200, 1), -1, false}},
        {{2, 2, false}}},
       {"notready=2 answers two commands, then the drive is ready",
        {"notready=2"},

@@ -303,7 +303,8 @@ TEST_P(SequentialMedia, BlankWrittenAppendableAndCompleteAsRealDrivesReportThem)
 }
 
 // CD: a short track is padded to 300 blocks plus 2 of run-out; the second session starts 11,400
-// blocks after the first one's lead-out. DVD: whole ECC blocks and a border; BD: clusters.
+// blocks after the first one's lead-out. DVD: whole ECC blocks and a border; HD DVD: ECC blocks
+// of 32 and a border; BD: clusters.
 INSTANTIATE_TEST_SUITE_P(
     Media, SequentialMedia,
     ::testing::Values(TSequentialCase{CdR, 1, 100, 302, 302 + 11400, false},
@@ -311,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TSequentialCase{DvdR, 0, 100, 112, 112 + 16384, false},
                       TSequentialCase{DvdRw, 0, 64, 64, 64 + 16384, true},
                       TSequentialCase{DvdPlusR, 2, 100, 112, 112 + 16384, false},
-                      TSequentialCase{BdR, 0, 100, 128, 128, false}),
+                      TSequentialCase{BdR, 0, 100, 128, 128, false},
+                      TSequentialCase{HdDvdR, 1, 100, 128, 128 + 16384, false}),
     [](const ::testing::TestParamInfo<TSequentialCase>& param) {
       std::string name = InfoOf(param.param.Kind).Name;
       for (char& ch : name) ch = ch == '+' ? 'p' : std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -383,7 +385,7 @@ TEST_F(DriveTest, OverwritableMediaTakeWritesAnywhereInsideTheirFormattedSize) {
     TMediumKind kind;
     uint32_t formatted;
     uint8_t status;
-  } cases[] = {{DvdPlusRw, 4096, 2}, {DvdRam, 4096, 3}, {DvdRwRo, 4096, 2}, {BdRe, 4096 - 128, 3}};
+  } cases[] = {{DvdPlusRw, 4096, 2}, {DvdRam, 4096, 3}, {DvdRwRo, 4096, 2}, {BdRe, 4096 - 128, 3}, {HdDvdRam, 4096, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(InfoOf(c.kind).Name);
     Insert(BlankDisc(c.kind, 4096));
@@ -401,6 +403,36 @@ TEST_F(DriveTest, OverwritableMediaTakeWritesAnywhereInsideTheirFormattedSize) {
     EXPECT_EQ(read.Data[8 * kBlock + 4], 1);
     EXPECT_EQ(GetBE32(&read.Data[15 * kBlock]), 1015u);
   }
+}
+
+// A BD-R in random recording mode is written anywhere in its open track, each block once: the
+// next writable address is behind the last block written, and blocks left between writes read
+// as unwritten until the track is closed.
+TEST_F(DriveTest, ABdRInRandomRecordingModeTakesEachBlockOnceAnywhereInItsOpenTrack) {
+  Insert(BlankDisc(BdRRrm, 0));
+  PowerOn();
+  EXPECT_EQ(Disc().Status, 0) << "blank";
+  EXPECT_EQ(Track(0xFF).Free, InfoOf(BdRRrm).Capacity) << "formatted with its spares";
+  EXPECT_TRUE(Write(1000, 32, 1).Good()) << "away from the start";
+  EXPECT_EQ(Track(0xFF).Next, 1032u) << "behind the last block written";
+  EXPECT_EQ(Send(Read10(500, 1), kBlock).Sense, (TKey{5, 0x64, 0})) << "not written yet";
+  EXPECT_TRUE(Write(0, 32, 2).Good()) << "before what is written";
+  EXPECT_EQ(Write(1016, 32).Sense, (TKey{5, 0x21, 2})) << "over written blocks";
+  EXPECT_EQ(Write(InfoOf(BdRRrm).Capacity - 16, 32).Sense, (TKey{5, 0x21, 0})) << "past the disc's end";
+  EXPECT_EQ(Saved().RandomRuns, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 32}, {1000, 1032}}));
+  EXPECT_TRUE(Write(32, 968, 3).Good()) << "the gap between them";
+  EXPECT_EQ(Saved().RandomRuns, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1032}}));
+  const TAnswer read = Send(Read10(990, 20), 20 * kBlock);
+  ASSERT_TRUE(read.Good());
+  EXPECT_EQ(read.Data[4], 3);
+  EXPECT_EQ(read.Data[10 * kBlock + 4], 1);
+
+  ASSERT_TRUE(Send(Close(1, 1)).Good());
+  EXPECT_EQ(Track(1).Size, 1056u) << "closed in whole clusters";
+  EXPECT_TRUE(Saved().RandomRuns.empty()) << "a closed track is written whole";
+  ASSERT_TRUE(Send(Close(2, 0)).Good());
+  EXPECT_EQ(Disc().Status, 1) << "appendable, as a BD-R stays";
+  EXPECT_EQ(Track(0xFF).Start, 1056u);
 }
 
 TEST_F(DriveTest, AnUnformattedDvdPlusRwFormatsItselfAtItsFirstWriteAndABdReRefuses) {
@@ -542,8 +574,9 @@ TEST_F(DriveTest, FeaturesAndProfileFollowTheLoadedMedium) {
     TMediumKind kind;
     uint16_t profile;
     uint16_t current;  // the one of the asked features that is current
-  } cases[] = {{CdR, 0x09, 0x002D}, {DvdPlusRw, 0x1A, 0x002A}, {DvdRw, 0x14, 0x002F},
-               {DvdPlusRDl, 0x2B, 0x003B}, {BdRe, 0x43, 0x0041}};
+  } cases[] = {{CdR, 0x09, 0x002D},      {DvdPlusRw, 0x1A, 0x002A}, {DvdRw, 0x14, 0x002F},
+               {DvdPlusRDl, 0x2B, 0x003B}, {BdRe, 0x43, 0x0041},      {BdRRrm, 0x42, 0x0041},
+               {HdDvdR, 0x51, 0x0051},     {HdDvdRam, 0x52, 0x0051}};
   for (const auto& c : cases) {
     SCOPED_TRACE(InfoOf(c.kind).Name);
     Insert(BlankDisc(c.kind, 0));
@@ -552,14 +585,18 @@ TEST_F(DriveTest, FeaturesAndProfileFollowTheLoadedMedium) {
     const TAnswer head = Send(Feature(0, 8), 8);
     EXPECT_EQ(GetBE16(&head.Data[6]), c.profile);
     EXPECT_GT(GetBE32(&head.Data[0]), 4u) << "asking for 8 bytes tells the whole length";
-    for (const uint16_t feature : {uint16_t{0x002A}, uint16_t{0x002F}, uint16_t{0x003B}, uint16_t{0x0040}, uint16_t{0x0041}}) {
+    for (const uint16_t feature : {uint16_t{0x002A}, uint16_t{0x002F}, uint16_t{0x003B}, uint16_t{0x0040}, uint16_t{0x0041},
+                                   uint16_t{0x0050}, uint16_t{0x0051}}) {
       const TAnswer a = Send(Feature(feature), 112);
       ASSERT_TRUE(a.Good());
       ASSERT_GT(a.Data.size(), 11u);
       EXPECT_EQ(GetBE16(&a.Data[8]), feature) << "the drive has every feature";
-      EXPECT_EQ((a.Data[10] & 1) != 0, feature == c.current || (c.kind == BdRe && feature == 0x0040)) << feature;
+      // Reading the family is current beside writing the medium.
+      const uint16_t family = IsBd(c.kind) ? 0x0040 : IsHdDvd(c.kind) ? 0x0050 : 0;
+      EXPECT_EQ((a.Data[10] & 1) != 0, feature == c.current || feature == family) << feature;
     }
   }
+  Configure([](TDriveConfig& d) { d.Media = {CdR, DvdPlusR, BdRe}; });
   const TAnswer none = Send(Feature(0x0050), 112);
   EXPECT_TRUE(none.Good());
   EXPECT_EQ(GetBE32(&none.Data[0]), 4u) << "no HD DVD: the header alone";

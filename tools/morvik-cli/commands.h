@@ -52,6 +52,10 @@ int RunLabel(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
 extern const CommandHelp kReadImageHelp;
 int RunReadImage(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
+// A data disc onto a blank one (copy.cpp).
+extern const CommandHelp kCopyHelp;
+int RunCopy(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+
 // Whether an argument asks for a command's help.
 inline bool IsHelpOption(const std::string& arg) { return arg == "-h" || arg == "--help"; }
 

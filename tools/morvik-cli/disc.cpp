@@ -21,9 +21,10 @@ namespace morvik::cli {
 const CommandHelp kEraseHelp{
     "erase -d LETTER [--full] [--yes] [--aspi[=LIB]] [--log FILE]",
     "Erase the rewritable disc in a drive: a CD-RW or DVD-RW is blanked\n"
-    "(minimally unless --full), a DVD+RW, DVD-RAM or BD-RE is formatted and\n"
-    "its start overwritten. On a terminal it asks first; elsewhere --yes\n"
-    "must be given. Once started, an erase cannot be interrupted.\n",
+    "(minimally unless --full), a DVD+RW, DVD-RAM, HD DVD-RAM or BD-RE is\n"
+    "formatted and its start overwritten. On a terminal it asks first;\n"
+    "elsewhere --yes must be given. Once started, an erase cannot be\n"
+    "interrupted.\n",
     "  -d LETTER        the drive: a letter, or a node (/dev/sr0, /dev/sg1)\n"
     "  --full           erase the whole disc, not only enough to make it\n"
     "                   blank (takes much longer)\n"

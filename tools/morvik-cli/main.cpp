@@ -9,6 +9,7 @@
 //   morvik-cli burn-image -d LETTER [--test] [--speed KBPS] [--verify] FILE.iso
 //   morvik-cli erase -d LETTER [--full] [--yes] | label -d LETTER [--session N]
 //              | read-image -d LETTER -o FILE.iso [--session N]  [--aspi[=LIB]] [--log FILE]
+//   morvik-cli copy -d SOURCE [-t TARGET] [--session N]  [--aspi[=LIB]] [--log FILE]
 //
 // Exit status: 0 on success, 1 when the work failed (the engine's error text is printed),
 // 2 on bad arguments, 130 or 143 when Ctrl-C (SIGINT) or a kill (SIGTERM) stopped the work.
@@ -45,6 +46,7 @@ const Command kCommands[] = {
     {morvik::cli::RunErase, &morvik::cli::kEraseHelp},
     {morvik::cli::RunLabel, &morvik::cli::kLabelHelp},
     {morvik::cli::RunReadImage, &morvik::cli::kReadImageHelp},
+    {morvik::cli::RunCopy, &morvik::cli::kCopyHelp},
 };
 
 // A command is named by the first word of its synopsis.

@@ -18,8 +18,8 @@ constexpr uint32_t kCdMinimumTrack = 300;
 constexpr uint32_t kCdRunOut = 2;
 constexpr uint32_t kCdPreGap = 150;
 
-// DVD records in ECC blocks of 16 sectors, BD in clusters of 32.
-uint32_t UnitOf(TMediumKind kind) { return IsBd(kind) ? 32 : IsDvd(kind) ? 16 : 1; }
+// DVD records in ECC blocks of 16 sectors, HD DVD in ECC blocks of 32, BD in clusters of 32.
+uint32_t UnitOf(TMediumKind kind) { return IsBd(kind) || IsHdDvd(kind) ? 32 : IsDvd(kind) ? 16 : 1; }
 
 uint32_t RoundUp(uint32_t blocks, uint32_t unit) { return (blocks + unit - 1) / unit * unit; }
 
@@ -27,6 +27,46 @@ bool IsSequential(const TDisc& disc) { return InfoOf(disc.Kind).Recording == TRe
 bool IsOverwritable(const TDisc& disc) { return InfoOf(disc.Kind).Recording == TRecording::Overwritable; }
 
 uint32_t TrackEnd(const TTrack& track) { return track.Start + track.Size; }
+
+bool IsRandomRecording(const TDisc& disc) { return disc.Kind == BdRRrm; }
+
+bool OverlapsRandomRun(const TDisc& disc, uint64_t first, uint64_t end) {
+  return std::any_of(disc.RandomRuns.begin(), disc.RandomRuns.end(),
+                     [&](const auto& run) { return first < run.second && run.first < end; });
+}
+
+// A random write lands in the open track that holds its first block, and only on blocks that
+// hold nothing yet: a block of a write-once disc is written once.
+TRefusal CheckRandomWrite(const TDisc& disc, uint32_t lba, uint32_t count, std::size_t& track) {
+  const uint64_t end = uint64_t{lba} + count;
+  for (std::size_t i = 0; i < disc.Tracks.size(); ++i) {
+    const TTrack& t = disc.Tracks[i];
+    if (t.Closed || lba < t.Start || lba >= uint64_t{t.Start} + TrackLimit(disc, t)) continue;
+    if (end > uint64_t{t.Start} + TrackLimit(disc, t)) return sense::kLbaOutOfRange;
+    if (OverlapsRandomRun(disc, lba, end)) return sense::kInvalidAddressForWrite;
+    track = i;
+    return std::nullopt;
+  }
+  return sense::kInvalidAddressForWrite;
+}
+
+// Adds a written run, merged with the runs it touches, and moves the track's next writable
+// address behind the last block written.
+void RecordRandomWrite(TDisc& disc, TTrack& track, uint32_t lba, uint32_t count) {
+  std::pair<uint32_t, uint32_t> run{lba, lba + count};
+  std::vector<std::pair<uint32_t, uint32_t>> kept;
+  for (const auto& r : disc.RandomRuns) {
+    if (r.second < run.first || run.second < r.first) {
+      kept.push_back(r);
+    } else {
+      run = {std::min(run.first, r.first), std::max(run.second, r.second)};
+    }
+  }
+  kept.push_back(run);
+  std::sort(kept.begin(), kept.end());
+  disc.RandomRuns = std::move(kept);
+  track.Next = std::max(track.Next, run.second);
+}
 
 // Closes a track at what it holds: a reservation keeps its size, anything else is padded to
 // the medium's unit, and on CD to the minimum track and its run-out.
@@ -41,6 +81,13 @@ void CloseAt(TTrack& track, TMediumKind kind) {
   }
   track.Next = TrackEnd(track);
   track.Closed = true;
+}
+
+// A closed track counts as written whole: its random runs are no longer kept.
+void ForgetRandomRuns(TDisc& disc) {
+  if (std::none_of(disc.Tracks.begin(), disc.Tracks.end(), [](const TTrack& t) { return !t.Closed; })) {
+    disc.RandomRuns.clear();
+  }
 }
 
 // Opens the invisible track at `start` of `session`, if the disc has room left there.
@@ -168,7 +215,7 @@ TDiscStatus StatusOf(const TDisc& disc) {
   switch (InfoOf(disc.Kind).Recording) {
     case TRecording::ReadOnly: return TDiscStatus::Complete;
     case TRecording::Overwritable:
-      if (disc.Kind == DvdRam || disc.Kind == BdRe) return TDiscStatus::Other;
+      if (disc.Kind == DvdRam || disc.Kind == BdRe || disc.Kind == HdDvdRam) return TDiscStatus::Other;
       return disc.Formatted == 0 ? TDiscStatus::Empty : TDiscStatus::Complete;
     case TRecording::Sequential: break;
   }
@@ -222,6 +269,7 @@ uint32_t ReadableEnd(const TDisc& disc) {
 bool IsRecorded(const TDisc& disc, uint32_t lba) {
   if (IsOverwritable(disc)) return lba < disc.Formatted;
   return std::any_of(disc.Tracks.begin(), disc.Tracks.end(), [&](const TTrack& t) {
+    if (!t.Closed && IsRandomRecording(disc)) return lba >= t.Start && OverlapsRandomRun(disc, lba, uint64_t{lba} + 1);
     return lba >= t.Start && lba < (t.Closed ? TrackEnd(t) : t.Next);
   });
 }
@@ -243,6 +291,7 @@ TRefusal CheckWrite(const TDisc& disc, uint32_t lba, uint32_t count, const TWrit
   }
   if (disc.Finalized) return sense::kInvalidAddressForWrite;
   if (disc.AtOnce) return CheckAtOnceWrite(disc, lba, count, mode, track);
+  if (IsRandomRecording(disc)) return CheckRandomWrite(disc, lba, count, track);
   // A CD session at once is written only as a cue sheet laid it out.
   if (mode.WriteType == 2 && IsCd(disc.Kind)) return sense::kSequenceError;
   for (std::size_t i = 0; i < disc.Tracks.size(); ++i) {
@@ -259,7 +308,7 @@ TRefusal CheckWrite(const TDisc& disc, uint32_t lba, uint32_t count, const TWrit
   return sense::kInvalidAddressForWrite;
 }
 
-bool RecordWrite(TDisc& disc, std::size_t track, uint32_t count) {
+bool RecordWrite(TDisc& disc, std::size_t track, uint32_t lba, uint32_t count) {
   if (IsOverwritable(disc)) {
     if (disc.Formatted != 0) return false;
     disc.Formatted = disc.Capacity;  // the DVD+RW formats itself in the background
@@ -268,6 +317,10 @@ bool RecordWrite(TDisc& disc, std::size_t track, uint32_t count) {
   }
   if (disc.AtOnce) return RecordAtOnceWrite(disc, count);
   TTrack& t = disc.Tracks[track];
+  if (IsRandomRecording(disc)) {
+    RecordRandomWrite(disc, t, lba, count);
+    return true;
+  }
   const bool wasBlank = t.Next == t.Start;
   t.Next += count;
   return wasBlank;
@@ -322,6 +375,7 @@ TRefusal CloseTrack(TDisc& disc, uint16_t number) {
   if (t.Closed || IsBlankTrack(t)) return std::nullopt;  // drives accept it and do nothing
   const bool wasInvisible = InvisibleTrack(disc) == number - 1u;
   CloseAt(t, disc.Kind);
+  if (IsRandomRecording(disc)) disc.RandomRuns.clear();
   if (wasInvisible) OpenInvisibleTrack(disc, t.Session, TrackEnd(t) + (IsCd(disc.Kind) ? kCdPreGap : 0));
   return std::nullopt;
 }
@@ -341,6 +395,7 @@ TRefusal CloseSession(TDisc& disc, bool nextSession) {
     if (t.Session == session && !t.Closed) CloseAt(t, disc.Kind);
     end = std::max(end, TrackEnd(t));
   }
+  ForgetRandomRuns(disc);
   const TMediumInfo& info = InfoOf(disc.Kind);
   const uint32_t gap = session == 1 ? info.FirstGap : info.SessionGap;
   const uint64_t next = uint64_t{end} + gap;
@@ -374,7 +429,8 @@ uint32_t FormattedSizeOf(const TDisc& disc, uint8_t type) {
     case DvdRw:
     case DvdRwRo:
       return type == 0x00 || type == 0x10 || type == 0x15 || (type == 0x13 && disc.Kind == DvdRwRo) ? disc.Capacity : 0;
-    case DvdRam: return type == 0x00 || type == 0x01 ? disc.Capacity : 0;
+    case DvdRam:
+    case HdDvdRam: return type == 0x00 || type == 0x01 ? disc.Capacity : 0;
     case BdRe:
       if (type == 0x00 || type == 0x30) return disc.Capacity - BdSpares(disc.Capacity);
       return type == 0x31 ? disc.Capacity : 0;
@@ -399,6 +455,7 @@ std::vector<TFormatRequest> FormatsOffered(const TDisc& disc) {
       offer(0x15, 16);
       break;
     case DvdRam:
+    case HdDvdRam:
       offer(0x00, 2048);
       offer(0x01, 2048);
       break;
@@ -421,7 +478,7 @@ std::vector<TFormatRequest> FormatsOffered(const TDisc& disc) {
 TFormatOutcome Format(TDisc& disc, const TFormatRequest& request) {
   const uint32_t size = FormattedSizeOf(disc, request.Type);
   if (FormatsOffered(disc).empty()) {
-    return {disc.Kind == BdR ? TRefusal{sense::kSequenceError} : TRefusal{sense::kCannotFormatOrBlank}, false, 0};
+    return {disc.Kind == BdR || disc.Kind == BdRRrm ? TRefusal{sense::kSequenceError} : TRefusal{sense::kCannotFormatOrBlank}, false, 0};
   }
   if (size == 0) return {sense::kInvalidFieldInParameters, false, 0};
   // Formats name the size of a real disc; drives take the smaller size of the disc in them.
@@ -538,6 +595,7 @@ std::string DiscText(const TDisc& disc) {
     out << "track=" << t.Session << " " << t.Start << " " << t.Reserved << " " << t.Next << " " << (t.Closed ? 1 : 0)
         << " " << t.Size << "\n";
   }
+  for (const auto& [first, end] : disc.RandomRuns) out << "written=" << first << " " << end << "\n";
   return out.str();
 }
 
@@ -595,6 +653,14 @@ std::optional<TDisc> ParseDisc(const std::string& text, std::string& error) {
            nextFlag <= 1;
       disc.AtOnce = flag == 1;
       disc.AtOnceNextSession = nextFlag == 1;
+    } else if (key == "written") {
+      std::istringstream fields(value);
+      std::string first, end;
+      fields >> first >> end;
+      std::pair<uint32_t, uint32_t> run;
+      ok = ParseNumber(first, run.first) && ParseNumber(end, run.second) && run.first < run.second &&
+           run.second <= disc.Capacity;
+      if (ok) disc.RandomRuns.push_back(run);
     } else if (key == "track") {
       TTrack track;
       ok = ParseTrack(value, track);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/vrecorder/vrCue.h"
@@ -72,6 +73,9 @@ struct TDisc {
   bool Finalized = false;         // sequential media: closed for good
   uint32_t LayerBreak = 0;        // DVD+R DL: blocks of layer 0 a program set (0: half the disc)
   std::vector<TTrack> Tracks;     // sequential and read-only media
+  // A BD-R in random recording mode: the runs [first, end) written in its open track, which may
+  // leave unwritten blocks between them; a closed track counts as written whole.
+  std::vector<std::pair<uint32_t, uint32_t>> RandomRuns;
   uint32_t Serial = 0;            // changes with every load: the medium-changed attention
   // A CD session being written at once, as its cue sheet laid it out: the open tracks of the
   // last session take one stream of writes that starts `PreGapLeft` blocks ahead of the first
@@ -124,11 +128,14 @@ struct TWriteMode {
 };
 
 // Whether `count` blocks may be written at `lba`; when they may, the index of the track they
-// go to (sequential media) in `track`.
+// go to (sequential media) in `track`. Sequential media take a write at the next writable
+// address of an open track; a BD-R in random recording mode anywhere in its open track that
+// holds nothing yet.
 TRefusal CheckWrite(const TDisc& disc, uint32_t lba, uint32_t count, const TWriteMode& mode, std::size_t& track);
 // Records a checked write. True when the disc changed beyond the track's next writable address
-// (a first write on a blank disc, a DVD+RW that starts formatting), which the caller saves in full.
-bool RecordWrite(TDisc& disc, std::size_t track, uint32_t count);
+// (a first write on a blank disc, a DVD+RW that starts formatting, a random write), which the
+// caller saves in full.
+bool RecordWrite(TDisc& disc, std::size_t track, uint32_t lba, uint32_t count);
 
 // SEND CUE SHEET's tracks laid onto a CD for a session written at once: they take the place
 // of the blank invisible track, each reserved up to where the next one's data starts (its

@@ -218,8 +218,8 @@ std::optional<TFaultRule> Finish(const TRuleDraft& draft, const std::string& tex
     error = "'" + draft.TimesToken + "' does not go with '" + draft.KindToken + "', which says how long it lasts";
     return std::nullopt;
   }
-  if (draft.FromLba && draft.Opcode && *draft.Opcode != kbp::SCSI_WRITE10) {
-    error = "'" + draft.LbaToken + "' filters WRITE (10) only, not '" + draft.OpcodeToken + "'";
+  if (draft.FromLba && draft.Opcode && *draft.Opcode != kbp::SCSI_WRITE10 && *draft.Opcode != kbp::SCSI_READ10) {
+    error = "'" + draft.LbaToken + "' filters WRITE (10) and READ (10) only, not '" + draft.OpcodeToken + "'";
     return std::nullopt;
   }
   TFaultRule rule;
@@ -274,6 +274,12 @@ bool Matches(const TFaultRule& rule, const uint8_t* cdb) {
   if (rule.Opcode >= 0 && cdb[0] != rule.Opcode) return false;
   if (!rule.FromLba) return true;
   const uint32_t lba = (uint32_t{cdb[2]} << 24) | (uint32_t{cdb[3]} << 16) | (uint32_t{cdb[4]} << 8) | cdb[5];
+  // A bad sector: every read that takes it in, whatever else it asks for. A read is filtered
+  // only when asked for by its opcode; an address alone means writes.
+  if (cdb[0] == kbp::SCSI_READ10 && rule.Opcode == kbp::SCSI_READ10) {
+    const uint32_t count = (uint32_t{cdb[7]} << 8) | cdb[8];
+    return lba <= *rule.FromLba && *rule.FromLba - lba < count;
+  }
   return cdb[0] == kbp::SCSI_WRITE10 && lba >= *rule.FromLba;
 }
 

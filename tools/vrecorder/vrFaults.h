@@ -16,7 +16,9 @@ enum class TFaultKind { Answer, NotReady, Reset, Vanish, Dead };
 struct TFaultRule {
   TFaultKind Kind = TFaultKind::Answer;
   int Opcode = -1;                     // -1: any command (INQUIRY 12h and REQUEST SENSE 03h never count)
-  std::optional<uint32_t> FromLba;     // only WRITE (10) (2Ah) at this LBA or beyond (CDB bytes 2..5, big-endian)
+  // Only WRITE (10) (2Ah) at this LBA or beyond (CDB bytes 2..5, big-endian); with opcode 28h,
+  // only READ (10) of a run that takes in this block.
+  std::optional<uint32_t> FromLba;
   uint32_t Nth = 1;                    // fires first at the Nth matching command (1-based)
   int Times = 1;                       // how often it fires, -1 = always
   bool Busy = false;                   // Answer: target status BUSY instead of CHECK CONDITION

@@ -21,7 +21,15 @@ constexpr uint32_t kCdLaterGap = 6900;
 constexpr uint32_t kDvdFirstGap = 16384;
 constexpr uint32_t kDvdLaterGap = 2048;
 
-constexpr std::array<TMediumInfo, 14> kMedia{{
+// HD DVD is sold by its nominal size (15 GB HD DVD-R, 20 GB HD DVD-RAM), taken here in whole
+// ECC blocks of 32 sectors. A BD-R in random recording mode is formatted with the drive's
+// default spare areas before anything is written: its user capacity is what is left, as on a
+// BD-RE formatted with them.
+constexpr uint32_t kHdDvdRBlocks = 7324192;
+constexpr uint32_t kHdDvdRamBlocks = 9765600;
+constexpr uint32_t kBdRRrmBlocks = 11826176;
+
+constexpr std::array<TMediumInfo, 17> kMedia{{
     {CdRom, "cd-rom", 0x08, Cd, ReadOnly, 359847, false, false, 1, 0, 0},
     {CdR, "cd-r", 0x09, Cd, Sequential, 359847, false, false, 99, kCdLaterGap, kCdFirstGap},
     {CdRw, "cd-rw", 0x0A, Cd, Sequential, 359847, true, true, 99, kCdLaterGap, kCdFirstGap},
@@ -35,8 +43,19 @@ constexpr std::array<TMediumInfo, 14> kMedia{{
     {DvdRam, "dvd-ram", 0x12, Dvd, Overwritable, 2236704, false, true, 1, 0, 0},
     {BdRom, "bd-rom", 0x40, Bd, ReadOnly, 12219392, false, false, 1, 0, 0},
     {BdR, "bd-r", 0x41, Bd, Sequential, 12219392, false, false, 255, 0, 0},
+    {BdRRrm, "bd-r-rrm", 0x42, Bd, Sequential, kBdRRrmBlocks, false, false, 255, 0, 0},
     {BdRe, "bd-re", 0x43, Bd, Overwritable, 12219392, false, true, 1, 0, 0},
+    {HdDvdR, "hd-dvd-r", 0x51, HdDvd, Sequential, kHdDvdRBlocks, false, false, 254, kDvdLaterGap, kDvdFirstGap},
+    {HdDvdRam, "hd-dvd-ram", 0x52, HdDvd, Overwritable, kHdDvdRamBlocks, false, true, 1, 0, 0},
 }};
+
+constexpr bool RowsInOrder() {
+  for (std::size_t i = 0; i < kMedia.size(); ++i) {
+    if (static_cast<std::size_t>(kMedia[i].Kind) != i) return false;
+  }
+  return true;
+}
+static_assert(RowsInOrder(), "one row per medium, in the order of TMediumKind");
 
 }  // namespace
 

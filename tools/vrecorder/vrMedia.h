@@ -23,11 +23,14 @@ enum class TMediumKind : uint8_t {
   DvdPlusRw,
   DvdRam,
   BdRom,
-  BdR,  // sequential recording mode
+  BdR,     // sequential recording mode
+  BdRRrm,  // random recording mode: formatted, written anywhere, each block once
   BdRe,
+  HdDvdR,
+  HdDvdRam,
 };
 
-enum class TFamily : uint8_t { Cd, Dvd, Bd };
+enum class TFamily : uint8_t { Cd, Dvd, Bd, HdDvd };
 
 enum class TRecording : uint8_t {
   ReadOnly,     // pressed: every write is refused
@@ -61,6 +64,7 @@ std::optional<std::vector<TMediumKind>> ParseMedia(std::string_view text, std::s
 inline bool IsCd(TMediumKind kind) { return InfoOf(kind).Family == TFamily::Cd; }
 inline bool IsDvd(TMediumKind kind) { return InfoOf(kind).Family == TFamily::Dvd; }
 inline bool IsBd(TMediumKind kind) { return InfoOf(kind).Family == TFamily::Bd; }
+inline bool IsHdDvd(TMediumKind kind) { return InfoOf(kind).Family == TFamily::HdDvd; }
 
 // CD addresses in minutes, seconds and frames: LBA 0 is 00:02:00.
 struct TMsf {

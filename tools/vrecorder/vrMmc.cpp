@@ -304,7 +304,7 @@ TCommandOutcome Write10(TContext& x) {
     if (!x.Session.Simulation) x.Session.Simulation = *x.Disc;
     std::size_t track = 0;
     if (const TRefusal refusal = CheckWriteOn(x, *x.Session.Simulation, lba, count, page, track)) return Fail(x, *refusal);
-    RecordWrite(*x.Session.Simulation, track, count);
+    RecordWrite(*x.Session.Simulation, track, lba, count);
     FillBuffer(x, uint64_t{count} * kBlock);
     return Good(count * kBlock);
   }
@@ -324,7 +324,7 @@ TCommandOutcome Write10(TContext& x) {
     done += static_cast<std::size_t>(n);
   }
   if (done < stored) return Fail(x, TSense{3, 0x0C, 0});  // write error (the backing file's disk is full)
-  if (RecordWrite(*x.Disc, track, count)) {
+  if (RecordWrite(*x.Disc, track, lba, count)) {
     if (!Save(x, error)) return Fail(x, TSense{3, 0x0C, 0});
   } else if (InfoOf(x.Disc->Kind).Recording == TRecording::Sequential) {
     x.Store.SaveProgress(track, x.Disc->Tracks[track].Next);
@@ -556,7 +556,8 @@ TCommandOutcome CloseTrackSession(TContext& x) {
     x.Session.Simulation.reset();  // the end of a simulation: nothing to close
     return Good();
   }
-  const bool plus = kind == TMediumKind::DvdPlusR || kind == TMediumKind::DvdPlusRDl || kind == TMediumKind::BdR;
+  const bool plus = kind == TMediumKind::DvdPlusR || kind == TMediumKind::DvdPlusRDl || kind == TMediumKind::BdR ||
+                    kind == TMediumKind::BdRRrm;
   TRefusal refusal;
   if (recording == TRecording::ReadOnly) {
     refusal = sense::kIncompatibleMedium;

@@ -156,6 +156,7 @@ std::vector<uint32_t> CommonWriteSpeeds(TFamily family) {
     case TFamily::Cd: return times(1764, {4, 8, 10, 16, 24, 32, 40, 48});
     case TFamily::Dvd: return times(13850, {2, 4, 6, 8, 12, 16});
     case TFamily::Bd: return times(44955, {2, 4, 6, 8, 12});
+    case TFamily::HdDvd: return times(4568, {1, 2});
   }
   return {};
 }
@@ -263,7 +264,7 @@ TBytes TrackInformation(const TDisc& disc, uint16_t number) {
     if (t.Reserved == 0) size = t.Next - t.Start + free;
   } else if (!sequential && InfoOf(disc.Kind).Recording == TRecording::Overwritable) {
     next = 0;
-    nwaValid = disc.Kind != DvdRam && disc.Kind != BdRe;
+    nwaValid = disc.Kind != DvdRam && disc.Kind != BdRe && disc.Kind != HdDvdRam;
     free = disc.Formatted != 0 ? disc.Formatted : disc.Capacity;
   }
   const uint32_t recordedEnd = t.Closed ? t.Start + t.Size : t.Next;
@@ -430,18 +431,21 @@ std::vector<TFeature> Features(const TDriveConfig& config, const TDisc* disc) {
   features.push_back({0x0001, true, {0, 0, 0, 1, 0, 0, 0, 0}});          // core: SCSI
   features.push_back({0x0003, true, {0x29, 0, 0, 0}});                   // removable: tray, eject, lock
   if (disc != nullptr) {
-    const uint16_t blocking = IsBd(disc->Kind) ? 32 : IsDvd(disc->Kind) ? 16 : 1;
+    const uint16_t blocking = IsBd(disc->Kind) || IsHdDvd(disc->Kind) ? 32 : IsDvd(disc->Kind) ? 16 : 1;
     features.push_back({0x0010, true, {0, 0, 0x08, 0, static_cast<uint8_t>(blocking >> 8), static_cast<uint8_t>(blocking), 1, 0}});
   }
   // CD Read: READ CD returns C2 error information (byte 4, bit 1).
   if (HasFamily(config, TFamily::Cd)) features.push_back({0x001E, family(TFamily::Cd), {0x02, 0, 0, 0}});
   if (HasFamily(config, TFamily::Dvd)) features.push_back({0x001F, family(TFamily::Dvd), {0, 0, 0, 0}});
-  if (Has(config, DvdRam) || Has(config, BdRe)) features.push_back({0x0020, is({DvdRam, BdRe}), {}});
+  if (Has(config, DvdRam) || Has(config, BdRe) || Has(config, HdDvdRam)) {
+    features.push_back({0x0020, is({DvdRam, BdRe, HdDvdRam}), {}});
+  }
   if (Has(config, CdR) || Has(config, CdRw) || Has(config, DvdR) || Has(config, DvdRw)) {
     features.push_back({0x0021, is({CdR, CdRw, DvdR, DvdRw}), {0, 0x01, 0, 0}});
   }
-  if (Has(config, DvdPlusRw) || Has(config, DvdRw) || Has(config, DvdRam) || Has(config, BdRe) || Has(config, BdR)) {
-    features.push_back({0x0023, is({DvdPlusRw, DvdRw, DvdRwRo, DvdRam, BdRe, BdR}), {}});
+  if (Has(config, DvdPlusRw) || Has(config, DvdRw) || Has(config, DvdRam) || Has(config, BdRe) || Has(config, BdR) ||
+      Has(config, BdRRrm) || Has(config, HdDvdRam)) {
+    features.push_back({0x0023, is({DvdPlusRw, DvdRw, DvdRwRo, DvdRam, BdRe, BdR, BdRRrm, HdDvdRam}), {}});
   }
   if (Has(config, DvdRwRo)) features.push_back({0x0026, is({DvdRwRo}), {}});
   if (Has(config, DvdPlusRw)) features.push_back({0x002A, is({DvdPlusRw}), {0x01, 0, 0, 0}});
@@ -458,7 +462,13 @@ std::vector<TFeature> Features(const TDriveConfig& config, const TDisc* disc) {
   }
   if (Has(config, DvdPlusRDl)) features.push_back({0x003B, is({DvdPlusRDl}), {0x01, 0, 0, 0}});
   if (HasFamily(config, TFamily::Bd)) features.push_back({0x0040, family(TFamily::Bd), {0, 0, 0, 0}});
-  if (Has(config, BdR) || Has(config, BdRe)) features.push_back({0x0041, is({BdR, BdRe}), {0, 0, 0, 0}});
+  if (Has(config, BdR) || Has(config, BdRRrm) || Has(config, BdRe)) {
+    features.push_back({0x0041, is({BdR, BdRRrm, BdRe}), {0, 0, 0, 0}});
+  }
+  if (HasFamily(config, TFamily::HdDvd)) {
+    features.push_back({0x0050, family(TFamily::HdDvd), {0x01, 0, 0x01, 0}});  // HD DVD-R, HD DVD-RAM read
+    features.push_back({0x0051, family(TFamily::HdDvd), {0x01, 0, 0x01, 0}});  // and written
+  }
   return features;
 }
 
