@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,6 +100,7 @@ struct TPosixAttributes {
 
 inline constexpr int kShortNameSize = 16;        // bytes of ShortName, terminator included
 inline constexpr int kMaxLongNameLength = 217;   // longest name an entry may carry
+inline constexpr std::size_t kMaxRockRidgeNameBytes = 255;  // with RockRidge: Linux's own limit
 inline constexpr int kVolumeLabelSize = 32;      // characters of either label copy
 inline constexpr int kMaxBootImagePath = 2047;   // bytes of the boot image path
 
@@ -224,6 +226,20 @@ struct UDFBridgeInformation {
   timestamp UDFTimeStamp;
 };
 
+// Why a source entry was left out of the layout while a folder was walked.
+enum class TLeftOutReason {
+  BrokenLink,       // a symbolic link that leads nowhere
+  LinkLoop,         // a link to a folder being added further up: walking it would not end
+  LinkNotFollowed,  // a symbolic link, neither followed nor recordable (Rock Ridge off)
+  SpecialFile,      // a pipe, socket or device, which only Rock Ridge can record
+};
+
+// An entry the walk left out, named with its reason, in the order met.
+struct TLeftOut {
+  std::u16string Path;  // the source path
+  TLeftOutReason Reason = TLeftOutReason::BrokenLink;
+};
+
 // --- The layout record in parts --------------------------------------------------------------
 // TLayout, the record that holds everything known about the disc being composed, is made of
 // these parts. The levels below image production (the tree, the ISO 9660 and UDF structures)
@@ -253,6 +269,17 @@ struct TLayoutTree {
   bool ISO9660v1999FS = false;
   bool UDF12 = false;
   bool RockRidge = false;  // Linux attributes, links and special files captured and written
+  // Symbolic links met in a walk are followed (a link to a file is that file, one to a folder
+  // that folder), as the component always did; off, they are recorded as links with RockRidge
+  // on and left out (named) with it off.
+  bool FollowLinks = true;
+  // The Rock Ridge owner of every entry is root and every mode readable (and, for folders and
+  // programs, searchable) by all: for discs given to others.
+  bool OwnerRoot = false;
+  // What walks left out since ClearAll (or since the front end took them).
+  std::vector<TLeftOut> LeftOut;
+  // With RockRidge on: the first name met of each file with several names (device, inode).
+  std::map<std::pair<uint64_t, uint64_t>, pFileEntry> HardLinks;
 
   // UTC offsets in quarter hours, as ISO 9660 records them.
   int32_t TimeZoneDifference = 0;
@@ -295,6 +322,11 @@ struct TPreparedLayout {
   uint32_t HeaderAreaSectors = 0;  // sectors before the boot image, UDF files and data
   uint32_t BootCatalogLocation = 0;
   uint32_t BootImageLocation = 0;
+  // Rock Ridge fields that did not fit in their records: their sectors after the ISO 9660
+  // directory records, and their bytes between the writing of those records and their own.
+  uint32_t RockRidgeContinuationExtent = 0;
+  uint32_t RockRidgeContinuationSectors = 0;
+  std::vector<uint8_t> RockRidgeContinuation;
   UDFBridgeInformation UDFBridgeInfo;
 };
 
