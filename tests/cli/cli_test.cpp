@@ -402,7 +402,11 @@ TEST_F(ImageTest, ANameTooLongForADiscIsNamedWithItsLength) {
   tree.File(cases[2].overlong + "/inside.txt");
   tree.File("deep/aaa.txt");  // a short name beside the long one stops nothing
   for (const auto& c : cases) {
-    const Result r = Image({"-o", tree.Path("out.iso"), tree.Path(c.source)});
+    // Rock Ridge, on by default, records names of up to 255 bytes whole.
+    const Result whole = Image({"-o", tree.Path("out.iso"), tree.Path(c.source)});
+    EXPECT_EQ(whole.status, kExitOk) << whole.err;
+    std::filesystem::remove(tree.Path("out.iso"));
+    const Result r = Image({"--no-rock", "-o", tree.Path("out.iso"), tree.Path(c.source)});
     EXPECT_EQ(r.status, kExitFailed);
     EXPECT_EQ(r.err, "morvik-cli: cannot add '" + tree.Path(c.source) + "': the name of '" + tree.Path(c.overlong) +
                          "' has " + std::to_string(c.length) + " characters; a disc holds at most " +
