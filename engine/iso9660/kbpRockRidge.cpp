@@ -70,14 +70,25 @@ uint32_t ModeShown(const TLayout& cd, uint32_t mode) {
 
 uint32_t DefaultMode(bool folder) { return folder ? (kFolderType | 0755u) : (kFileType | 0644u); }
 
-Field PX(const TLayout& cd, const TRockRidgeSubject& s) {
+struct Shown {
+  uint32_t mode;
+  uint32_t uid;
+  uint32_t gid;
+};
+
+Shown ShownOf(const TLayout& cd, const TRockRidgeSubject& s) {
   const uint32_t mode = s.Posix != nullptr ? s.Posix->Mode : DefaultMode(s.Folder);
   const bool root = cd.OwnerRoot || s.Posix == nullptr;
+  return {ModeShown(cd, mode), root ? 0 : s.Posix->Uid, root ? 0 : s.Posix->Gid};
+}
+
+Field PX(const TLayout& cd, const TRockRidgeSubject& s) {
+  const Shown shown = ShownOf(cd, s);
   Field f = NewField('P', 'X');
-  AppendBothEndian32(f, ModeShown(cd, mode));
+  AppendBothEndian32(f, shown.mode);
   AppendBothEndian32(f, s.Links);
-  AppendBothEndian32(f, root ? 0 : s.Posix->Uid);
-  AppendBothEndian32(f, root ? 0 : s.Posix->Gid);
+  AppendBothEndian32(f, shown.uid);
+  AppendBothEndian32(f, shown.gid);
   AppendBothEndian32(f, s.Serial);
   Close(f);
   return f;
@@ -341,6 +352,14 @@ TRockRidgeSubject RockRidgeSelfSubject(const TLayout& cd, const TDirEntry& dir, 
   s.Serial = FolderSerial(cd, d);
   s.RootSelf = !parent && &dir == cd.RootDir;
   return s;
+}
+
+TRockRidgeView RockRidgeViewOf(const TLayout& cd, const TFileEntry& entry) {
+  const TRockRidgeSubject s = RockRidgeSubjectOf(cd, entry, nullptr);
+  const Shown shown = ShownOf(cd, s);
+  TRockRidgeView view{shown.mode, shown.uid, shown.gid, s.Links, s.Name, {}, !LeftOutOfJoliet(entry)};
+  if (s.Posix != nullptr && s.Posix->IsSymlink()) view.LinkTarget = s.Posix->LinkTarget;
+  return view;
 }
 
 bool LeftOutOfJoliet(const TFileEntry& entry) {
