@@ -239,6 +239,10 @@ std::string TKilnBurnerPro::IsoNameOf(const TFileEntry& Entry, bool ISO9660v1999
   return Entry.IsFolder() ? IsoIdentifier(*Entry.DirRecord, ISO9660v1999) : IsoIdentifier(Entry, ISO9660v1999);
 }
 
+TRockRidgeView TKilnBurnerPro::RockRidgeViewOf(const TFileEntry& Entry) const {
+  return kbp::RockRidgeViewOf(CDFiles, Entry);
+}
+
 std::u16string TKilnBurnerPro::JolietNameOf(const TFileEntry& Entry) const {
   return Entry.IsFolder() ? JolietName(*Entry.DirRecord) : JolietName(Entry);
 }
@@ -554,6 +558,34 @@ std::size_t TKilnBurnerPro::ProcessMessages(int timeoutMs) {
   if (!window_) return 0;
   if (timeoutMs > 0) window_->WaitForMessage(std::chrono::milliseconds(timeoutMs));
   return window_->Dispatch();
+}
+
+namespace {
+
+std::string_view LeftOutReasonText(TLeftOutReason reason) {
+  switch (reason) {
+    case TLeftOutReason::BrokenLink:
+      return "broken symbolic link";
+    case TLeftOutReason::LinkLoop:
+      return "symbolic link loop";
+    case TLeftOutReason::LinkNotFollowed:
+      return "symbolic link, not followed (without Rock Ridge a disc cannot hold a link)";
+    case TLeftOutReason::SpecialFile:
+      return "pipe, socket or device (only Rock Ridge can hold one)";
+  }
+  return "left out";
+}
+
+}  // namespace
+
+std::vector<TKilnBurnerPro::TLeftOutEntry> TKilnBurnerPro::TakeLeftOut() {
+  std::vector<TLeftOutEntry> taken;
+  taken.reserve(CDFiles.LeftOut.size());
+  for (const TLeftOut& l : CDFiles.LeftOut) {
+    taken.push_back({platform::WideToSystem(l.Path), std::string(LeftOutReasonText(l.Reason))});
+  }
+  CDFiles.LeftOut.clear();
+  return taken;
 }
 
 }  // namespace kbp

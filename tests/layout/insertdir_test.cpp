@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +146,100 @@ TEST_F(InsertDirTest, LinksAreFollowedButAFolderBeingAddedIsNotEnteredAgain) {
             (std::vector<std::string>{"\\again\\", "\\again\\file.txt", "\\real\\", "\\real\\file.txt",
                                       "\\link.txt"}));
   EXPECT_EQ(burner.FileSize(static_cast<int32_t>(FindFileW(burner.CDFiles, u"\\", u"link.txt"))), 4);
+}
+
+// Each link and special file meets its rule for each setting of Rock Ridge and FollowLinks,
+// and whatever is left out is named with its reason, in the order the walk met it.
+TEST_F(InsertDirTest, LinksAndSpecialFilesFollowTheirRuleAndWhatIsLeftOutIsNamed) {
+  tree.File("src/real/file.txt", "data");
+  tree.Link("src/real/up", "..");              // back to src: a loop when followed
+  tree.Link("src/again", "real");              // a link to a folder
+  tree.Link("src/link.txt", "real/file.txt");  // a link to a file
+  tree.Link("src/broken", "nowhere");
+  ASSERT_EQ(mkfifo(tree.Path("src/pipe").c_str(), 0644), 0);
+  const std::string src = tree.Path("src");
+  const auto named = [&](const std::string& rel, TLeftOutReason why) {
+    return std::pair(src + "/" + rel, std::string(why == TLeftOutReason::BrokenLink   ? "broken symbolic link"
+                                                  : why == TLeftOutReason::LinkLoop ? "symbolic link loop"
+                                                  : why == TLeftOutReason::LinkNotFollowed
+                                                      ? "symbolic link, not followed (without Rock Ridge a disc "
+                                                        "cannot hold a link)"
+                                                      : "pipe, socket or device (only Rock Ridge can hold one)"));
+  };
+  using R = TLeftOutReason;
+  const struct {
+    bool rockRidge;
+    bool followLinks;
+    std::vector<std::string> added;
+    std::vector<std::pair<std::string, std::string>> leftOut;
+  } cases[] = {
+      {false, true,
+       {"\\again\\", "\\again\\file.txt", "\\real\\", "\\real\\file.txt", "\\link.txt"},
+       {named("broken", R::BrokenLink), named("pipe", R::SpecialFile), named("again/up", R::LinkLoop),
+        named("real/up", R::LinkLoop)}},
+      {false, false,
+       {"\\real\\", "\\real\\file.txt"},
+       {named("again", R::LinkNotFollowed), named("broken", R::LinkNotFollowed), named("link.txt", R::LinkNotFollowed),
+        named("pipe", R::SpecialFile), named("real/up", R::LinkNotFollowed)}},
+      {true, false,
+       {"\\real\\", "\\real\\file.txt", "\\real\\up", "\\again", "\\broken", "\\link.txt", "\\pipe"},
+       {}},
+      {true, true,
+       {"\\again\\", "\\again\\file.txt", "\\real\\", "\\real\\file.txt", "\\link.txt", "\\pipe"},
+       {named("broken", R::BrokenLink), named("again/up", R::LinkLoop), named("real/up", R::LinkLoop)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("RockRidge ") + (c.rockRidge ? "on" : "off") + ", FollowLinks " +
+                 (c.followLinks ? "on" : "off"));
+    burner.ClearAll();
+    burner.SetRockRidge(c.rockRidge);
+    burner.SetFollowLinks(c.followLinks);
+    ASSERT_NE(burner.InsertDirW(u"\\", Source("src"), u"*.*", true, false), nullptr);
+    EXPECT_EQ(CreationOrder(), c.added);
+    std::vector<std::pair<std::string, std::string>> leftOut;
+    for (const auto& l : burner.TakeLeftOut()) leftOut.emplace_back(l.Path, l.Reason);
+    EXPECT_EQ(leftOut, c.leftOut);
+    EXPECT_TRUE(burner.TakeLeftOut().empty()) << "taking them empties the list";
+  }
+}
+
+// With Rock Ridge the names of one file are one file: the first met keeps the data and counts
+// the names, the others point at it. Without, each name is a file of its own, as always.
+TEST_F(InsertDirTest, WithRockRidgeTheNamesOfOneFileAreOneFile) {
+  tree.File("src/h1", "shared");
+  tree.Dir("src/sub");
+  ASSERT_EQ(link(tree.Path("src/h1").c_str(), tree.Path("src/h2").c_str()), 0);
+  ASSERT_EQ(link(tree.Path("src/h1").c_str(), tree.Path("src/sub/h3").c_str()), 0);
+  for (const bool rockRidge : {true, false}) {
+    SCOPED_TRACE(rockRidge ? "Rock Ridge" : "without");
+    burner.ClearAll();
+    burner.SetRockRidge(rockRidge);
+    ASSERT_NE(burner.InsertDirW(u"\\", Source("src"), u"*.*", true, false), nullptr);
+    const auto entry = [&](std::u16string_view folder, std::u16string_view name) {
+      return burner.CDFiles.Files[static_cast<std::size_t>(FindFileW(burner.CDFiles, folder, name))];
+    };
+    const pFileEntry first = entry(u"\\sub", u"h3");  // sub-folders are walked first
+    for (const pFileEntry other : {entry(u"\\", u"h1"), entry(u"\\", u"h2")}) {
+      EXPECT_EQ(other->HardLinkOf, rockRidge ? first : nullptr);
+      EXPECT_EQ(other->ReferenceEntry, rockRidge ? first : nullptr);
+    }
+    EXPECT_EQ(first->HardLinkOf, nullptr);
+    if (rockRidge) {
+      ASSERT_NE(first->Posix, nullptr);
+      EXPECT_EQ(first->Posix->Links, 3u);
+    } else {
+      EXPECT_EQ(first->Posix, nullptr) << "without Rock Ridge nothing is kept of the source";
+    }
+  }
+}
+
+TEST_F(InsertDirTest, RockRidgeTakesNamesOf255BytesWhole) {
+  tree.File("src/" + std::string(255, 'n'), "x");
+  for (const bool rockRidge : {true, false}) {
+    burner.ClearAll();
+    burner.SetRockRidge(rockRidge);
+    EXPECT_EQ(burner.InsertDirW(u"\\", Source("src"), u"*.*", true, false) != nullptr, rockRidge);
+  }
 }
 
 TEST_F(InsertDirTest, AFolderThatCannotBeReadFailsTheCallBeforeAnythingOfItIsAdded) {

@@ -1,0 +1,184 @@
+// A Linux tree burned with morvik-cli's defaults comes back as it was: an independent reader
+// (xorriso, restoring hard links) extracts the image, and every entry of the copy is compared
+// with the source's lstat, field by field. Without Rock Ridge, what a disc cannot hold is left
+// out and named.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/integration/Readers.h"
+#include "tests/support/TempTree.h"
+
+namespace morvik::integration {
+namespace {
+
+namespace fs = std::filesystem;
+using morvik::test::TempTree;
+
+// What a Linux copy keeps of an entry, as lstat says.
+struct Seen {
+  uint32_t type = 0;
+  uint32_t mode = 0;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  uint64_t size = 0;  // regular files
+  uint32_t links = 0;  // regular files: names of the file
+  std::string target;  // symbolic links
+  int64_t mtime = 0;   // seconds; not for links, whose times no reader restores
+  friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+void PrintTo(const Seen& s, std::ostream* os) {
+  *os << std::oct << "type " << s.type << " mode " << s.mode << std::dec << " uid " << s.uid << " gid " << s.gid
+      << " size " << s.size << " links " << s.links << " target '" << s.target << "' mtime " << s.mtime;
+}
+
+// Every entry below `root` by its path's bytes, root excluded.
+std::map<std::string, Seen> Walk(const std::string& root) {
+  std::map<std::string, Seen> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string path = it->path().string();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    Seen s;
+    s.type = st.st_mode & S_IFMT;
+    s.mode = st.st_mode & 07777;
+    s.uid = st.st_uid;
+    s.gid = st.st_gid;
+    if (S_ISREG(st.st_mode)) {
+      s.size = static_cast<uint64_t>(st.st_size);
+      s.links = static_cast<uint32_t>(st.st_nlink);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      s.target = fs::read_symlink(it->path()).string();
+    } else {
+      s.mtime = st.st_mtim.tv_sec;
+    }
+    out[path.substr(root.size())] = s;
+  }
+  return out;
+}
+
+// The tree of the issue: modes, two owners (as root), links of every kind, three names of one
+// file, a pipe, a name of 255 bytes, one that is not UTF-8, and ten levels of folders.
+void MakeFixture(const TempTree& tree) {
+  const auto mode = [&](const std::string& rel, fs::perms p) { fs::permissions(tree.Path(rel), p); };
+  tree.File("src/private", "p");
+  mode("src/private", fs::perms(0600));
+  tree.File("src/plain", "plain");
+  tree.File("src/program", "#!/bin/sh\n");
+  mode("src/program", fs::perms(0755));
+  tree.File("src/setuid", "s");
+  ::chmod(tree.Path("src/setuid").c_str(), 04755);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown(tree.Path("src/plain").c_str(), 1234, 5678), 0);
+  }
+  tree.Link("src/relative", "plain");
+  tree.Link("src/absolute", "/etc/hostname");
+  tree.File("src/folder/inside", "in");
+  tree.Link("src/folder-link", "folder");
+  tree.Link("src/broken", "nowhere");
+  tree.Link("src/loop", "loop");
+  tree.Link("src/folder/up", "..");
+  tree.File("src/hard1", "one file, three names");
+  ASSERT_EQ(::link(tree.Path("src/hard1").c_str(), tree.Path("src/hard2").c_str()), 0);
+  ASSERT_EQ(::link(tree.Path("src/hard1").c_str(), tree.Path("src/folder/hard3").c_str()), 0);
+  ASSERT_EQ(::mkfifo(tree.Path("src/pipe").c_str(), 0640), 0);
+  tree.File("src/" + std::string(255, 'n'), "long");
+  tree.File("src/latin1-\xe9t\xe9", "not UTF-8");
+  tree.File("src/1/2/3/4/5/6/7/8/9/10/deep", "deep");
+}
+
+class RockRidgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MakeFixture(tree); }
+
+  CommandResult Image(std::vector<std::string> options) {
+    std::vector<std::string> args{MORVIK_CLI_PATH, "image", "--force", "-o", image};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(tree.Path("src"));
+    return RunCommand(args);
+  }
+
+  TempTree tree;
+  TempTree output;  // out of reach of the links that lead out of src
+  const std::string image = output.Path("rr.iso");
+};
+
+TEST_F(RockRidgeTest, XorrisoExtractsTheTreeAsItWasFieldByField) {
+  REQUIRE_PROGRAM("xorriso", "xorriso");
+  const CommandResult built = Image({});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(built.err, "") << "nothing is left out with Rock Ridge";
+
+  const std::string copy = output.Path("copy");
+  const CommandResult extracted = RunCommand({"xorriso", "-osirrox", "on", "-hardlinks", "on", "-indev", image,
+                                              "-extract", "/", copy});
+  ASSERT_EQ(extracted.status, 0) << extracted.err;
+  std::map<std::string, Seen> source = Walk(tree.Path("src"));
+  std::map<std::string, Seen> back = Walk(copy);
+  // Extracting makes the copy's root; only what is below it is the disc's.
+  ASSERT_EQ(back.size(), source.size());
+  for (const auto& [path, seen] : source) {
+    ASSERT_TRUE(back.count(path)) << "missing on the disc: " << path;
+    EXPECT_EQ(back[path], seen) << path;
+  }
+}
+
+TEST_F(RockRidgeTest, IsoinfoAndIsovfyReadTheRockRidgeFields) {
+  REQUIRE_PROGRAM("isoinfo", "genisoimage");
+  ASSERT_EQ(Image({}).status, 0);
+  const CommandResult listed = RunCommand({"isoinfo", "-R", "-l", "-i", image});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  for (const std::string& line : std::vector<std::string>{"relative -> plain", "absolute -> /etc/hostname", "folder-link -> folder",
+                                 "broken -> nowhere", "up -> ..", std::string(255, 'n')}) {
+    EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
+  }
+  EXPECT_NE(listed.out.find("-rw-------"), std::string::npos);
+  // isoinfo marks a pipe 'f' where ls marks it 'p'.
+  EXPECT_NE(listed.out.find("rw-r-----   1    0    0               0"), std::string::npos) << "the pipe keeps its mode";
+  if (HaveProgram("isovfy")) {
+    const CommandResult checked = RunCommand({"isovfy", image});
+    EXPECT_NE(checked.out.find("No errors found"), std::string::npos) << checked.out;
+  }
+}
+
+// Without Rock Ridge a disc holds no link and no pipe: each is named with its reason, and the
+// rest goes on the disc. --follow-links copies what links reach and names the loops.
+TEST_F(RockRidgeTest, WithoutRockRidgeWhatCannotGoOnIsNamedOnStderr) {
+  const std::string src = tree.Path("src");
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> named;
+    std::vector<std::string> notNamed;
+  } cases[] = {
+      // The name of 255 bytes is more than a disc without Rock Ridge takes.
+      {{"--no-rock", "--exclude", std::string(255, 'n')},
+       {"left out '" + src + "/relative': symbolic link, not followed",
+        "left out '" + src + "/folder-link': symbolic link, not followed",
+        "left out '" + src + "/pipe': pipe, socket or device"},
+       {}},
+      {{"--no-rock", "--follow-links", "--exclude", std::string(255, 'n')},
+       {"left out '" + src + "/broken': broken symbolic link", "left out '" + src + "/loop': symbolic link loop",
+        "left out '" + src + "/folder/up': symbolic link loop",
+        "left out '" + src + "/pipe': pipe, socket or device"},
+       {"'" + src + "/relative'", "'" + src + "/folder-link'"}},
+      {{"--follow-links"},
+       {"left out '" + src + "/loop': symbolic link loop"},
+       {"'" + src + "/pipe'", "'" + src + "/relative'"}},
+  };
+  for (const auto& c : cases) {
+    const CommandResult built = Image(c.options);
+    ASSERT_EQ(built.status, 0) << built.err;
+    for (const std::string& text : c.named) EXPECT_NE(built.err.find(text), std::string::npos) << text << "\n" << built.err;
+    for (const std::string& text : c.notNamed) EXPECT_EQ(built.err.find(text), std::string::npos) << text << "\n" << built.err;
+  }
+}
+
+}  // namespace
+}  // namespace morvik::integration
