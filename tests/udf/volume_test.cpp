@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,6 +57,32 @@ TEST(InitUDFBridge, FixesTheSectorMapAndStartsTheCounters) {
   UnixTimeToTimestamp(expected, 0, before);
   EXPECT_EQ(info.UDFTimeStamp.year, expected.year);
   EXPECT_EQ(info.UDFTimeStamp.typeAndTimezone, 0x1000);
+}
+
+// The time of the day in microseconds that a timestamp records, and the clock's now in the same.
+int64_t MicrosecondsOfDay(const timestamp& t) {
+  const int64_t seconds = (t.hour * 60 + t.minute) * 60 + t.second;
+  return seconds * 1000000 + t.centiseconds * 10000 + t.hundredsOfMicroseconds * 100 + t.microseconds;
+}
+int64_t MicrosecondsOfDayNow() {
+  constexpr int64_t kMicrosecondsPerDay = 86400LL * 1000000;
+  return CurrentUnixTimeNanoseconds() / 1000 % kMicrosecondsPerDay;
+}
+
+// The volume's recording time is the instant of preparation with its fraction: never after the
+// clock, or a verifier reading it in the same second finds a volume from the future.
+TEST(InitUDFBridge, RecordsTheTimeOfPreparationWithItsFractionNeverLater) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    UDFLayout layout;
+    const int64_t before = MicrosecondsOfDayNow();
+    ASSERT_TRUE(InitUDFBridge(layout.cd, 16));
+    const int64_t after = MicrosecondsOfDayNow();
+    if (after < before) continue;  // midnight passed: try again
+    const int64_t recorded = MicrosecondsOfDay(layout.cd.UDFBridgeInfo.UDFTimeStamp);
+    EXPECT_GE(recorded, before);
+    EXPECT_LE(recorded, after);
+    std::this_thread::sleep_for(std::chrono::milliseconds(37));  // other fractions of the second
+  }
 }
 
 TEST(SetUDFSessionEnd, RecordsDataStartAnchorAndPartitionLength) {
