@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "engine/layout/kbpNames.h"
 #include "engine/layout/kbpSysUtilsW.h"
@@ -36,6 +38,13 @@ std::u16string_view NameToRecord(const TDirEntry& dir) { return NameToRecord(dir
 
 bool FitsOneFileEntry(uint64_t length) { return ShortDescriptorsFor(length) <= kUDFMaxShortDescriptors; }
 
+// The entry whose File Entry records `file`: the file itself unless its data is another's.
+const TFileEntry& HolderOf(const TFileEntry& file) {
+  const pFileEntry holder = file.UDFFileInfo.Holder;
+  return holder != nullptr ? *holder : file;
+}
+bool HasOwnFileEntry(const TFileEntry& file) { return &HolderOf(file) == &file; }
+
 uint64_t NonNegative(int64_t value) { return value > 0 ? static_cast<uint64_t>(value) : 0; }
 
 // ---- Allocation ----
@@ -52,6 +61,7 @@ class Allocator {
     info_.NumberOfBlocksRequiredForFileDirStructures = 0;
     const pDirEntry root = cd_.RootDir;
     if (root == nullptr) return false;
+    GatherSharedData();
     // Depth first, in production order; each directory's CurrentFileEntry remembers where
     // its walk stopped while a sub-directory is placed. No recursion: trees may be deep.
     pDirEntry dir = root;
@@ -80,6 +90,33 @@ class Allocator {
   }
 
  private:
+  // Two File Entries over the same blocks claim them twice, which verifiers reject: the names
+  // of one file's data (a copy whose data is another's, or files of an earlier session that
+  // already shared theirs) are made one file with several names.
+  void GatherSharedData() {
+    std::map<std::pair<uint32_t, int64_t>, pFileEntry> importedByPlace;
+    for (const pFileEntry e : cd_.Files) {
+      if (e->IsFolder()) continue;
+      e->UDFFileInfo.Holder = DataHolder(e, importedByPlace);
+      e->UDFFileInfo.FileLinkCount = 1;
+    }
+    for (const pFileEntry e : cd_.Files) {
+      if (e->IsFolder() || HasOwnFileEntry(*e)) continue;
+      uint16_t& links = e->UDFFileInfo.Holder->UDFFileInfo.FileLinkCount;
+      if (links < UINT16_MAX) ++links;
+    }
+  }
+
+  // Files without data share no blocks; an earlier session's files are known only by where
+  // their data lies.
+  static pFileEntry DataHolder(pFileEntry e, std::map<std::pair<uint32_t, int64_t>, pFileEntry>& importedByPlace) {
+    if (e->FileSize <= 0) return e;
+    pFileEntry holder = e;
+    while (holder->ReferenceEntry != nullptr) holder = holder->ReferenceEntry;
+    if (!holder->Imported) return holder;
+    return importedByPlace.try_emplace({holder->Address, holder->FileSize}, holder).first->second;
+  }
+
   void EnterDirectory(TDirEntry& dir) {
     UDFDirectoryInformation& d = dir.UDFDirInfo;
     uint32_t links = 1;
@@ -90,7 +127,6 @@ class Allocator {
         ++info_.NumberOfDirectories;
         length += FileIdentifierLength(NameToRecord(*e->DirRecord));
       } else {
-        ++info_.NumberOfFiles;
         length += FileIdentifierLength(NameToRecord(*e));
       }
     }
@@ -105,6 +141,8 @@ class Allocator {
   }
 
   void PlaceFile(TFileEntry& file) {
+    if (!HasOwnFileEntry(file)) return;
+    ++info_.NumberOfFiles;
     describedWhole_ = describedWhole_ && FitsOneFileEntry(NonNegative(file.FileSize));
     file.UDFFileInfo.FileICB_LSOffsetWRTSession = info_.NextAvailableLSOffsetWRTSession;
     Take(1);
@@ -319,11 +357,14 @@ void EmitDirectoryData(const TLayout& cd, TUDFProduction& production, Output& ou
   }
 }
 
+// A file's File Entry; a name of another's data has none of its own and takes no block.
 void EmitFileEntry(const TLayout& cd, TUDFProduction& production, Output& out) {
   UDFDirectoryInformation& d = production.CurrentDirEntry->UDFDirInfo;
   const TFileEntry& file = *d.CurrentFileEntry;
-  MakeFileEntry(cd, production, file, out.Block());
-  ++out.block;
+  if (HasOwnFileEntry(file)) {
+    MakeFileEntry(cd, production, file, out.Block());
+    ++out.block;
+  }
   d.CurrentFileEntry = file.NextFile;
   if (d.CurrentFileEntry == nullptr) {
     production.BackTrack = true;
@@ -418,7 +459,7 @@ void MakeFileEntry(const TLayout& cd, TUDFProduction& Production, const TFileEnt
   const UDFBridgeInformation& info = cd.UDFBridgeInfo;
   const FileEntryFields fields{
       kFileTypeFile,
-      1,
+      File.UDFFileInfo.FileLinkCount,
       NonNegative(File.FileSize),
       FileDataBlock(info, File),
       NextUniqueId(Production),
@@ -443,7 +484,7 @@ uint16_t MakeFileIdentifier(const TLayout& cd, const TUDFProduction& Production,
     return MakeFileIdentifier(cd, Production, *Entry.DirRecord, Descriptor, DirectoryBeingWritten);
   }
   return BuildFileIdentifier(cd, Production, Descriptor, kCharacteristicsFile, NameToRecord(Entry),
-                             Entry.UDFFileInfo.FileICB_LSOffsetWRTSession, DirectoryBeingWritten);
+                             HolderOf(Entry).UDFFileInfo.FileICB_LSOffsetWRTSession, DirectoryBeingWritten);
 }
 
 }  // namespace kbp

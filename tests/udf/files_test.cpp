@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -224,6 +225,86 @@ TEST_F(SmallTree, ProductionMatchesAllocationAndGivesUniqueIdsInOrder) {
   EXPECT_EQ(fileB.extents.at(0), (std::pair<uint32_t, uint32_t>{5000, layout.cd.FirstDataSector + 1 - 257}));
 }
 
+// The logical blocks every File Entry among the produced structures claims for its data, by the
+// entry's block: what a verifier walks to find a block claimed twice.
+std::map<uint32_t, std::vector<uint32_t>> ClaimedDataBlocks(const std::vector<uint8_t>& produced) {
+  std::map<uint32_t, std::vector<uint32_t>> claims;
+  for (std::size_t at = 0; at + kSectorSize <= produced.size(); at += kSectorSize) {
+    const uint8_t* block = produced.data() + at;
+    if (LE16(block) != 261 || !TagIsSound(block)) continue;
+    const FileEntryView fe = ReadFileEntry(block);
+    for (const auto& [length, position] : fe.extents) {
+      for (uint32_t k = 0; k < (length + kSectorSize - 1) / kSectorSize; ++k) claims[fe.location].push_back(position + k);
+    }
+  }
+  return claims;
+}
+
+// Names that share one file's data: a copy whose data another file keeps (the layout's shared
+// copies), and two files of an earlier session whose data lies in the same place. Each such
+// group is one File Entry, with a link count of its names, and every name leads to it: two File
+// Entries over the same blocks are rejected by verifiers.
+TEST(UDFFiles, NamesOfOneFilesDataShareOneFileEntry) {
+  UDFLayout layout;
+  const pFileEntry kept = layout.File(u"\\", u"kept.bin", 5000);
+  const pFileEntry copy = layout.File(u"\\", u"copy.bin", 5000);
+  ASSERT_NE(layout.Folder(u"\\", u"sub"), nullptr);
+  const pFileEntry deeper = layout.File(u"\\sub", u"again.bin", 5000);
+  const pFileEntry own = layout.File(u"\\sub", u"own.bin", 5000);
+  const pFileEntry early = layout.File(u"\\", u"early.bin", 9000);
+  const pFileEntry earlyToo = layout.File(u"\\sub", u"early too.bin", 9000);
+  ASSERT_TRUE(kept && copy && deeper && own && early && earlyToo);
+  copy->ReferenceEntry = kept;
+  deeper->ReferenceEntry = kept;
+  for (const pFileEntry e : {early, earlyToo}) {
+    e->Imported = true;
+    e->Address = 20000;  // absolute: in the earlier session
+  }
+  ASSERT_TRUE(layout.Prepare());
+  const UDFBridgeInformation& info = layout.cd.UDFBridgeInfo;
+  // Each folder's File Entry and data, and a File Entry each for kept, own and early.
+  EXPECT_EQ(info.NumberOfBlocksRequiredForFileDirStructures, 7u);
+  EXPECT_EQ(info.NumberOfFiles, 3u) << "files are counted as File Entries, not names";
+  const std::vector<uint8_t> produced = layout.Produce({32});
+
+  const struct {
+    const char* name;
+    pFileEntry holder;
+    std::vector<pFileEntry> names;
+  } groups[] = {{"shared copies", kept, {kept, copy, deeper}},
+                {"an earlier session's shared data", early, {early, earlyToo}},
+                {"a file of its own", own, {own}}};
+  for (const auto& g : groups) {
+    SCOPED_TRACE(g.name);
+    const uint32_t sector = g.holder->UDFFileInfo.FileICB_LSOffsetWRTSession;
+    const FileEntryView fe = ReadFileEntry(UDFLayout::Block(produced, sector));
+    EXPECT_EQ(fe.tag, 261);
+    EXPECT_EQ(fe.location, sector - 257);
+    EXPECT_EQ(fe.links, g.names.size()) << "one link for every name";
+    for (const pFileEntry name : g.names) {
+      const std::u16string recorded = UDFNameOnDisc(name->LongName.View());
+      bool found = false;
+      for (int32_t d = 0; d < layout.cd.DirCounter; ++d) {
+        for (const FidView& f : ReadDirectory(produced, *layout.cd.Dirs[static_cast<std::size_t>(d)])) {
+          if (f.name != recorded) continue;
+          found = true;
+          EXPECT_EQ(f.icb, sector - 257) << "the name leads to the group's File Entry";
+        }
+      }
+      EXPECT_TRUE(found);
+    }
+  }
+
+  std::map<uint32_t, uint32_t> owner;  // data block -> File Entry claiming it
+  for (const auto& [entry, blocks] : ClaimedDataBlocks(produced)) {
+    for (const uint32_t block : blocks) {
+      const auto [at, first] = owner.try_emplace(block, entry);
+      EXPECT_TRUE(first) << "block " << block << " claimed by the File Entries at " << at->second << " and " << entry;
+    }
+  }
+  EXPECT_EQ(owner.size(), 1u + 1u + 3u + 3u + 5u) << "both folders' data, kept.bin, own.bin, early.bin";
+}
+
 TEST_F(SmallTree, ProductionEndsAfterTheCountedBlocks) {
   ASSERT_TRUE(layout.Prepare());
   layout.Produce({3});
@@ -267,8 +348,8 @@ TEST(UDFFiles, ImportedAndSharedDataKeepTheirAddresses) {
   const auto position = [&](pFileEntry e) {
     return ReadFileEntry(UDFLayout::Block(produced, e->UDFFileInfo.FileICB_LSOffsetWRTSession)).extents.at(0).second;
   };
-  EXPECT_EQ(position(copy), position(original));
-  EXPECT_NE(copy->UDFFileInfo.FileICB_LSOffsetWRTSession, original->UDFFileInfo.FileICB_LSOffsetWRTSession);
+  EXPECT_EQ(position(original), layout.cd.FirstDataSector + original->Address - 257);
+  EXPECT_EQ(copy->UDFFileInfo.Holder, original) << "the copy is a second name of the data's File Entry";
   EXPECT_EQ(position(old), 70000u - 257);
 }
 
