@@ -85,6 +85,29 @@ TEST(InitUDFBridge, RecordsTheTimeOfPreparationWithItsFractionNeverLater) {
   }
 }
 
+// A disc written in place has its anchors at N - 256 and N of the medium, N being its last
+// sector (99,999 on a disc of 100,000 blocks), not only at the end of the volume: the sectors
+// the volume holds are never written over.
+TEST(DiscEndAnchorSectors, TheDiscsLastSectorAndTheOne256BeforeItWhenBehindTheVolume) {
+  const struct {
+    const char* name;
+    uint32_t volumeEnd;
+    uint32_t discBlocks;
+    std::vector<uint32_t> sectors;
+  } cases[] = {
+      {"a small volume on a large disc", 352, 100000, {99743, 99999}},
+      {"a volume that ends just before N - 256", 99743, 100000, {99743, 99999}},
+      {"a volume that holds N - 256", 99744, 100000, {99999}},
+      {"a volume that ends just before N", 99999, 100000, {99999}},
+      {"a volume that fills the disc: its own closing anchor is at N", 100000, 100000, {}},
+      {"a disc of unknown size", 352, 0, {}},
+      {"a disc smaller than 256 blocks past the volume", 300, 400, {399}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DiscEndAnchorSectors(c.volumeEnd, c.discBlocks), c.sectors) << c.name;
+  }
+}
+
 TEST(SetUDFSessionEnd, RecordsDataStartAnchorAndPartitionLength) {
   UDFLayout layout;
   InitUDFBridge(layout.cd, 16);
@@ -182,6 +205,20 @@ TEST_P(VolumeStructures, TheDiscAnchorPointsAtThisSessionAndIsTaggedForSector256
   EXPECT_EQ(LE32(anchor.data() + 12), 256u);
   EXPECT_EQ(std::memcmp(anchor.data() + 16, Sector(256) + 16, kSectorSize - 16), 0)
       << "the same extents as the session's own anchor";
+}
+
+// The anchors at a disc's end are tagged for the sector they go to and lead where the session's
+// own anchor leads.
+TEST_P(VolumeStructures, AnAnchorForAnySectorOfTheDiscPointsAtThisSession) {
+  for (const uint32_t at : {99743u, 99999u}) {
+    std::array<uint8_t, kSectorSize> anchor{};
+    anchor.fill(0xCC);
+    WriteAnchorPointerAt(layout.cd, anchor.data(), at);
+    EXPECT_TRUE(TagIsSound(anchor.data())) << at;
+    EXPECT_EQ(LE16(anchor.data()), 2) << at;
+    EXPECT_EQ(LE32(anchor.data() + 12), at);
+    EXPECT_EQ(std::memcmp(anchor.data() + 16, Sector(256) + 16, kSectorSize - 16), 0) << at;
+  }
 }
 
 TEST_P(VolumeStructures, ReserveSequenceDiffersFromMainOnlyInTagLocationAndChecksum) {
