@@ -288,6 +288,9 @@ FillResult AddAll(kbp::TKilnBurnerPro& burner, const std::vector<LayoutSource>& 
     }
   }
   result.clashes = watch.Take();
+  for (kbp::TKilnBurnerPro::TLeftOutEntry& left : burner.TakeLeftOut()) {
+    result.leftOut.push_back({std::move(left.Path), std::move(left.Reason)});
+  }
   return result;
 }
 

@@ -32,9 +32,17 @@ struct LayoutClash {
   std::string onDisc;  // "/sub/x.txt"
 };
 
+// An entry of a folder the layout cannot hold as it is (a broken or looping link, a link or a
+// special file without Rock Ridge), left out: the rest goes on, and the user is told.
+struct LayoutLeftOut {
+  std::string path;
+  std::string reason;
+};
+
 struct FillResult {
   std::vector<LayoutRefusal> refused;
   std::vector<LayoutClash> clashes;
+  std::vector<LayoutLeftOut> leftOut;  // told, but no reason to stop
   [[nodiscard]] bool Complete() const { return refused.empty() && clashes.empty(); }
 };
 

@@ -341,13 +341,24 @@ void FillFindData(const struct stat& st, std::u16string_view name, std::u16strin
   data.ftCreationTime = FileTimeOf(st.st_ctim);
   data.ftLastAccessTime = FileTimeOf(st.st_atim);
   data.ftLastWriteTime = FileTimeOf(st.st_mtim);
-  // Folders have no size of their own on Windows.
-  const uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  // Folders have no size of their own on Windows; links and special files have no data.
+  const uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   data.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
   data.nFileSizeLow = static_cast<uint32_t>(size & 0xFFFFFFFFu);
   utf16::CopyToFixed(data.cFileName, MAX_PATH, name);
   utf16::CopyToFixed(data.cAlternateFileName, ALTERNATE_NAME_LENGTH, alternate);
   data.Identity = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  data.Stat = SourceStat{st.st_mode,
+                         st.st_uid,
+                         st.st_gid,
+                         static_cast<uint32_t>(st.st_nlink),
+                         static_cast<uint64_t>(st.st_rdev),
+                         st.st_atim.tv_sec,
+                         static_cast<uint32_t>(st.st_atim.tv_nsec),
+                         st.st_mtim.tv_sec,
+                         static_cast<uint32_t>(st.st_mtim.tv_nsec),
+                         st.st_ctim.tv_sec,
+                         static_cast<uint32_t>(st.st_ctim.tv_nsec)};
 }
 
 struct SplitPath {
@@ -374,6 +385,8 @@ FindStatus Unreadable(int error, int* errorOut) {
   if (errorOut != nullptr) *errorOut = error;
   return FindStatus::Unreadable;
 }
+
+FindStatus FindOneAs(std::u16string_view path, WIN32_FIND_DATAW& data, int* error, bool asItIs);
 
 }  // namespace
 
@@ -469,6 +482,12 @@ FindStatus FindFile::Next(WIN32_FIND_DATAW& data) {
   while (position_ < listing_->matches.size()) {
     const Listing::Match& match = listing_->matches[position_++];
     struct stat st {};
+    if (asTheyAre_) {
+      // Only what has vanished since the folder was read is passed over.
+      if (fstatat(listing_->folder.Get(), match.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      FillFindData(st, match.wide, match.alternate, data);
+      return FindStatus::Found;
+    }
     // Links are followed; what has vanished since the folder was read, what a link no longer
     // reaches and what holds no data are passed over.
     if (fstatat(listing_->folder.Get(), match.name.c_str(), &st, 0) != 0 || !IsListable(st)) continue;
@@ -484,12 +503,30 @@ void FindFile::Close() {
 }
 
 FindStatus FindOne(std::u16string_view path, WIN32_FIND_DATAW& data, int* error) {
+  return FindOneAs(path, data, error, false);
+}
+
+FindStatus FindOneAsItIs(std::u16string_view path, WIN32_FIND_DATAW& data, int* error) {
+  return FindOneAs(path, data, error, true);
+}
+
+std::string ReadLinkTarget(std::u16string_view path) {
+  const std::string native = WideToSystem(path);
+  std::string target(4096, '\0');
+  const ssize_t n = readlink(native.c_str(), target.data(), target.size());
+  target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return target;
+}
+
+namespace {
+
+FindStatus FindOneAs(std::u16string_view path, WIN32_FIND_DATAW& data, int* error, bool asItIs) {
   if (error != nullptr) *error = 0;
   const std::string native = WithoutTrailingSlashes(WideToSystem(path));
   if (native.empty()) return Unreadable(ENOENT, error);
   struct stat st {};
-  if (stat(native.c_str(), &st) != 0) return Unreadable(errno, error);
-  if (!IsListable(st)) return FindStatus::NoMatch;
+  if ((asItIs ? lstat(native.c_str(), &st) : stat(native.c_str(), &st)) != 0) return Unreadable(errno, error);
+  if (!asItIs && !IsListable(st)) return FindStatus::NoMatch;
   const SplitPath parts = SplitAtLastSlash(native);
   if (parts.name.empty()) {  // the root folder itself
     FillFindData(st, u"/", u"", data);
@@ -499,5 +536,7 @@ FindStatus FindOne(std::u16string_view path, WIN32_FIND_DATAW& data, int* error)
   FillFindData(st, wideName, AlternateNameOf(parts.folder, parts.name, wideName), data);
   return FindStatus::Found;
 }
+
+}  // namespace
 
 }  // namespace platform

@@ -60,6 +60,11 @@ class FindFile {
   FindStatus Next(WIN32_FIND_DATAW& data);
   void Close();
 
+  // From the next First on: every entry as lstat sees it. Links are not followed and pipes,
+  // sockets and devices are listed; Stat says what each is. For a walk that records them,
+  // or that names what it leaves out.
+  void SetAsTheyAre(bool value) { asTheyAre_ = value; }
+
   // errno of the last Unreadable result, 0 otherwise.
   [[nodiscard]] int Error() const { return error_; }
 
@@ -68,9 +73,17 @@ class FindFile {
   std::unique_ptr<Listing> listing_;
   std::size_t position_ = 0;
   int error_ = 0;
+  bool asTheyAre_ = false;
 };
 
 // Find data of one named object (no wildcards), as FindFile::First would report it.
 FindStatus FindOne(std::u16string_view path, WIN32_FIND_DATAW& data, int* error = nullptr);
+
+// As FindOne, but the object itself as lstat sees it: a link is not followed, and a pipe,
+// socket or device is found (Stat says what it is).
+FindStatus FindOneAsItIs(std::u16string_view path, WIN32_FIND_DATAW& data, int* error = nullptr);
+
+// The target a symbolic link holds, its bytes as they are; empty when it is no link.
+std::string ReadLinkTarget(std::u16string_view path);
 
 }  // namespace platform

@@ -57,6 +57,22 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// What the system says of the object beyond Windows' fields (lstat for an object listed as it
+// is, stat for a followed link): what a disc carrying Linux attributes records. Times are UTC.
+struct SourceStat {
+  uint32_t Mode = 0;  // st_mode: type bits and permissions; 0 when not filled
+  uint32_t Uid = 0;
+  uint32_t Gid = 0;
+  uint32_t Links = 0;
+  uint64_t RDev = 0;
+  int64_t AccessSeconds = 0;
+  uint32_t AccessNanoseconds = 0;
+  int64_t ModifySeconds = 0;
+  uint32_t ModifyNanoseconds = 0;
+  int64_t ChangeSeconds = 0;
+  uint32_t ChangeNanoseconds = 0;
+};
+
 // Find data: one record with wide (UTF-16) names, one with 8-bit names in the system code page.
 template <typename Char>
 struct FindData {
@@ -71,6 +87,7 @@ struct FindData {
   Char cFileName[MAX_PATH] = {};
   Char cAlternateFileName[ALTERNATE_NAME_LENGTH] = {};
   FileIdentity Identity;
+  SourceStat Stat;
 };
 using WIN32_FIND_DATAW = FindData<char16_t>;
 using WIN32_FIND_DATAA = FindData<char>;

@@ -556,4 +556,32 @@ std::size_t TKilnBurnerPro::ProcessMessages(int timeoutMs) {
   return window_->Dispatch();
 }
 
+namespace {
+
+std::string_view LeftOutReasonText(TLeftOutReason reason) {
+  switch (reason) {
+    case TLeftOutReason::BrokenLink:
+      return "broken symbolic link";
+    case TLeftOutReason::LinkLoop:
+      return "symbolic link loop";
+    case TLeftOutReason::LinkNotFollowed:
+      return "symbolic link, not followed (without Rock Ridge a disc cannot hold a link)";
+    case TLeftOutReason::SpecialFile:
+      return "pipe, socket or device (only Rock Ridge can hold one)";
+  }
+  return "left out";
+}
+
+}  // namespace
+
+std::vector<TKilnBurnerPro::TLeftOutEntry> TKilnBurnerPro::TakeLeftOut() {
+  std::vector<TLeftOutEntry> taken;
+  taken.reserve(CDFiles.LeftOut.size());
+  for (const TLeftOut& l : CDFiles.LeftOut) {
+    taken.push_back({platform::WideToSystem(l.Path), std::string(LeftOutReasonText(l.Reason))});
+  }
+  CDFiles.LeftOut.clear();
+  return taken;
+}
+
 }  // namespace kbp

@@ -79,6 +79,26 @@ class TKilnBurnerPro : public TComponent {
   void SetISO9660v1999FS(bool value) { SetLayoutFlag(CDFiles.ISO9660v1999FS, value); }
   [[nodiscard]] bool UDFBridge() const { return CDFiles.UDFBridge; }
   void SetUDFBridge(bool value) { SetLayoutFlag(CDFiles.UDFBridge, value); }
+  // Rock Ridge: entries added from now on keep their Linux attributes (mode, owners, times),
+  // symbolic links (FollowLinks off), hard links, pipes, sockets and devices, and names of up
+  // to 255 bytes; the ISO 9660 records carry them. Off (the default), the image is the one it
+  // always was.
+  [[nodiscard]] bool RockRidge() const { return CDFiles.RockRidge; }
+  void SetRockRidge(bool value) { SetLayoutFlag(CDFiles.RockRidge, value); }
+  // Whether folder walks follow symbolic links (the default) or take them as they are:
+  // recorded with RockRidge, left out and named without.
+  [[nodiscard]] bool FollowLinks() const { return CDFiles.FollowLinks; }
+  void SetFollowLinks(bool value) { CDFiles.FollowLinks = value; }
+  // Rock Ridge owners root and modes readable by all, for discs given to others.
+  [[nodiscard]] bool OwnerRoot() const { return CDFiles.OwnerRoot; }
+  void SetOwnerRoot(bool value) { SetLayoutFlag(CDFiles.OwnerRoot, value); }
+  // The entries folder walks left out since the last call (or ClearAll), each with its
+  // source path and the reason, in the system code page; taking them empties the list.
+  struct TLeftOutEntry {
+    std::string Path;
+    std::string Reason;
+  };
+  std::vector<TLeftOutEntry> TakeLeftOut();
 
   // Volume label, at most 31 characters in each form. Setting the 8-bit form to "" empties
   // only the 8-bit copy; setting the wide form to u"" empties both.

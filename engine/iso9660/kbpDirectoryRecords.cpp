@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/iso9660/kbpISO9660.h"
+#include "engine/iso9660/kbpRockRidge.h"
 #include "engine/layout/kbpHeaderArea.h"
 #include "engine/layout/kbpNames.h"
 #include "engine/layout/kbpSysUtilsW.h"
@@ -13,7 +14,7 @@ namespace kbp {
 
 namespace {
 
-constexpr uint32_t kSelfAndParentBytes = 68;  // the "." and ".." records, 34 bytes each
+constexpr uint32_t kSelfRecordBytes = 34;  // the "." and ".." records without System Use
 constexpr uint32_t kMaxExtentSectors = static_cast<uint32_t>(kMaxExtentBytes / kSectorSize);
 
 uint32_t RecordLength(std::size_t identifierLength) {
@@ -28,6 +29,7 @@ uint32_t PathRecordLength(std::size_t identifierLength) {
 // end; one that does not fit starts the next sector, and the rest of the sector is zero.
 class SectorPlacer {
  public:
+  explicit SectorPlacer(uint32_t selfAndParentBytes) : free_(kSectorSize - selfAndParentBytes) {}
   // The zero bytes to emit before a record of `length` bytes.
   uint32_t Place(uint32_t length) {
     if (length > free_) {
@@ -43,26 +45,55 @@ class SectorPlacer {
 
  private:
   uint32_t sectors_ = 1;
-  uint32_t free_ = kSectorSize - kSelfAndParentBytes;
+  uint32_t free_;
 };
+
+// The System Use bytes of a record in hierarchy `h`: Rock Ridge's in the ISO 9660 one when the
+// layout has it, else none. `placer` places the continuation areas in record order.
+std::vector<uint8_t> SystemUse(const TLayout& cd, Hierarchy h, const TFileEntry& e, std::size_t idLength,
+                               TContinuationPlacer& placer, bool keep) {
+  if (h != Hierarchy::Iso9660 || !cd.RockRidge) return {};
+  uint8_t record[34] = {};
+  SetRecordDate(cd, e, record);
+  return RockRidgeSystemUse(cd, RockRidgeSubjectOf(cd, e, record + 18), RecordLength(idLength), placer, keep);
+}
+
+std::vector<uint8_t> SelfSystemUse(const TLayout& cd, Hierarchy h, const TDirEntry& dir, bool parent,
+                                   TContinuationPlacer& placer, bool keep) {
+  if (h != Hierarchy::Iso9660 || !cd.RockRidge) return {};
+  return RockRidgeSystemUse(cd, RockRidgeSelfSubject(cd, dir, parent), kSelfRecordBytes, placer, keep);
+}
 
 // Calls f(entry, identifier, extentIndex, extentCount) for every record of a folder's
 // extent after "." and "..", in list order.
 template <typename F>
 void ForEachRecord(const TLayout& cd, const TDirEntry& dir, Hierarchy h, F&& f) {
   for (const TFileEntry* e = dir.Files; e != nullptr; e = e->NextFile) {
+    if (h == Hierarchy::Joliet && LeftOutOfJoliet(*e)) continue;
     const std::string id = EntryIdentifier(cd, *e, h);
     const uint32_t count = e->IsFolder() ? 1 : ExtentCount(e->FileSize);
     for (uint32_t k = 0; k < count; ++k) f(*e, id, k, count);
   }
 }
 
-uint32_t ExtentSectors(const TLayout& cd, const TDirEntry& dir, Hierarchy h) {
-  SectorPlacer placer;
-  ForEachRecord(cd, dir, h, [&](const TFileEntry&, const std::string& id, uint32_t, uint32_t) {
-    placer.Place(RecordLength(id.size()));
+uint32_t SelfAndParentBytes(const TLayout& cd, const TDirEntry& dir, Hierarchy h, TContinuationPlacer& ce) {
+  const std::size_t self = SelfSystemUse(cd, h, dir, false, ce, false).size();
+  const std::size_t parent = SelfSystemUse(cd, h, dir, true, ce, false).size();
+  return static_cast<uint32_t>(2 * kSelfRecordBytes + self + parent);
+}
+
+// Sectors of a folder's extent; `ce` places the continuation areas its records need.
+uint32_t ExtentSectors(const TLayout& cd, const TDirEntry& dir, Hierarchy h, TContinuationPlacer& ce) {
+  SectorPlacer placer(SelfAndParentBytes(cd, dir, h, ce));
+  ForEachRecord(cd, dir, h, [&](const TFileEntry& e, const std::string& id, uint32_t, uint32_t) {
+    placer.Place(RecordLength(id.size()) + static_cast<uint32_t>(SystemUse(cd, h, e, id.size(), ce, false).size()));
   });
   return placer.Sectors();
+}
+
+uint32_t ExtentSectors(const TLayout& cd, const TDirEntry& dir, Hierarchy h) {
+  TContinuationPlacer ce;
+  return ExtentSectors(cd, dir, h, ce);
 }
 
 uint32_t PathTableBytes(const TLayout& cd, Hierarchy h) {
@@ -109,16 +140,27 @@ void WritePathTableOf(TLayout& cd, Hierarchy h, bool mOrder) {
   AppendToHeader(table.data(), table.size(), cd);
 }
 
-void WriteDirectoryExtent(TLayout& cd, const TDirEntry& dir, Hierarchy h) {
+// A "." or ".." record followed by its System Use bytes; returns the bytes written.
+std::size_t PutSelfRecordWith(uint8_t* r, uint32_t extent, uint32_t length, uint8_t identifier,
+                              const std::vector<uint8_t>& systemUse) {
+  PutSelfRecord(r, extent, length, identifier);
+  r[0] = static_cast<uint8_t>(kSelfRecordBytes + systemUse.size());
+  std::copy(systemUse.begin(), systemUse.end(), r + kSelfRecordBytes);
+  return r[0];
+}
+
+void WriteDirectoryExtent(TLayout& cd, const TDirEntry& dir, Hierarchy h, TContinuationPlacer& ce) {
   std::vector<uint8_t> extent(DirBytes(dir, h), 0);
   if (extent.size() < kSectorSize) extent.resize(kSectorSize, 0);  // a fault; keeps the writes in bounds
-  PutSelfRecord(&extent[0], DirExtent(cd, dir, h), DirBytes(dir, h), 0);
-  PutSelfRecord(&extent[34], DirExtent(cd, *dir.Parent, h), DirBytes(*dir.Parent, h), 1);
+  const std::vector<uint8_t> selfUse = SelfSystemUse(cd, h, dir, false, ce, true);
+  const std::vector<uint8_t> parentUse = SelfSystemUse(cd, h, dir, true, ce, true);
+  std::size_t offset = PutSelfRecordWith(&extent[0], DirExtent(cd, dir, h), DirBytes(dir, h), 0, selfUse);
+  offset += PutSelfRecordWith(&extent[offset], DirExtent(cd, *dir.Parent, h), DirBytes(*dir.Parent, h), 1, parentUse);
 
-  SectorPlacer placer;
-  std::size_t offset = kSelfAndParentBytes;
+  SectorPlacer placer(static_cast<uint32_t>(offset));
   ForEachRecord(cd, dir, h, [&](const TFileEntry& e, const std::string& id, uint32_t k, uint32_t count) {
-    const uint32_t length = RecordLength(id.size());
+    const std::vector<uint8_t> systemUse = SystemUse(cd, h, e, id.size(), ce, true);
+    const uint32_t length = RecordLength(id.size()) + static_cast<uint32_t>(systemUse.size());
     offset += placer.Place(length);
     if (offset + length > extent.size()) extent.resize(offset + length, 0);  // a fault, as above
     uint8_t* r = &extent[offset];
@@ -142,19 +184,24 @@ void WriteDirectoryExtent(TLayout& cd, const TDirEntry& dir, Hierarchy h) {
     PutBothEndian16(r + 28, 1);
     r[32] = static_cast<uint8_t>(id.size());
     std::memcpy(r + 33, id.data(), id.size());
+    std::copy(systemUse.begin(), systemUse.end(), r + RecordLength(id.size()));
     offset += length;
   });
   AppendToHeader(extent.data(), extent.size(), cd);
 }
 
 void WriteAllDirectoryExtents(TLayout& cd, Hierarchy h) {
-  for (const pDirEntry d : cd.Dirs) WriteDirectoryExtent(cd, *d, h);
+  TContinuationPlacer ce(cd.RockRidgeContinuationExtent + cd.FirstWritableSector);
+  for (const pDirEntry d : cd.Dirs) WriteDirectoryExtent(cd, *d, h, ce);
+  // The continuation areas follow in their own sectors, written next.
+  if (h == Hierarchy::Iso9660) cd.RockRidgeContinuation = std::move(ce.Bytes);
 }
 
 uint32_t AssignExtents(TLayout& cd, Hierarchy h) {
   uint32_t total = 0;
+  TContinuationPlacer ce;
   for (const pDirEntry d : cd.Dirs) {
-    const uint32_t sectors = ExtentSectors(cd, *d, h);
+    const uint32_t sectors = ExtentSectors(cd, *d, h, ce);
     const auto bytes = static_cast<int32_t>(sectors * kSectorSize);
     if (h == Hierarchy::Iso9660) {
       d->Address = total;
@@ -165,6 +212,7 @@ uint32_t AssignExtents(TLayout& cd, Hierarchy h) {
     }
     total += sectors;
   }
+  if (h == Hierarchy::Iso9660) cd.RockRidgeContinuationSectors = ce.Sectors();
   return total;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "engine/iso9660/kbpElTorito.h"
 #include "engine/iso9660/kbpISO9660.h"
@@ -19,6 +20,7 @@ bool Always(const TLayout&) { return true; }
 bool WithJoliet(const TLayout& cd) { return cd.JolietFS; }
 bool WithUDF(const TLayout& cd) { return cd.UDFBridge; }
 bool WithBootImage(const TLayout& cd) { return HasBootImage(cd); }
+bool WithRockRidge(const TLayout& cd) { return cd.RockRidge; }
 
 // --- System area: 16 zero sectors ---
 
@@ -76,6 +78,21 @@ void ReserveDirectoryRecords(TLayout& cd) {
 }
 uint32_t DirectoryRecordsStart(const TLayout& cd) { return cd.FileDirDescriptorExtent; }
 
+// --- Rock Ridge continuation areas: sized with the directory records, written after them ---
+
+void ReserveRockRidgeContinuation(TLayout& cd) {
+  cd.RockRidgeContinuationExtent = cd.Cursor;
+  cd.Cursor += cd.RockRidgeContinuationSectors;
+}
+uint32_t RockRidgeContinuationStart(const TLayout& cd) { return cd.RockRidgeContinuationExtent; }
+void WriteRockRidgeContinuation(TLayout& cd) {
+  std::vector<uint8_t>& bytes = cd.RockRidgeContinuation;
+  bytes.resize(static_cast<std::size_t>(cd.RockRidgeContinuationSectors) * kSectorSize, 0);
+  if (!bytes.empty()) AppendToHeader(bytes.data(), bytes.size(), cd);
+  bytes.clear();
+  bytes.shrink_to_fit();
+}
+
 void ReserveJolietDirectoryRecords(TLayout& cd) {
   cd.file_and_dir_descriptor_extent_j = cd.Cursor;
   cd.file_and_dir_descriptor_width_j = AssignJolietDirectoryExtents(cd);
@@ -94,7 +111,7 @@ void WriteFill(TLayout& cd) {
   if (cd.Blank > 0) AppendZeroSectors(static_cast<uint32_t>(cd.Blank), cd);
 }
 
-constexpr std::array<THeaderStructure, 11> kHeaderPlan = {{
+constexpr std::array<THeaderStructure, 12> kHeaderPlan = {{
     {"system area", Always, ReserveSystemArea, SystemAreaStart, WriteSystemArea},
     {"volume descriptor set", Always, ReserveVolumeDescriptors, VolumeDescriptorsStart, WriteVolumeDescriptorSet},
     {"UDF volume structures", WithUDF, ReserveUDFVolume, UDFVolumeStart, WriteUDFVolumeStructures},
@@ -103,6 +120,8 @@ constexpr std::array<THeaderStructure, 11> kHeaderPlan = {{
     {"Joliet L path table", WithJoliet, ReserveJolietPathTableL, JolietPathTableLStart, WriteJolietPathTableL},
     {"Joliet M path table", WithJoliet, ReserveJolietPathTableM, JolietPathTableMStart, WriteJolietPathTableM},
     {"directory records", Always, ReserveDirectoryRecords, DirectoryRecordsStart, WriteDirectoryRecords},
+    {"Rock Ridge continuation areas", WithRockRidge, ReserveRockRidgeContinuation, RockRidgeContinuationStart,
+     WriteRockRidgeContinuation},
     {"Joliet directory records", WithJoliet, ReserveJolietDirectoryRecords, JolietDirectoryRecordsStart,
      WriteJolietDirectoryRecords},
     {"boot catalog", WithBootImage, ReserveBootCatalog, BootCatalogStart, WriteBootCatalog},

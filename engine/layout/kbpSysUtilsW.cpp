@@ -28,6 +28,7 @@ platform::WIN32_FIND_DATAW FindDataAToW(const platform::WIN32_FIND_DATAA& a) {
   w.dwReserved0 = a.dwReserved0;
   w.dwReserved1 = a.dwReserved1;
   w.Identity = a.Identity;
+  w.Stat = a.Stat;
   CopyToFixed(w.cFileName, platform::MAX_PATH,
               platform::SystemToWide(FixedView(a.cFileName, platform::MAX_PATH)));
   CopyToFixed(w.cAlternateFileName, platform::ALTERNATE_NAME_LENGTH,

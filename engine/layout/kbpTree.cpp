@@ -43,6 +43,8 @@ void ClearAll(TLayout& cd) {
   cd.PathTableEntries.clear();
   cd.PathTableEntries.shrink_to_fit();
   cd.NameIndex.Clear();
+  cd.LeftOut.clear();
+  cd.HardLinks.clear();
   cd.FileStore.Clear();
   cd.DirStore.Clear();
   cd.FileCounter = 0;

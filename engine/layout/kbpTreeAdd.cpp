@@ -1,6 +1,9 @@
 #include "engine/layout/kbpTreeAdd.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,50 @@ std::u16string_view LongNameOf(const WIN32_FIND_DATAW& fd) {
 
 std::u16string_view AlternateNameOf(const WIN32_FIND_DATAW& fd) {
   return FixedView(fd.cAlternateFileName, platform::ALTERNATE_NAME_LENGTH);
+}
+
+bool IsSymlink(const WIN32_FIND_DATAW& fd) { return S_ISLNK(fd.Stat.Mode); }
+bool IsSpecial(const WIN32_FIND_DATAW& fd) {
+  return fd.Stat.Mode != 0 && !S_ISREG(fd.Stat.Mode) && !S_ISDIR(fd.Stat.Mode) && !S_ISLNK(fd.Stat.Mode);
+}
+
+// What the disc records of a source as Rock Ridge sees it; nil without RockRidge, or for what
+// has no source of its own (a folder created on disc, a memory file).
+std::unique_ptr<TPosixAttributes> PosixOf(const TLayout& cd, const WIN32_FIND_DATAW& fd, std::u16string_view name,
+                                          std::optional<std::u16string_view> sourcePath) {
+  if (!cd.RockRidge || fd.Stat.Mode == 0) return nullptr;
+  const platform::SourceStat& st = fd.Stat;
+  auto posix = std::make_unique<TPosixAttributes>();
+  posix->Mode = st.Mode;
+  posix->Uid = st.Uid;
+  posix->Gid = st.Gid;
+  posix->SourceLinks = st.Links;
+  posix->Device = fd.Identity.Device;
+  posix->Inode = fd.Identity.Inode;
+  posix->RDev = st.RDev;
+  posix->AccessSeconds = st.AccessSeconds;
+  posix->AccessNanoseconds = st.AccessNanoseconds;
+  posix->ModifySeconds = st.ModifySeconds;
+  posix->ModifyNanoseconds = st.ModifyNanoseconds;
+  posix->ChangeSeconds = st.ChangeSeconds;
+  posix->ChangeNanoseconds = st.ChangeNanoseconds;
+  posix->NameBytes = platform::WideToSystem(name);
+  if (posix->IsSymlink() && sourcePath && !sourcePath->empty()) {
+    posix->LinkTarget = platform::ReadLinkTarget(*sourcePath);
+  }
+  return posix;
+}
+
+// A further name of a file already in the layout shares its data and its attributes: one
+// file with several names, as the source has it.
+void JoinHardLinks(TLayout& cd, TFileEntry& entry) {
+  if (!entry.Posix || !entry.Posix->IsRegular() || entry.Posix->SourceLinks < 2) return;
+  const auto [first, isFirst] =
+      cd.HardLinks.try_emplace({entry.Posix->Device, entry.Posix->Inode}, &entry);
+  if (isFirst || first->second == &entry) return;
+  entry.HardLinkOf = first->second;
+  entry.ReferenceEntry = first->second;
+  ++first->second->Posix->Links;
 }
 
 void FillEntry(TLayout& cd, TFileEntry& entry, const WIN32_FIND_DATAW& fd, bool unicode,
@@ -62,6 +109,7 @@ void FillEntry(TLayout& cd, TFileEntry& entry, const WIN32_FIND_DATAW& fd, bool 
   entry.Imported = importAddress != 0;
   entry.Address = importAddress;
   entry.attributes = static_cast<int32_t>(fd.dwFileAttributes);
+  if (!isFolder) entry.Posix = PosixOf(cd, fd, entry.LongName.View(), sourcePath);
 }
 
 pDirEntry ResolveDest(const TLayout& cd, std::u16string_view destPath) {
@@ -75,14 +123,51 @@ std::u16string JoinSource(std::u16string_view folder, std::u16string_view name) 
   return path;
 }
 
+void LeaveOut(TLayout& cd, std::u16string path, TLeftOutReason reason) {
+  cd.LeftOut.push_back({std::move(path), reason});
+}
+
+// What the walk makes of one entry listed as it is: itself, or for a link that is followed its
+// target under the link's name; nothing (and the entry named with its reason) when the layout
+// cannot hold it.
+std::optional<WIN32_FIND_DATAW> Resolve(TLayout& cd, std::u16string_view folder, const WIN32_FIND_DATAW& fd) {
+  if (IsSymlink(fd)) {
+    const std::u16string path = JoinSource(folder, LongNameOf(fd));
+    if (!cd.FollowLinks) {
+      if (cd.RockRidge) return fd;
+      LeaveOut(cd, path, TLeftOutReason::LinkNotFollowed);
+      return std::nullopt;
+    }
+    WIN32_FIND_DATAW target;
+    int error = 0;
+    switch (platform::FindOne(path, target, &error)) {
+      case platform::FindStatus::Found:
+        return target;
+      case platform::FindStatus::NoMatch:  // it leads to a pipe, socket or device
+        if (cd.RockRidge) return fd;
+        LeaveOut(cd, path, TLeftOutReason::SpecialFile);
+        return std::nullopt;
+      case platform::FindStatus::Unreadable:
+        LeaveOut(cd, path, error == ELOOP ? TLeftOutReason::LinkLoop : TLeftOutReason::BrokenLink);
+        return std::nullopt;
+    }
+  }
+  if (IsSpecial(fd) && !cd.RockRidge) {
+    LeaveOut(cd, JoinSource(folder, LongNameOf(fd)), TLeftOutReason::SpecialFile);
+    return std::nullopt;
+  }
+  return fd;
+}
+
 // Reads a source folder completely; Unreadable leaves error 2 naming it.
 bool ListFolder(TLayout& cd, std::u16string_view folder, std::vector<WIN32_FIND_DATAW>& out) {
   out.clear();
   platform::FindFile find;
+  find.SetAsTheyAre(true);
   WIN32_FIND_DATAW fd;
   platform::FindStatus status = find.First(JoinSource(folder, u"*"), fd);
   while (status == platform::FindStatus::Found) {
-    out.push_back(fd);
+    if (std::optional<WIN32_FIND_DATAW> resolved = Resolve(cd, folder, fd)) out.push_back(*resolved);
     status = find.Next(fd);
   }
   if (status == platform::FindStatus::Unreadable) {
@@ -138,8 +223,11 @@ struct TreeWalk {
   }
 
   bool AddSubFolder(pDirEntry dest, std::u16string_view source, const WIN32_FIND_DATAW& fd) {
-    if (IsBeingAdded(fd.Identity)) return true;  // a link back up the tree: not entered again
     const std::u16string path = JoinSource(source, LongNameOf(fd));
+    if (IsBeingAdded(fd.Identity)) {  // a link back up the tree: not entered again
+      LeaveOut(cd, path, TLeftOutReason::LinkLoop);
+      return true;
+    }
     if (IsPseudoFileSystemRoot(fd, path)) return true;
     // Read it before anything of it is added: an unreadable folder adds nothing.
     std::vector<WIN32_FIND_DATAW> listing;
@@ -155,6 +243,12 @@ struct TreeWalk {
 };
 
 }  // namespace
+
+bool FitsNameLimit(const TLayout& cd, std::u16string_view name) {
+  // Rock Ridge records a name whole, as Linux has it: up to 255 bytes.
+  if (cd.RockRidge) return name.size() <= kMaxRockRidgeNameBytes && platform::WideToSystem(name).size() <= kMaxRockRidgeNameBytes;
+  return name.size() <= static_cast<std::size_t>(kMaxLongNameLength);
+}
 
 AddResult AddEntry(TLayout& cd, pDirEntry dir, WIN32_FIND_DATAW& findData, bool unicode,
                    uint32_t importAddress, std::optional<std::u16string_view> sourcePath, NameMatch match) {
@@ -172,9 +266,7 @@ AddResult AddEntry(TLayout& cd, pDirEntry dir, WIN32_FIND_DATAW& findData, bool 
   }
 
   const std::u16string_view longName = LongNameOf(findData);
-  if (longName.empty() || longName.size() > static_cast<std::size_t>(kMaxLongNameLength)) {
-    return {nullptr, AddOutcome::Refused};
-  }
+  if (longName.empty() || !FitsNameLimit(cd, longName)) return {nullptr, AddOutcome::Refused};
 
   pFileEntry entry = FindSameName(cd, dir, longName, match);
   AddOutcome outcome = AddOutcome::Added;
@@ -201,6 +293,7 @@ AddResult AddEntry(TLayout& cd, pDirEntry dir, WIN32_FIND_DATAW& findData, bool 
   }
   FillEntry(cd, *entry, findData, unicode, importAddress, sourcePath);
   entry->SourceWriteTime = sourceWriteTime;
+  if (outcome == AddOutcome::Added) JoinHardLinks(cd, *entry);
   return {entry, outcome};
 }
 
@@ -220,6 +313,7 @@ FolderResult AddFolder(TLayout& cd, pDirEntry parent, WIN32_FIND_DATAW findData,
   dir->LongName.Assign(added.entry->LongName.View());
   dir->DirNameLengthJ = added.entry->FileNameLengthJ;
   AssignFolderShortName(*dir, AlternateNameOf(findData), added.entry->LongName.View());
+  dir->Posix = PosixOf(cd, findData, dir->LongName.View(), std::nullopt);
   return {dir, AddOutcome::Added};
 }
 
@@ -376,6 +470,9 @@ pDirEntry InsertDirImpl(TLayout& cd, std::u16string_view destPath, std::u16strin
     dest = CreatePath(cd, dest, source);
     if (dest == nullptr) return nullptr;
   }
+
+  // The root has no source of its own: a folder given to it lends it its attributes.
+  if (dest == cd.RootDir && !dest->Posix) dest->Posix = PosixOf(cd, top, u"", std::nullopt);
 
   TreeWalk walk{cd, fileSpecs, unicode, {top.Identity}};
   if (!walk.AddContents(dest, source, listing, recursive)) return nullptr;

@@ -23,7 +23,7 @@ enum class AddOutcome {
   Existing,  // an entry of that name was there already and is returned unchanged
   Replaced,  // ReplaceFile: the existing entry was refilled from the new source
   Skipped,   // the OnAddFile handler asked to leave this one out
-  Refused,   // the name is empty or longer than 217 characters
+  Refused,   // the name is empty or longer than 217 characters (RockRidge: 255 bytes)
   Conflict,  // a folder of that name exists where a file is added, or the other way round
 };
 
@@ -43,6 +43,9 @@ struct FolderResult {
 // different files when their names differ only in case; an earlier session read from a
 // disc or image merges with the layout as its readers see it, ignoring case.
 enum class NameMatch { Exact, IgnoringCase };
+
+// Whether the layout accepts a name of this length.
+bool FitsNameLimit(const TLayout& cd, std::u16string_view name);
 
 // The entry builder. `findData` is the caller's copy: it leaves with the OnAddFile handler's
 // changes. `sourcePath`: nullopt for folders and memory files (the entry gets no
@@ -87,8 +90,11 @@ pFileEntry InsertMemoryFile(TLayout& cd, std::string_view destPath,
 // or with `savePath` to the source folder's own path recreated below it. Returns the folder
 // that received the top-level contents, or nullptr; on a failure part-way, what was added
 // before stays. A folder that cannot be read fails the call (error 2 names it) before
-// anything of it is added; a folder that is already being added further up (a link loop)
-// is left out.
+// anything of it is added. Entries that the layout cannot hold are left out and named in
+// cd.LeftOut with their reason: a link to a folder already being added further up (a loop), a
+// broken link, a link not followed (FollowLinks off) without RockRidge, and a pipe, socket or
+// device without RockRidge. With RockRidge on, links not followed and special files are
+// recorded as what they are.
 pDirEntry InsertDirW(TLayout& cd, std::u16string_view destPath, std::u16string_view dirPath,
                      std::u16string_view fileSpecs, bool recursive, bool savePath);
 pDirEntry InsertDir(TLayout& cd, std::string_view destPath, std::string_view dirPath,

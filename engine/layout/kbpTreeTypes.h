@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,8 +61,50 @@ struct TNamesOnDisc {
   std::optional<std::u16string> UDF;     // the name in the UDF hierarchy
 };
 
+// What a Linux source entry is, as lstat saw it when it was added: what the Rock Ridge fields
+// of the ISO 9660 records and the UDF File Entries carry. An entry has them (non-nil Posix)
+// only when the layout's RockRidge property is on, so with it off the layout costs nothing and
+// the image is the one it always was.
+//
+// Hard links: the first name of a file met keeps the data and these attributes; every further
+// name of the same file (same Device and Inode) points at it through TFileEntry::HardLinkOf and
+// is written as another identifier of that one file (ISO 9660: a record with the same extent
+// and the same PX serial number; UDF: another File Identifier of the same File Entry). Links
+// counts the names on the disc, not Linux's st_nlink, which may count names left outside the
+// tree: SourceLinks keeps what lstat said.
+// A folder's attributes are on its TDirEntry (the root's included); its record in the parent's
+// list (the TFileEntry) leaves Posix nil. Symbolic links and special files are TFileEntry's
+// with FileSize 0 and no Path: they have no data on the disc.
+struct TPosixAttributes {
+  uint32_t Mode = 0;         // st_mode: file type bits (S_IFMT) and permission bits
+  uint32_t Uid = 0;
+  uint32_t Gid = 0;
+  uint32_t SourceLinks = 0;  // st_nlink as seen in the source
+  uint32_t Links = 1;        // names this file has on the disc (folders: 2 + sub-folders)
+  uint64_t Device = 0;       // st_dev of the source: with Inode, the identity of hard links
+  uint64_t Inode = 0;        // st_ino of the source
+  uint64_t RDev = 0;         // st_rdev of a character or block device
+  int64_t AccessSeconds = 0;  // st_atim, UTC seconds since 1970 and nanoseconds
+  uint32_t AccessNanoseconds = 0;
+  int64_t ModifySeconds = 0;  // st_mtim
+  uint32_t ModifyNanoseconds = 0;
+  int64_t ChangeSeconds = 0;  // st_ctim
+  uint32_t ChangeNanoseconds = 0;
+  std::string LinkTarget;  // a symbolic link's target bytes as readlink gives them
+  std::string NameBytes;   // the name's bytes as the source has them (up to 255), for NM
+
+  [[nodiscard]] uint32_t Type() const { return Mode & 0170000u; }
+  [[nodiscard]] bool IsSymlink() const { return Type() == 0120000u; }
+  [[nodiscard]] bool IsRegular() const { return Type() == 0100000u; }
+  [[nodiscard]] bool IsDirectory() const { return Type() == 0040000u; }
+  [[nodiscard]] bool IsDevice() const { return Type() == 0020000u || Type() == 0060000u; }
+  // FIFOs, sockets and device nodes: entries without data of their own on the disc.
+  [[nodiscard]] bool IsSpecial() const { return !IsRegular() && !IsDirectory(); }
+};
+
 inline constexpr int kShortNameSize = 16;        // bytes of ShortName, terminator included
 inline constexpr int kMaxLongNameLength = 217;   // longest name an entry may carry
+inline constexpr std::size_t kMaxRockRidgeNameBytes = 255;  // with RockRidge: Linux's own limit
 inline constexpr int kVolumeLabelSize = 32;      // characters of either label copy
 inline constexpr int kMaxBootImagePath = 2047;   // bytes of the boot image path
 
@@ -89,6 +132,11 @@ struct TFileEntry {
   UDFFileInformation UDFFileInfo;
   platform::FILETIME SourceWriteTime;   // the source's last write when it was added
   std::unique_ptr<TNamesOnDisc> NamesOnDisc;
+  std::unique_ptr<TPosixAttributes> Posix;  // nil unless RockRidge is on
+  // With RockRidge on: the entry holding the first name of the same Linux file (a hard link);
+  // this one shares its data and its attributes and has no data of its own. Distinct from
+  // ReferenceEntry, which shares identical data between different files (--dedupe).
+  pFileEntry HardLinkOf = nullptr;
 
   [[nodiscard]] bool IsFolder() const { return DirRecord != nullptr; }
 };
@@ -110,6 +158,7 @@ struct TDirEntry {
   pFileEntry LastFile = nullptr;  // last entry of that list, so appending takes constant time
   UDFDirectoryInformation UDFDirInfo;
   std::unique_ptr<TNamesOnDisc> NamesOnDisc;
+  std::unique_ptr<TPosixAttributes> Posix;  // nil unless RockRidge is on
 };
 
 // Entries are allocated in blocks so that hundreds of thousands of them cost no more than
@@ -181,6 +230,20 @@ struct UDFBridgeInformation {
   timestamp UDFTimeStamp;
 };
 
+// Why a source entry was left out of the layout while a folder was walked.
+enum class TLeftOutReason {
+  BrokenLink,       // a symbolic link that leads nowhere
+  LinkLoop,         // a link to a folder being added further up: walking it would not end
+  LinkNotFollowed,  // a symbolic link, neither followed nor recordable (Rock Ridge off)
+  SpecialFile,      // a pipe, socket or device, which only Rock Ridge can record
+};
+
+// An entry the walk left out, named with its reason, in the order met.
+struct TLeftOut {
+  std::u16string Path;  // the source path
+  TLeftOutReason Reason = TLeftOutReason::BrokenLink;
+};
+
 // --- The layout record in parts --------------------------------------------------------------
 // TLayout, the record that holds everything known about the disc being composed, is made of
 // these parts. The levels below image production (the tree, the ISO 9660 and UDF structures)
@@ -209,6 +272,18 @@ struct TLayoutTree {
   bool ISO9660FS = false;
   bool ISO9660v1999FS = false;
   bool UDF12 = false;
+  bool RockRidge = false;  // Linux attributes, links and special files captured and written
+  // Symbolic links met in a walk are followed (a link to a file is that file, one to a folder
+  // that folder), as the component always did; off, they are recorded as links with RockRidge
+  // on and left out (named) with it off.
+  bool FollowLinks = true;
+  // The Rock Ridge owner of every entry is root and every mode readable (and, for folders and
+  // programs, searchable) by all: for discs given to others.
+  bool OwnerRoot = false;
+  // What walks left out since ClearAll (or since the front end took them).
+  std::vector<TLeftOut> LeftOut;
+  // With RockRidge on: the first name met of each file with several names (device, inode).
+  std::map<std::pair<uint64_t, uint64_t>, pFileEntry> HardLinks;
 
   // UTC offsets in quarter hours, as ISO 9660 records them.
   int32_t TimeZoneDifference = 0;
@@ -251,6 +326,11 @@ struct TPreparedLayout {
   uint32_t HeaderAreaSectors = 0;  // sectors before the boot image, UDF files and data
   uint32_t BootCatalogLocation = 0;
   uint32_t BootImageLocation = 0;
+  // Rock Ridge fields that did not fit in their records: their sectors after the ISO 9660
+  // directory records, and their bytes between the writing of those records and their own.
+  uint32_t RockRidgeContinuationExtent = 0;
+  uint32_t RockRidgeContinuationSectors = 0;
+  std::vector<uint8_t> RockRidgeContinuation;
   UDFBridgeInformation UDFBridgeInfo;
 };
 

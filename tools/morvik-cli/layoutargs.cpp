@@ -145,6 +145,14 @@ bool TakeLayoutOption(const std::vector<std::string>& args, std::size_t& i, Layo
     o.joliet = false;
   } else if (arg == "--udf") {
     o.udf = true;
+  } else if (arg == "--rock") {
+    o.rock = true;
+  } else if (arg == "--no-rock") {
+    o.rock = false;
+  } else if (arg == "--follow-links") {
+    o.followLinks = true;
+  } else if (arg == "--owner-root") {
+    o.ownerRoot = true;
   } else if (arg == "--iso1999") {
     o.iso1999 = true;
   } else if (arg == "--boot") {
@@ -175,6 +183,9 @@ bool BuildLayout(kbp::TKilnBurnerPro& burner, const LayoutOptions& o, const std:
   burner.SetJolietFileSystem(o.joliet);
   burner.SetUDFBridge(o.udf);
   burner.SetISO9660v1999FS(o.iso1999);
+  burner.SetRockRidge(o.rock);
+  burner.SetFollowLinks(o.followLinks);
+  burner.SetOwnerRoot(o.ownerRoot);
   burner.SetCacheSize(o.cacheMiB);
   burner.SetReplaceFile(o.replace);
   burner.SetVolumeID(o.volume ? *o.volume : defaultLabel);

@@ -35,6 +35,16 @@ namespace morvik::cli {
   "  --joliet              add Joliet names (the default)\n"                         \
   "  --no-joliet           leave the Joliet names out\n"                             \
   "  --udf                 add a UDF 1.50 bridge\n"                                  \
+  "  --no-rock             leave Rock Ridge out: Linux readers then see every\n"  \
+  "                        file r-xr-xr-x, owned by root, names cut, and links\n"  \
+  "                        and special files are left out (named on stderr);\n"   \
+  "                        by default the disc keeps modes, owners, times,\n"     \
+  "                        links, devices and whole names as Linux has them\n"   \
+  "  --follow-links        copy what symbolic links point to instead of the\n"    \
+  "                        links (a link that loops is named and left out)\n"    \
+  "  --owner-root          owners root and every file readable by all (as\n"     \
+  "                        genisoimage -r): for a disc given to others; keep\n"  \
+  "                        the owners (the default) for your own backups\n"       \
   "  --iso1999             add ISO 9660:1999 names\n"                                \
   "  --boot FILE           add an El Torito boot image: a 2048-byte loader\n"        \
   "                        or a 1.2, 1.44 or 2.88 MB floppy image\n"                 \
@@ -47,6 +57,9 @@ struct LayoutOptions {
   std::optional<std::string> volume;
   bool joliet = true;
   bool udf = false;
+  bool rock = true;
+  bool followLinks = false;
+  bool ownerRoot = false;
   bool iso1999 = false;
   std::optional<std::string> boot;
   bool dedupe = false;

@@ -118,6 +118,9 @@ jobs::FillResult AddSourcePaths(kbp::TKilnBurnerPro& burner, const std::vector<j
                                 const jobs::ExcludePatterns& exclude, std::FILE* err) {
   jobs::FillResult result = jobs::AddSourcesToLayout(burner, sources, exclude);
   for (const jobs::LayoutRefusal& refusal : result.refused) PrintAddFailure(refusal, err);
+  for (const jobs::LayoutLeftOut& left : result.leftOut) {
+    std::fprintf(err, "morvik-cli: left out '%s': %s\n", left.path.c_str(), left.reason.c_str());
+  }
   return result;
 }
 
