@@ -1,11 +1,13 @@
 // The UDF file structures: allocation, File Entries, File Identifier Descriptors and their
 // resumable production.
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -585,6 +587,199 @@ TEST(UDFFiles, UniqueIdsFollowProductionOrder) {
     EXPECT_EQ(LE64(UDFLayout::Block(produced, sector) + 160), expected++) << sector;
   }
   EXPECT_EQ(expected, 16u + layout.cd.UDFBridgeInfo.NumberOfDirectories - 1 + layout.cd.UDFBridgeInfo.NumberOfFiles);
+}
+
+// ---- Linux attributes (the layout's Rock Ridge on) ----
+
+// Attributes as a walk of a Linux tree records them.
+std::unique_ptr<TPosixAttributes> Attributes(uint32_t mode, uint32_t uid = 1000, uint32_t gid = 100) {
+  auto posix = std::make_unique<TPosixAttributes>();
+  posix->Mode = mode;
+  posix->Uid = uid;
+  posix->Gid = gid;
+  posix->AccessSeconds = 1700000001;
+  posix->AccessNanoseconds = 123456789;
+  posix->ModifySeconds = 1600000002;
+  posix->ModifyNanoseconds = 999999999;
+  posix->ChangeSeconds = 1650000003;
+  posix->ChangeNanoseconds = 5000;
+  return posix;
+}
+
+// The 12 bytes of a timestamp for an instant.
+std::array<uint8_t, 12> StampBytes(int64_t seconds, uint32_t nanoseconds) {
+  timestamp t;
+  UnixNanosecondsToTimestamp(t, seconds * 1000000000 + nanoseconds);
+  std::array<uint8_t, 12> bytes{};
+  StoreTimestamp(t, bytes.data());
+  return bytes;
+}
+
+// What `ls -l` shows of a File Entry, as the Linux udf driver makes a mode of it.
+uint32_t ModeOfFileEntry(const uint8_t* fe) {
+  const uint32_t p = LE32(fe + 44);
+  const uint16_t flags = LE16(fe + 34);
+  return (p & 07u) | ((p >> 2) & 070u) | ((p >> 4) & 0700u) | ((flags & 0x40) != 0 ? 04000u : 0u) |
+         ((flags & 0x80) != 0 ? 02000u : 0u) | ((flags & 0x100) != 0 ? 01000u : 0u);
+}
+
+// A folder of entries of every kind, as a Linux tree gives them.
+class LinuxTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    layout.cd.RockRidge = true;
+    layout.cd.RootDir->Posix = Attributes(0040755, 0, 0);
+    plain = layout.File(u"\\", u"plain.txt", 3000);
+    plain->Posix = Attributes(0100640);
+    program = layout.File(u"\\", u"program", 10);
+    program->Posix = Attributes(0104755, 0, 0);
+    shared = layout.Folder(u"\\", u"shared");
+    shared->Posix = Attributes(0041777, 0, 50);
+    relative = layout.File(u"\\shared", u"relative", 0);
+    relative->Posix = Attributes(0120777);
+    relative->Posix->LinkTarget = "../plain.txt";
+    absolute = layout.File(u"\\shared", u"absolute", 0);
+    absolute->Posix = Attributes(0120777);
+    absolute->Posix->LinkTarget = "/etc//./passwd/";
+    pipe = layout.File(u"\\shared", u"pipe", 0);
+    pipe->Posix = Attributes(0010600);
+    device = layout.File(u"\\shared", u"null", 0);
+    device->Posix = Attributes(0020666, 0, 0);
+    device->Posix->RDev = makedev(259, 0x12345);
+    empty = layout.File(u"\\", u"empty", 0);
+    empty->Posix = Attributes(0100600);
+    emptyLink = layout.File(u"\\shared", u"empty too", 0);
+    emptyLink->HardLinkOf = empty;  // a hard link: the first name keeps the attributes
+    empty->Posix->Links = 2;
+    ASSERT_TRUE(plain && program && shared && relative && absolute && pipe && device && empty && emptyLink);
+  }
+
+  const uint8_t* EntryOf(const std::vector<uint8_t>& produced, const TFileEntry& e) {
+    return UDFLayout::Block(produced, e.UDFFileInfo.FileICB_LSOffsetWRTSession);
+  }
+
+  UDFLayout layout;
+  pFileEntry plain = nullptr, program = nullptr, relative = nullptr, absolute = nullptr, pipe = nullptr,
+             device = nullptr, empty = nullptr, emptyLink = nullptr;
+  pDirEntry shared = nullptr;
+};
+
+TEST_F(LinuxTree, FileEntriesCarryTypeModeOwnersAndTimes) {
+  ASSERT_TRUE(layout.Prepare());
+  const std::vector<uint8_t> produced = layout.Produce({32});
+  const struct {
+    const char* name;
+    const uint8_t* fe;
+    uint8_t type;
+    uint32_t mode;
+    uint32_t uid, gid;
+    uint16_t links;
+  } cases[] = {
+      {"a file", EntryOf(produced, *plain), 5, 0640, 1000, 100, 1},
+      {"a set-user-id program", EntryOf(produced, *program), 5, 04755, 0, 0, 1},
+      {"a sticky folder", UDFLayout::Block(produced, shared->UDFDirInfo.DirICB_LSOffsetWRTSession), 4, 01777, 0, 50, 1},
+      {"the root", UDFLayout::Block(produced, layout.cd.RootDir->UDFDirInfo.DirICB_LSOffsetWRTSession), 4, 0755, 0, 0, 2},
+      {"a relative symbolic link", EntryOf(produced, *relative), 12, 0777, 1000, 100, 1},
+      {"a pipe", EntryOf(produced, *pipe), 9, 0600, 1000, 100, 1},
+      {"a character device", EntryOf(produced, *device), 7, 0666, 0, 0, 1},
+      {"an empty file with two names", EntryOf(produced, *empty), 5, 0600, 1000, 100, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(TagIsSound(c.fe));
+    EXPECT_EQ(c.fe[27], c.type) << "file type";
+    EXPECT_EQ(ModeOfFileEntry(c.fe), c.mode);
+    EXPECT_EQ(LE32(c.fe + 36), c.uid);
+    EXPECT_EQ(LE32(c.fe + 40), c.gid);
+    EXPECT_EQ(LE16(c.fe + 48), c.links);
+    EXPECT_EQ(std::memcmp(c.fe + 72, StampBytes(1700000001, 123456789).data(), 12), 0) << "access";
+    EXPECT_EQ(std::memcmp(c.fe + 84, StampBytes(1600000002, 999999999).data(), 12), 0) << "modification";
+    EXPECT_EQ(std::memcmp(c.fe + 96, StampBytes(1650000003, 5000).data(), 12), 0) << "attribute change";
+  }
+  const uint32_t written = LE32(EntryOf(produced, *plain) + 44);
+  EXPECT_EQ(written & 0x1Fu, 0u) << "others may do nothing";
+  EXPECT_EQ((written >> 10) & 0x1Fu, 0x1Eu) << "the owner who may write may also delete and change attributes";
+  EXPECT_EQ((written >> 5) & 0x1Fu, 0x04u) << "the group may only read";
+  EXPECT_EQ(LE32(EntryOf(produced, *plain) + 176), 3000u) << "a file's data is where it was";
+}
+
+TEST_F(LinuxTree, AHardLinkIsANameOfTheSameFileEntry) {
+  ASSERT_TRUE(layout.Prepare());
+  const std::vector<uint8_t> produced = layout.Produce({32});
+  bool found = false;
+  for (const FidView& f : ReadDirectory(produced, *shared)) {
+    if (f.name != u"empty too") continue;
+    found = true;
+    EXPECT_EQ(f.icb, empty->UDFFileInfo.FileICB_LSOffsetWRTSession - 257);
+  }
+  EXPECT_TRUE(found);
+}
+
+// A symbolic link's File Entry holds its target as path components (root, parent, current,
+// names), in itself; the Linux driver reads them back as "/etc/./passwd" and "../plain.txt".
+TEST_F(LinuxTree, SymbolicLinksHoldTheirTargetAsPathComponents) {
+  ASSERT_TRUE(layout.Prepare());
+  const std::vector<uint8_t> produced = layout.Produce({32});
+  const auto component = [](uint8_t type, std::string_view name = {}) {
+    std::string c{static_cast<char>(type), static_cast<char>(name.empty() ? 0 : name.size() + 1), 0, 0};
+    if (!name.empty()) c += '\x08' + std::string(name);
+    return c;
+  };
+  const struct {
+    const char* name;
+    pFileEntry link;
+    std::string components;
+  } cases[] = {
+      {"relative", relative, component(3) + component(5, "plain.txt")},
+      {"absolute", absolute, component(2) + component(5, "etc") + component(4) + component(5, "passwd")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint8_t* fe = EntryOf(produced, *c.link);
+    EXPECT_EQ(LE16(fe + 34) & 7, 3) << "the data in the File Entry itself";
+    EXPECT_EQ(LE64(fe + 56), c.components.size());
+    EXPECT_EQ(LE64(fe + 64), 0u) << "no block of its own";
+    EXPECT_EQ(LE32(fe + 168), 0u);
+    ASSERT_EQ(LE32(fe + 172), c.components.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(fe + 176), c.components.size()), c.components);
+  }
+}
+
+// A device node names its major and minor numbers in a device specification, behind the
+// header of the File Entry's extended attributes.
+TEST_F(LinuxTree, ADeviceCarriesItsNumbersInAnExtendedAttribute) {
+  ASSERT_TRUE(layout.Prepare());
+  const std::vector<uint8_t> produced = layout.Produce({32});
+  const uint8_t* fe = EntryOf(produced, *device);
+  ASSERT_EQ(LE32(fe + 168), 48u);
+  const uint8_t* header = fe + 176;
+  EXPECT_EQ(LE16(header), 262);
+  EXPECT_TRUE(TagIsSound(header));
+  EXPECT_EQ(LE32(header + 12), device->UDFFileInfo.FileICB_LSOffsetWRTSession - 257) << "tagged for its File Entry";
+  EXPECT_EQ(LE32(header + 16), 48u);
+  EXPECT_EQ(LE32(header + 20), 48u);
+  const uint8_t* spec = header + 24;
+  EXPECT_EQ(LE32(spec), 12u);
+  EXPECT_EQ(spec[4], 1);
+  EXPECT_EQ(LE32(spec + 8), 24u);
+  EXPECT_EQ(LE32(spec + 16), 259u) << "major";
+  EXPECT_EQ(LE32(spec + 20), 0x12345u) << "minor";
+  EXPECT_EQ(LE32(fe + 172), 2048u - 176 - 48) << "the allocation descriptors behind the attributes";
+}
+
+// For a disc given to others every owner is root and every mode readable by all, searchable by
+// all where anyone could search or run it, writable by none, and without the set-id and sticky
+// bits: as the Rock Ridge records of the same disc show it.
+TEST_F(LinuxTree, OwnersShownAsRootMakeEveryEntryReadableByAll) {
+  layout.cd.OwnerRoot = true;
+  ASSERT_TRUE(layout.Prepare());
+  const std::vector<uint8_t> produced = layout.Produce({32});
+  for (const auto& [fe, mode] : {std::pair{EntryOf(produced, *plain), 0444u}, {EntryOf(produced, *program), 0555u},
+                                 {UDFLayout::Block(produced, shared->UDFDirInfo.DirICB_LSOffsetWRTSession), 0555u}}) {
+    EXPECT_EQ(ModeOfFileEntry(fe), mode);
+    EXPECT_EQ(LE32(fe + 36), 0u);
+    EXPECT_EQ(LE32(fe + 40), 0u);
+  }
 }
 
 }  // namespace
