@@ -46,7 +46,8 @@ constexpr uint32_t kPermissionsReadAndExecute = 0x14A5;
 // subtype 1) that gives a device node its major and minor numbers.
 constexpr uint16_t kTagExtendedAttributeHeader = 262;
 constexpr uint32_t kExtendedAttributeHeaderLength = 24;
-constexpr uint32_t kDeviceSpecificationLength = 24;
+constexpr uint32_t kDeviceSpecificationLength = 24 + kRegIdSize;  // its implementation use: who made it
+constexpr uint32_t kNoAttributesOfThisKind = UINT32_MAX;
 constexpr uint32_t kDeviceSpecificationType = 12;
 constexpr uint8_t kDeviceSpecificationSubtype = 1;
 // Path components of a symbolic link's data.
@@ -300,17 +301,19 @@ uint32_t DeviceMinor(uint64_t rdev) { return static_cast<uint32_t>((rdev & 0xFFu
 uint32_t StoreExtendedAttributes(const EntryAttributes& a, uint32_t location, uint8_t* at) {
   if (a.posix == nullptr || !a.posix->IsDevice()) return 0;
   constexpr uint32_t length = kExtendedAttributeHeaderLength + kDeviceSpecificationLength;
-  PutLE32(at + 16, length);  // no implementation use attributes: they would start at the end
-  PutLE32(at + 20, length);  // nor application use attributes
+  PutLE32(at + 16, kNoAttributesOfThisKind);  // implementation use attributes
+  PutLE32(at + 20, kNoAttributesOfThisKind);  // application use attributes
   MakeDescriptorTag(kTagExtendedAttributeHeader, at + kTagSize,
                     static_cast<uint16_t>(kExtendedAttributeHeaderLength - kTagSize), at, location);
   uint8_t* device = at + kExtendedAttributeHeaderLength;
   PutLE32(device, kDeviceSpecificationType);
   device[4] = kDeviceSpecificationSubtype;
   PutLE32(device + 8, kDeviceSpecificationLength);
-  PutLE32(device + 12, 0);  // no implementation use
+  // The Linux driver takes a device specification only with the implementation named in it.
+  PutLE32(device + 12, kRegIdSize);
   PutLE32(device + 16, DeviceMajor(a.posix->RDev));
   PutLE32(device + 20, DeviceMinor(a.posix->RDev));
+  StoreImplementationId(device + 24);
   return length;
 }
 

@@ -751,20 +751,22 @@ TEST_F(LinuxTree, ADeviceCarriesItsNumbersInAnExtendedAttribute) {
   ASSERT_TRUE(layout.Prepare());
   const std::vector<uint8_t> produced = layout.Produce({32});
   const uint8_t* fe = EntryOf(produced, *device);
-  ASSERT_EQ(LE32(fe + 168), 48u);
+  ASSERT_EQ(LE32(fe + 168), 80u);
   const uint8_t* header = fe + 176;
   EXPECT_EQ(LE16(header), 262);
   EXPECT_TRUE(TagIsSound(header));
   EXPECT_EQ(LE32(header + 12), device->UDFFileInfo.FileICB_LSOffsetWRTSession - 257) << "tagged for its File Entry";
-  EXPECT_EQ(LE32(header + 16), 48u);
-  EXPECT_EQ(LE32(header + 20), 48u);
+  EXPECT_EQ(LE32(header + 16), 0xFFFFFFFFu) << "no implementation use attributes";
+  EXPECT_EQ(LE32(header + 20), 0xFFFFFFFFu) << "no application use attributes";
   const uint8_t* spec = header + 24;
   EXPECT_EQ(LE32(spec), 12u);
   EXPECT_EQ(spec[4], 1);
-  EXPECT_EQ(LE32(spec + 8), 24u);
+  EXPECT_EQ(LE32(spec + 8), 56u);
+  EXPECT_EQ(LE32(spec + 12), 32u) << "an implementation identifier, without which Linux refuses the node";
   EXPECT_EQ(LE32(spec + 16), 259u) << "major";
   EXPECT_EQ(LE32(spec + 20), 0x12345u) << "minor";
-  EXPECT_EQ(LE32(fe + 172), 2048u - 176 - 48) << "the allocation descriptors behind the attributes";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(spec + 25), 21), "*Zentrafolio TovraUDF");
+  EXPECT_EQ(LE32(fe + 172), 2048u - 176 - 80) << "the allocation descriptors behind the attributes";
 }
 
 // For a disc given to others every owner is root and every mode readable by all, searchable by
