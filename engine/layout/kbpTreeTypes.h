@@ -34,9 +34,13 @@ using platform::SYSTEMTIME;
 using platform::WIN32_FIND_DATAA;
 using platform::WIN32_FIND_DATAW;
 
-// UDF placement of a file: the session-relative sector of its File Entry.
+// UDF placement of a file: the session-relative sector of its File Entry. Names that share one
+// file's data are one file with several names in UDF: the first of them (the holder) has the
+// File Entry, counting every name in its link count, and the others' names lead to it.
 struct UDFFileInformation {
   uint32_t FileICB_LSOffsetWRTSession = 0;
+  pFileEntry Holder = nullptr;  // the entry with the File Entry; nil or itself when it has its own
+  uint16_t FileLinkCount = 1;
 };
 
 // UDF placement of a directory and the walking position used while its blocks are made.

@@ -73,6 +73,14 @@ class TWriteThread : public TThread {
   // The disc's UDF anchor (sector 256) pointed at this session's volume, which the descriptors
   // written at sector 0 now name: readers of UDF find the volume there, not at sector 0.
   bool RewriteDiscAnchor();
+  // The anchors of this session's volume at the end of a disc written in place (its last sector
+  // and the one 256 before it), where readers look for the anchor with the medium's size.
+  bool WriteDiscEndAnchors();
+  // Whether the disc of this burn, on `medium` when the burn began, is written in place now.
+  bool WrittenInPlace(TMedium medium) const;
+  // Reads the unit of up to 32 sectors (ending at `discBlocks`) that holds `sector`, puts this
+  // volume's anchor there and writes the unit back whole.
+  bool WriteAnchorInUnit(uint32_t sector, uint32_t discBlocks);
   // Closes the track, session or disc as the medium needs; false when the drive stayed not
   // ready past the bound.
   bool CloseDisc(TMedium medium);

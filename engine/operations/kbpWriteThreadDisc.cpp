@@ -1,6 +1,7 @@
 // The writer's disc side: the drive brought into writing state, one WRITE (10) per packet
 // with the retries real drives need while they settle, and the closing of the track, session
 // or disc in the way each medium wants it.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -152,8 +153,16 @@ bool TWriteThread::WritePackets(TMedium medium) {
     cd.Cache.Recycle(std::move(packet.Data));
   }
   const bool whole = !cd.Aborted && cd.BlocksWritten == cd.TotalImageSize;
-  if (start.Data && whole) return WriteOverEarlierVolume(medium, start);
+  if (start.Data && whole && !WriteOverEarlierVolume(medium, start)) return false;
+  // The volume of a disc written in place ends where the medium ends, whatever its files take.
+  if (whole && cd.UDFBridge && !cd.BurnISOImage && WrittenInPlace(medium)) return WriteDiscEndAnchors();
   return true;
+}
+
+bool TWriteThread::WrittenInPlace(TMedium medium) const {
+  if (TraitsOf(medium).IsOverwritable()) return true;
+  // A sequential DVD-RW found blank was formatted for this burn: restricted overwrite now.
+  return medium == mtDVDRWSR && TraitsOf(DiscIs(*Device)).IsOverwritable();
 }
 
 bool TWriteThread::WritePacket(uint32_t lba, const TCachePacket& packet) {
@@ -246,6 +255,29 @@ bool TWriteThread::RewriteDiscAnchor() {
   if (!MayHoldDiscAnchorPointer(unit.Data.get())) return true;
   WriteDiscAnchorPointer(*CDFiles, unit.Data.get());
   return WritePacket(kUDFDiscAnchorSector, unit);
+}
+
+bool TWriteThread::WriteDiscEndAnchors() {
+  // writeSector_ stands behind the volume's last sector now.
+  const uint32_t discBlocks = TotalBlocksOnDisc(*Device);
+  for (const uint32_t sector : DiscEndAnchorSectors(writeSector_, discBlocks)) {
+    if (!WriteAnchorInUnit(sector, discBlocks)) return false;
+  }
+  SynchronizeCache(*Device, false);
+  return true;
+}
+
+bool TWriteThread::WriteAnchorInUnit(uint32_t sector, uint32_t discBlocks) {
+  // As at sector 256: media that take writes only in whole units get the unit whole, and a unit
+  // that reaches back into the volume keeps the volume's sectors as they are.
+  const uint32_t first = sector - sector % kPacketSectors;
+  const uint32_t count = std::min(kPacketSectors, discBlocks - first);
+  TCachePacket unit;
+  unit.Data = TBlock(new uint8_t[kPacketSize]);
+  unit.Size = count * kSectorSize;
+  if (SendRead10(*Device, first, static_cast<uint16_t>(count), unit.Data.get()) != SS_COMP) return false;
+  WriteAnchorPointerAt(*CDFiles, unit.Data.get() + std::size_t{sector - first} * kSectorSize, sector);
+  return WritePacket(first, unit);
 }
 
 bool TWriteThread::CloseDisc(TMedium medium) {

@@ -21,7 +21,7 @@ bool InitUDFBridge(TLayout& cd, uint32_t VRSStart) {
   UDFBridgeInformation& info = cd.UDFBridgeInfo;
   info = UDFBridgeInformation{};
   const int64_t made = CurrentUnixTimeNanoseconds();
-  UnixTimeToTimestamp(info.UDFTimeStamp, 0, RoundedSeconds(made));
+  UnixNanosecondsToTimestamp(info.UDFTimeStamp, made);
   MakeVolumeSetIdentifier(made, info.VolumeSetIdentifier);
   info.NumberOfDirectories = 1;
   info.NumberOfFiles = 0;

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "engine/layout/kbpNames.h"
 #include "engine/layout/kbpSysUtilsW.h"
 #include "engine/udf/kbpUDFPrimitives.h"
 #include "engine/udf/kbpUDFVolume.h"
+#include "platform/codepage.h"
 #include "platform/utf16.h"
 
 namespace kbp {
@@ -16,6 +21,42 @@ namespace {
 constexpr uint16_t kParentEntryLength = 40;
 constexpr uint8_t kFileTypeDirectory = 4;
 constexpr uint8_t kFileTypeFile = 5;
+constexpr uint8_t kFileTypeBlockDevice = 6;
+constexpr uint8_t kFileTypeCharacterDevice = 7;
+constexpr uint8_t kFileTypeFifo = 9;
+constexpr uint8_t kFileTypeSocket = 10;
+constexpr uint8_t kFileTypeSymbolicLink = 12;
+// ICB tag flags: where the data is described (short descriptors, or the data itself in the
+// File Entry), and the set-user-id, set-group-id and sticky bits.
+constexpr uint16_t kICBShortDescriptors = 0;
+constexpr uint16_t kICBDataInEntry = 3;
+constexpr uint16_t kICBSetUid = 0x40;
+constexpr uint16_t kICBSetGid = 0x80;
+constexpr uint16_t kICBSticky = 0x100;
+// Permission bits of a File Entry for each class: execute, write, read, change attributes and
+// delete; others in bits 0-4, the group in 5-9, the owner in 10-14.
+constexpr uint32_t kPermissionExecute = 0x01;
+constexpr uint32_t kPermissionWrite = 0x02;
+constexpr uint32_t kPermissionRead = 0x04;
+constexpr uint32_t kPermissionChangeAttributes = 0x08;
+constexpr uint32_t kPermissionDelete = 0x10;
+// Read and execute for owner, group and others: every entry without attributes of its own.
+constexpr uint32_t kPermissionsReadAndExecute = 0x14A5;
+// Extended attributes: their header descriptor, and the device specification (type 12,
+// subtype 1) that gives a device node its major and minor numbers.
+constexpr uint16_t kTagExtendedAttributeHeader = 262;
+constexpr uint32_t kExtendedAttributeHeaderLength = 24;
+constexpr uint32_t kDeviceSpecificationLength = 24 + kRegIdSize;  // its implementation use: who made it
+constexpr uint32_t kNoAttributesOfThisKind = UINT32_MAX;
+constexpr uint32_t kDeviceSpecificationType = 12;
+constexpr uint8_t kDeviceSpecificationSubtype = 1;
+// Path components of a symbolic link's data.
+constexpr uint8_t kComponentRoot = 2;
+constexpr uint8_t kComponentParent = 3;
+constexpr uint8_t kComponentCurrent = 4;
+constexpr uint8_t kComponentName = 5;
+constexpr std::size_t kComponentHeader = 4;
+constexpr std::size_t kMaxComponentIdentifier = 255;
 constexpr uint8_t kCharacteristicsFile = 0x00;
 constexpr uint8_t kCharacteristicsDirectory = 0x02;
 constexpr uint8_t kCharacteristicsParent = 0x0A;  // directory and parent
@@ -36,6 +77,13 @@ std::u16string_view NameToRecord(const TDirEntry& dir) { return NameToRecord(dir
 
 bool FitsOneFileEntry(uint64_t length) { return ShortDescriptorsFor(length) <= kUDFMaxShortDescriptors; }
 
+// The entry whose File Entry records `file`: the file itself unless its data is another's.
+const TFileEntry& HolderOf(const TFileEntry& file) {
+  const pFileEntry holder = file.UDFFileInfo.Holder;
+  return holder != nullptr ? *holder : file;
+}
+bool HasOwnFileEntry(const TFileEntry& file) { return &HolderOf(file) == &file; }
+
 uint64_t NonNegative(int64_t value) { return value > 0 ? static_cast<uint64_t>(value) : 0; }
 
 // ---- Allocation ----
@@ -52,6 +100,7 @@ class Allocator {
     info_.NumberOfBlocksRequiredForFileDirStructures = 0;
     const pDirEntry root = cd_.RootDir;
     if (root == nullptr) return false;
+    GatherSharedData();
     // Depth first, in production order; each directory's CurrentFileEntry remembers where
     // its walk stopped while a sub-directory is placed. No recursion: trees may be deep.
     pDirEntry dir = root;
@@ -80,6 +129,34 @@ class Allocator {
   }
 
  private:
+  // Two File Entries over the same blocks claim them twice, which verifiers reject: the names
+  // of one file's data (a copy whose data is another's, or files of an earlier session that
+  // already shared theirs) are made one file with several names.
+  void GatherSharedData() {
+    std::map<std::pair<uint32_t, int64_t>, pFileEntry> importedByPlace;
+    for (const pFileEntry e : cd_.Files) {
+      if (e->IsFolder()) continue;
+      e->UDFFileInfo.Holder = DataHolder(e, importedByPlace);
+      e->UDFFileInfo.FileLinkCount = 1;
+    }
+    for (const pFileEntry e : cd_.Files) {
+      if (e->IsFolder() || HasOwnFileEntry(*e)) continue;
+      uint16_t& links = e->UDFFileInfo.Holder->UDFFileInfo.FileLinkCount;
+      if (links < UINT16_MAX) ++links;
+    }
+  }
+
+  // Files without data share no blocks; an earlier session's files are known only by where
+  // their data lies.
+  static pFileEntry DataHolder(pFileEntry e, std::map<std::pair<uint32_t, int64_t>, pFileEntry>& importedByPlace) {
+    if (e->HardLinkOf != nullptr) return e->HardLinkOf;  // one Linux file, empty or not
+    if (e->FileSize <= 0) return e;
+    pFileEntry holder = e;
+    while (holder->ReferenceEntry != nullptr) holder = holder->ReferenceEntry;
+    if (!holder->Imported) return holder;
+    return importedByPlace.try_emplace({holder->Address, holder->FileSize}, holder).first->second;
+  }
+
   void EnterDirectory(TDirEntry& dir) {
     UDFDirectoryInformation& d = dir.UDFDirInfo;
     uint32_t links = 1;
@@ -90,7 +167,6 @@ class Allocator {
         ++info_.NumberOfDirectories;
         length += FileIdentifierLength(NameToRecord(*e->DirRecord));
       } else {
-        ++info_.NumberOfFiles;
         length += FileIdentifierLength(NameToRecord(*e));
       }
     }
@@ -105,6 +181,8 @@ class Allocator {
   }
 
   void PlaceFile(TFileEntry& file) {
+    if (!HasOwnFileEntry(file)) return;
+    ++info_.NumberOfFiles;
     describedWhole_ = describedWhole_ && FitsOneFileEntry(NonNegative(file.FileSize));
     file.UDFFileInfo.FileICB_LSOffsetWRTSession = info_.NextAvailableLSOffsetWRTSession;
     Take(1);
@@ -122,26 +200,121 @@ class Allocator {
 
 // ---- File Entries ----
 
-void StoreICBTag(uint8_t* block, uint8_t fileType) {
+// What a File Entry records of an entry beside its place: the attributes of its Linux source
+// (nil: none, as every entry of a layout without Rock Ridge), whether every owner is shown as
+// root, and the data a symbolic link's File Entry holds in itself.
+struct EntryAttributes {
+  const TPosixAttributes* posix = nullptr;
+  bool ownerRoot = false;
+  std::string embedded;
+};
+
+void StoreICBTag(uint8_t* block, uint8_t fileType, uint16_t flags) {
   PutLE32(block + 16, 0);  // prior recorded number of direct entries
   PutLE16(block + 20, 4);  // strategy type
   PutLE16(block + 22, 0);
   PutLE16(block + 24, 1);  // maximum number of entries
   block[27] = fileType;
-  PutLE16(block + 34, 0);  // flags: short allocation descriptors
+  PutLE16(block + 34, flags);
 }
 
-// Consecutive extents over `length` bytes of contiguous data from logical block `first`.
-void StoreShortDescriptors(uint8_t* block, uint64_t length, uint32_t first) {
-  const uint64_t count = std::min<uint64_t>(ShortDescriptorsFor(length), kUDFMaxShortDescriptors);
+// Consecutive extents over `length` bytes of contiguous data from logical block `first`, their
+// descriptors from `at` on.
+void StoreShortDescriptors(uint8_t* at, uint64_t length, uint32_t first, uint64_t room) {
+  const uint64_t count = std::min<uint64_t>(ShortDescriptorsFor(length), room);
   uint64_t remaining = length;
   for (uint64_t k = 0; k < count; ++k) {
     const uint64_t extent = std::min(remaining, kUDFMaxExtentLength);
-    uint8_t* ad = block + kUDFFileEntryHeader + 8 * k;
+    uint8_t* ad = at + 8 * k;
     PutLE32(ad, static_cast<uint32_t>(extent));
     PutLE32(ad + 4, length == 0 ? 0 : first + static_cast<uint32_t>(k) * kBlocksPerMaxExtent);
     remaining -= extent;
   }
+}
+
+// The Linux permission bits of one class (rwx, as the low three bits) as a File Entry's: a
+// class that may write may also delete and change attributes.
+uint32_t ClassPermissions(uint32_t rwx) {
+  uint32_t bits = 0;
+  if ((rwx & 04u) != 0) bits |= kPermissionRead;
+  if ((rwx & 02u) != 0) bits |= kPermissionWrite | kPermissionDelete | kPermissionChangeAttributes;
+  if ((rwx & 01u) != 0) bits |= kPermissionExecute;
+  return bits;
+}
+
+// The mode readers are given: the source's, or for a disc given to others (owners shown as
+// root) readable by all, searchable by all where anyone could, writable by none.
+uint32_t ModeShown(const EntryAttributes& a) {
+  const uint32_t mode = a.posix->Mode;
+  if (!a.ownerRoot) return mode;
+  const bool searchable = a.posix->IsDirectory() || (mode & 0111u) != 0;
+  return (mode & 0170000u) | 0444u | (searchable ? 0111u : 0u);
+}
+
+uint32_t Permissions(const EntryAttributes& a) {
+  if (a.posix == nullptr) return kPermissionsReadAndExecute;
+  const uint32_t mode = ModeShown(a);
+  return ClassPermissions(mode & 07u) | ClassPermissions((mode >> 3) & 07u) << 5 |
+         ClassPermissions((mode >> 6) & 07u) << 10;
+}
+
+uint16_t SpecialModeFlags(const EntryAttributes& a) {
+  if (a.posix == nullptr) return 0;
+  const uint32_t mode = ModeShown(a);
+  uint16_t flags = 0;
+  if ((mode & 04000u) != 0) flags |= kICBSetUid;
+  if ((mode & 02000u) != 0) flags |= kICBSetGid;
+  if ((mode & 01000u) != 0) flags |= kICBSticky;
+  return flags;
+}
+
+// The user or group id recorded: the source's, root's on a disc given to others, and none
+// (all ones) for an entry without a source.
+uint32_t Owner(const EntryAttributes& a, uint32_t TPosixAttributes::*id) {
+  if (a.posix == nullptr) return UINT32_MAX;
+  return a.ownerRoot ? 0 : a.posix->*id;
+}
+
+void StoreTime(int64_t seconds, uint32_t nanoseconds, uint8_t* dest) {
+  timestamp stamp;
+  UnixTimeToTimestamp(stamp, static_cast<int>(nanoseconds / 1000), seconds);
+  StoreTimestamp(stamp, dest);
+}
+
+// Access, modification and attribute change: the source's own, else the volume's time.
+void StoreTimes(const UDFBridgeInformation& info, const EntryAttributes& a, uint8_t* block) {
+  if (a.posix == nullptr) {
+    for (const std::size_t at : {72u, 84u, 96u}) StoreTimestamp(info.UDFTimeStamp, block + at);
+    return;
+  }
+  StoreTime(a.posix->AccessSeconds, a.posix->AccessNanoseconds, block + 72);
+  StoreTime(a.posix->ModifySeconds, a.posix->ModifyNanoseconds, block + 84);
+  StoreTime(a.posix->ChangeSeconds, a.posix->ChangeNanoseconds, block + 96);
+}
+
+// Major and minor numbers of a Linux device number.
+uint32_t DeviceMajor(uint64_t rdev) { return static_cast<uint32_t>(((rdev >> 8) & 0xFFFu) | ((rdev >> 32) & ~0xFFFu)); }
+uint32_t DeviceMinor(uint64_t rdev) { return static_cast<uint32_t>((rdev & 0xFFu) | ((rdev >> 12) & ~0xFFu)); }
+
+// The extended attributes of a device node: their header and the device specification.
+// Returns their length (0 for any other entry).
+uint32_t StoreExtendedAttributes(const EntryAttributes& a, uint32_t location, uint8_t* at) {
+  if (a.posix == nullptr || !a.posix->IsDevice()) return 0;
+  constexpr uint32_t length = kExtendedAttributeHeaderLength + kDeviceSpecificationLength;
+  PutLE32(at + 16, kNoAttributesOfThisKind);  // implementation use attributes
+  PutLE32(at + 20, kNoAttributesOfThisKind);  // application use attributes
+  MakeDescriptorTag(kTagExtendedAttributeHeader, at + kTagSize,
+                    static_cast<uint16_t>(kExtendedAttributeHeaderLength - kTagSize), at, location);
+  uint8_t* device = at + kExtendedAttributeHeaderLength;
+  PutLE32(device, kDeviceSpecificationType);
+  device[4] = kDeviceSpecificationSubtype;
+  PutLE32(device + 8, kDeviceSpecificationLength);
+  // The Linux driver takes a device specification only with the implementation named in it.
+  PutLE32(device + 12, kRegIdSize);
+  PutLE32(device + 16, DeviceMajor(a.posix->RDev));
+  PutLE32(device + 20, DeviceMinor(a.posix->RDev));
+  StoreImplementationId(device + 24);
+  return length;
 }
 
 struct FileEntryFields {
@@ -151,28 +324,99 @@ struct FileEntryFields {
   uint32_t firstDataBlock;
   uint64_t uniqueId;
   uint32_t location;  // logical block of the File Entry itself
+  EntryAttributes attributes;
 };
 
 void BuildFileEntry(const UDFBridgeInformation& info, const FileEntryFields& f, uint8_t* block) {
   std::memset(block, 0, kSectorSize);
-  StoreICBTag(block, f.fileType);
-  PutLE32(block + 36, UINT32_MAX);  // uid: none
-  PutLE32(block + 40, UINT32_MAX);  // gid: none
-  PutLE32(block + 44, 0x14A5);      // read and execute for owner, group and others
+  const EntryAttributes& a = f.attributes;
+  const bool dataInEntry = !a.embedded.empty();
+  StoreICBTag(block, f.fileType, (dataInEntry ? kICBDataInEntry : kICBShortDescriptors) | SpecialModeFlags(a));
+  PutLE32(block + 36, Owner(a, &TPosixAttributes::Uid));
+  PutLE32(block + 40, Owner(a, &TPosixAttributes::Gid));
+  PutLE32(block + 44, Permissions(a));
   PutLE16(block + 48, f.linkCount);
   PutLE64(block + 56, f.informationLength);
-  PutLE64(block + 64, SectorsOf(f.informationLength));
-  StoreTimestamp(info.UDFTimeStamp, block + 72);  // access
-  StoreTimestamp(info.UDFTimeStamp, block + 84);  // modification
-  StoreTimestamp(info.UDFTimeStamp, block + 96);  // attribute
-  PutLE32(block + 108, 1);                        // checkpoint
+  PutLE64(block + 64, dataInEntry ? 0 : SectorsOf(f.informationLength));
+  StoreTimes(info, a, block);
+  PutLE32(block + 108, 1);  // checkpoint
   StoreImplementationId(block + 128);
   PutLE64(block + 160, f.uniqueId);
-  PutLE32(block + 168, 0);  // no extended attributes
-  PutLE32(block + 172, kSectorSize - kUDFFileEntryHeader);
-  StoreShortDescriptors(block, f.informationLength, f.firstDataBlock);
+  const uint32_t extendedAttributes = StoreExtendedAttributes(a, f.location, block + kUDFFileEntryHeader);
+  PutLE32(block + 168, extendedAttributes);
+  uint8_t* descriptors = block + kUDFFileEntryHeader + extendedAttributes;
+  const uint32_t room = kSectorSize - kUDFFileEntryHeader - extendedAttributes;
+  if (dataInEntry) {
+    const auto length = static_cast<uint32_t>(std::min<std::size_t>(a.embedded.size(), room));
+    PutLE32(block + 172, length);
+    std::memcpy(descriptors, a.embedded.data(), length);
+  } else {
+    PutLE32(block + 172, room);
+    StoreShortDescriptors(descriptors, f.informationLength, f.firstDataBlock, room / 8);
+  }
   MakeDescriptorTag(kTagFileEntry, block + kTagSize, static_cast<uint16_t>(kSectorSize - kTagSize), block,
                     f.location);
+}
+
+// One path component of a symbolic link's data: its type and, for a name, its identifier in
+// OSTA compressed unicode, one byte a character where every character fits in one.
+void AppendComponent(std::string& data, uint8_t type, std::u16string_view name = {}) {
+  uint8_t identifier[kMaxComponentIdentifier] = {};
+  int length = 0;
+  if (!name.empty()) {
+    const bool narrow = std::all_of(name.begin(), name.end(), [](char16_t c) { return c <= 0xFF; });
+    const int compression = narrow ? 8 : 16;
+    const std::size_t room = (kMaxComponentIdentifier - 1) / (narrow ? 1 : 2);
+    const std::u16string_view kept = platform::utf16::Prefix(name, room);
+    length = EncodeOSTAString(static_cast<int>(kept.size()), compression, kept, identifier);
+  }
+  data.push_back(static_cast<char>(type));
+  data.push_back(static_cast<char>(length));
+  data.append(2, '\0');  // component file version
+  data.append(reinterpret_cast<const char*>(identifier), static_cast<std::size_t>(length));
+}
+
+// A symbolic link's target as path components: "/" the root, ".." and "." the parent and the
+// current folder, any other part a name; empty parts (a doubled or trailing slash) say nothing.
+// The File Entry holds them: a target longer than its block ends at the last whole component
+// that fits.
+std::string PathComponents(std::string_view target) {
+  constexpr std::size_t kRoom = kSectorSize - kUDFFileEntryHeader;
+  std::string data;
+  if (target.starts_with('/')) AppendComponent(data, kComponentRoot);
+  std::size_t at = 0;
+  while (at <= target.size()) {
+    const std::size_t slash = std::min(target.find('/', at), target.size());
+    const std::string_view part = target.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty()) continue;
+    const std::size_t before = data.size();
+    if (part == ".") {
+      AppendComponent(data, kComponentCurrent);
+    } else if (part == "..") {
+      AppendComponent(data, kComponentParent);
+    } else {
+      AppendComponent(data, kComponentName, TextOnDisc(platform::SystemToWide(part)));
+    }
+    if (data.size() > kRoom) {
+      data.resize(before);
+      break;
+    }
+  }
+  return data;
+}
+
+// The ICB file type of an entry that is not a folder.
+uint8_t FileTypeOf(const TPosixAttributes* posix) {
+  if (posix == nullptr) return kFileTypeFile;
+  switch (posix->Type()) {
+    case 0120000u: return kFileTypeSymbolicLink;
+    case 0010000u: return kFileTypeFifo;
+    case 0140000u: return kFileTypeSocket;
+    case 0020000u: return kFileTypeCharacterDevice;
+    case 0060000u: return kFileTypeBlockDevice;
+    default: return kFileTypeFile;
+  }
 }
 
 uint64_t NextUniqueId(TUDFProduction& production) {
@@ -319,11 +563,14 @@ void EmitDirectoryData(const TLayout& cd, TUDFProduction& production, Output& ou
   }
 }
 
+// A file's File Entry; a name of another's data has none of its own and takes no block.
 void EmitFileEntry(const TLayout& cd, TUDFProduction& production, Output& out) {
   UDFDirectoryInformation& d = production.CurrentDirEntry->UDFDirInfo;
   const TFileEntry& file = *d.CurrentFileEntry;
-  MakeFileEntry(cd, production, file, out.Block());
-  ++out.block;
+  if (HasOwnFileEntry(file)) {
+    MakeFileEntry(cd, production, file, out.Block());
+    ++out.block;
+  }
   d.CurrentFileEntry = file.NextFile;
   if (d.CurrentFileEntry == nullptr) {
     production.BackTrack = true;
@@ -406,6 +653,7 @@ void MakeFileEntry(const TLayout& cd, TUDFProduction& Production, const TDirEntr
       UDFLogicalBlock(info, d.DirData_LSOffsetWRTSession),
       &Directory == cd.RootDir ? 0 : NextUniqueId(Production),
       UDFLogicalBlock(info, d.DirICB_LSOffsetWRTSession),
+      {Directory.Posix.get(), cd.OwnerRoot, {}},
   };
   BuildFileEntry(info, fields, Block);
 }
@@ -416,13 +664,18 @@ void MakeFileEntry(const TLayout& cd, TUDFProduction& Production, const TFileEnt
     return;
   }
   const UDFBridgeInformation& info = cd.UDFBridgeInfo;
+  const TPosixAttributes* posix = File.Posix.get();
+  const bool link = posix != nullptr && posix->IsSymlink();
+  std::string components = link ? PathComponents(posix->LinkTarget) : std::string();
+  const uint64_t length = link ? components.size() : NonNegative(File.FileSize);
   const FileEntryFields fields{
-      kFileTypeFile,
-      1,
-      NonNegative(File.FileSize),
+      FileTypeOf(posix),
+      File.UDFFileInfo.FileLinkCount,
+      length,
       FileDataBlock(info, File),
       NextUniqueId(Production),
       UDFLogicalBlock(info, File.UDFFileInfo.FileICB_LSOffsetWRTSession),
+      {posix, cd.OwnerRoot, std::move(components)},
   };
   BuildFileEntry(info, fields, Block);
 }
@@ -443,7 +696,7 @@ uint16_t MakeFileIdentifier(const TLayout& cd, const TUDFProduction& Production,
     return MakeFileIdentifier(cd, Production, *Entry.DirRecord, Descriptor, DirectoryBeingWritten);
   }
   return BuildFileIdentifier(cd, Production, Descriptor, kCharacteristicsFile, NameToRecord(Entry),
-                             Entry.UDFFileInfo.FileICB_LSOffsetWRTSession, DirectoryBeingWritten);
+                             HolderOf(Entry).UDFFileInfo.FileICB_LSOffsetWRTSession, DirectoryBeingWritten);
 }
 
 }  // namespace kbp

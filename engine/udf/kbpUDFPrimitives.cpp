@@ -107,7 +107,14 @@ void UnixTimeToTimestamp(timestamp& Stamp, int SubSecond, int64_t Seconds) {
   Stamp.second = static_cast<uint8_t>(rest % 60);
   Stamp.centiseconds = static_cast<uint8_t>(SubSecond / 10000);
   Stamp.hundredsOfMicroseconds = static_cast<uint8_t>((SubSecond % 10000) / 100);
-  Stamp.microseconds = 0;
+  Stamp.microseconds = static_cast<uint8_t>(SubSecond % 100);
+}
+
+void UnixNanosecondsToTimestamp(timestamp& Stamp, int64_t Nanoseconds) {
+  constexpr int64_t kNanosecondsPerSecond = 1000000000;
+  const int64_t seconds = platform::FloorDiv(Nanoseconds, kNanosecondsPerSecond);
+  const int64_t microseconds = (Nanoseconds - seconds * kNanosecondsPerSecond) / 1000;
+  UnixTimeToTimestamp(Stamp, static_cast<int>(microseconds), seconds);
 }
 
 int64_t CurrentUnixTime() { return RoundedSeconds(CurrentUnixTimeNanoseconds()); }

@@ -48,9 +48,13 @@ uint8_t TagChecksum(const uint8_t* Tag);
 // the id is neither 8 nor 16 or Count is negative.
 int EncodeOSTAString(int Count, int CompressionId, std::u16string_view Source, uint8_t* Dest);
 
-// The calendar fields of Seconds after 1970-01-01 00:00 UTC, marked as UTC.
-// SubSecond carries hundred-microsecond detail.
+// The calendar fields of Seconds after 1970-01-01 00:00 UTC, marked as UTC. SubSecond, the
+// microseconds into that second (below 1,000,000), fills the centiseconds, hundreds of
+// microseconds and microseconds.
 void UnixTimeToTimestamp(timestamp& Stamp, int SubSecond, int64_t Seconds);
+// The same for an instant in nanoseconds since 1970, to the microsecond. What lies below is cut,
+// never rounded up: a recorded time is never later than the instant it stands for.
+void UnixNanosecondsToTimestamp(timestamp& Stamp, int64_t Nanoseconds);
 
 // The current UTC time in seconds since 1970, rounded to the nearest second.
 int64_t CurrentUnixTime();

@@ -265,6 +265,20 @@ void WriteDiscAnchorPointer(const TLayout& cd, uint8_t* Sector) {
   BuildAnchor(cd.UDFBridgeInfo, Sector, kUDFDiscAnchorSector);
 }
 
+void WriteAnchorPointerAt(const TLayout& cd, uint8_t* Sector, uint32_t AbsoluteSector) {
+  BuildAnchor(cd.UDFBridgeInfo, Sector, AbsoluteSector);
+}
+
+std::vector<uint32_t> DiscEndAnchorSectors(uint32_t VolumeEnd, uint32_t DiscBlocks) {
+  constexpr uint32_t kFromTheEnd = 256;
+  std::vector<uint32_t> sectors;
+  if (DiscBlocks == 0) return sectors;
+  const uint32_t last = DiscBlocks - 1;
+  if (last >= kFromTheEnd && last - kFromTheEnd >= VolumeEnd) sectors.push_back(last - kFromTheEnd);
+  if (last >= VolumeEnd) sectors.push_back(last);
+  return sectors;
+}
+
 bool MayHoldDiscAnchorPointer(const uint8_t* Sector) {
   const bool empty = std::all_of(Sector, Sector + kSectorSize, [](uint8_t b) { return b == 0; });
   const bool anchor = GetLE16(Sector) == kTagAnchorPointer && Sector[4] == TagChecksum(Sector) &&

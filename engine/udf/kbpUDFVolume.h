@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/layout/kbpTreeTypes.h"
 
@@ -57,6 +58,15 @@ void WriteAnchorPointer(const TLayout& cd, uint8_t* Sector, uint32_t SessionRela
 // this session's descriptor sequences: what a disc holds there once this session's volume,
 // written behind an earlier one, is the disc's volume.
 void WriteDiscAnchorPointer(const TLayout& cd, uint8_t* Sector);
+// Builds the anchor for absolute sector AbsoluteSector, tagged for it, pointing at this session's
+// descriptor sequences.
+void WriteAnchorPointerAt(const TLayout& cd, uint8_t* Sector, uint32_t AbsoluteSector);
+// The sectors of a disc written in place, of DiscBlocks blocks, that take an anchor of its volume
+// besides sector 256: N - 256 and N, N being the disc's last sector, each where it lies behind the
+// volume (which ends before VolumeEnd). Readers of such a disc take N from the medium, not from
+// the volume, and look for the anchor there when sector 256 fails them. None when the disc's size
+// is not known (0).
+std::vector<uint32_t> DiscEndAnchorSectors(uint32_t VolumeEnd, uint32_t DiscBlocks);
 // Whether the disc's sector kUDFDiscAnchorSector, as read, may take a new anchor: it is empty or
 // already an anchor. Anything else there is data of the volume already on the disc (one made
 // without UDF keeps files there) and must stay.

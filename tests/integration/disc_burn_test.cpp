@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,8 @@ TEST_P(DiscBurnMedia, ReadsBackInIndependentReaders) {
     ASSERT_EQ(built.status, 0) << built.err;
 
     ASSERT_EQ(DiscRig::Tool({"add", "E"}).status, 0);
-    ASSERT_EQ(DiscRig::Tool({"insert", "E", medium}).status, 0);
+    // A small disc: a disc written in place is written up to its last sector.
+    ASSERT_EQ(DiscRig::Tool({"insert", "E", medium, "--sectors", "40000"}).status, 0);
     const CommandResult burned = DiscRig::Cli({"burn", "-d", "E", "--udf", "--volume", "BURNED", source.string()});
     ASSERT_EQ(burned.status, 0) << burned.out << burned.err;
 
@@ -137,6 +139,15 @@ TEST_P(DiscBurnMedia, ReadsBackInIndependentReaders) {
     // byte for byte the same: each carries the second it was made in.)
     const std::string disc = rig.Sectors();
     ExpectReadersFindTheSource(disc, reference, source, rig.tree);
+
+    // A reader of the drive takes the disc's last sector from the medium, which on a disc
+    // written in place lies far behind the volume: the anchors are found from there as well.
+    const std::set<std::string> inPlace = {"dvd-rw", "dvd-rw-ro", "dvd+rw", "dvd-ram", "bd-re"};
+    if (inPlace.contains(medium)) {
+      const CommandResult whole = RunCommand({"udfinfo", rig.Extract("whole.iso")});
+      ASSERT_EQ(whole.status, 0) << whole.err;
+      EXPECT_EQ(whole.err.find("Anchor Volume Descriptor Pointer not found"), std::string::npos) << whole.err;
+    }
   }
 }
 
@@ -347,7 +358,7 @@ void BurnTwoSessions(const DiscRig& rig, const char* medium, AppendedDisc& out) 
   ASSERT_EQ(DiscRig::Tool({"add", "E"}).status, 0);
   // A DVD-RAM's drive goes on closing after the burn; the second burn needs it ready at once.
   ASSERT_EQ(DiscRig::Tool({"set", "E", "close-ms=0"}).status, 0);
-  ASSERT_EQ(DiscRig::Tool({"insert", "E", medium}).status, 0);
+  ASSERT_EQ(DiscRig::Tool({"insert", "E", medium, "--sectors", "40000"}).status, 0);
   CommandResult run =
       DiscRig::Cli({"burn", "-d", "E", "--udf", "--volume", "Holiday Photos 2024", rig.tree.Path("first")});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -394,10 +405,18 @@ TEST_P(AppendOverwritable, EveryReaderFindsTheFilesOfBothSessions) {
   EXPECT_EQ(info.at("label"), "Holiday Photos 2024");
   EXPECT_EQ(info.at("integrity"), "closed");
 
-  // Each anchor carries the sector it lies in, and all lead to the new session's sequences.
-  const std::string bytes = ReadWholeFile(disc);
+  // Each anchor carries the sector it lies in, and all lead to the new session's sequences: the
+  // disc's, the session's own, and those at the end of the disc (N - 256 and N, N its last
+  // sector, as a reader of the drive finds it).
+  const std::string wholeDisc = rig.Extract("whole.iso");
+  const std::string bytes = ReadWholeFile(wholeDisc);
+  const auto discEnd = static_cast<uint32_t>(bytes.size() / 2048);
   const uint32_t volumeEnd = LE32At(bytes, 16 * 2048 + 80);
-  for (const uint32_t anchor : {256u, start + 256, volumeEnd - 1}) {
+  ASSERT_GT(discEnd, volumeEnd + 256);
+  const CommandResult whole = RunCommand({"udfinfo", wholeDisc});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.err.find("Anchor Volume Descriptor Pointer not found"), std::string::npos) << whole.err;
+  for (const uint32_t anchor : {256u, start + 256, volumeEnd - 1, discEnd - 257, discEnd - 1}) {
     SCOPED_TRACE(anchor);
     ASSERT_LE((anchor + 1) * std::size_t{2048}, bytes.size());
     EXPECT_EQ(LE32At(bytes, anchor * std::size_t{2048}) & 0xFFFF, 2u) << "an anchor";

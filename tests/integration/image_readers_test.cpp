@@ -366,7 +366,10 @@ TEST_P(ImageReadersTest, UdfinfoReadsTheUdfVolume) {
   const Listing source = Source();
   EXPECT_EQ(info.at("label"), kLabel);
   EXPECT_EQ(info.at("blocks"), std::to_string(ImageBlocks()));
-  EXPECT_EQ(info.at("numfiles"), std::to_string(CountIf(source, false)));
+  // A file is counted once however many names it has: identical files stored once are one file
+  // with a name for each copy.
+  const std::size_t sharedNames = Case().dedupe ? DuplicatePaths().size() - 1 : 0;
+  EXPECT_EQ(info.at("numfiles"), std::to_string(CountIf(source, false) - sharedNames));
   EXPECT_EQ(info.at("numdirs"), std::to_string(CountIf(source, true) + 1)) << "the root counts";
   EXPECT_EQ(info.at("udfrev"), "1.50");
   EXPECT_EQ(info.at("integrity"), "closed");

@@ -596,18 +596,38 @@ TEST(Burn, AnImageFileIsBurnedAsItIsFromSectorZero) {
   EXPECT_EQ(missing.Reports(), std::vector<bool>{});
 }
 
+// An anchor of the volume at `sector`: tagged for it, and leading to the sequences of the volume
+// whose session starts at `sessionStart`.
+::testing::AssertionResult AnchorAt(const BurnRig& test, uint32_t sector, uint32_t sessionStart) {
+  const std::string bytes = test.DiscBytes(sector, 1);
+  const auto le32 = [&bytes](std::size_t at) { return GetLE32(reinterpret_cast<const uint8_t*>(bytes.data()) + at); };
+  if ((le32(0) & 0xFFFF) != 2) return ::testing::AssertionFailure() << "no anchor at " << sector;
+  if (le32(12) != sector) return ::testing::AssertionFailure() << "tagged for " << le32(12) << " at " << sector;
+  if (le32(20) != sessionStart + 32 || le32(28) != sessionStart + 48) {
+    return ::testing::AssertionFailure() << "at " << sector << " leads to " << le32(20) << " and " << le32(28);
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(Burn, ANewVolumeOnAnOverwritableDiscGoesBehindTheOldOneAndItsStartAtSectorZero) {
   // Every medium written in place, a DVD-RW among them once formatted for its first write.
   for (const TMediumKind kind : {TMediumKind::DvdPlusRw, TMediumKind::DvdRam, TMediumKind::BdRe,
                                  TMediumKind::DvdRwRo, TMediumKind::DvdRw}) {
     SCOPED_TRACE(static_cast<int>(kind));
     BurnRig test;
-    test.StartDrive(vrecorder::BlankDisc(kind, 0));
+    test.StartDrive(vrecorder::BlankDisc(kind, 20000));
     test.burner.SetFinalizeDisc(true);
     test.AddFiles();
     ASSERT_TRUE(test.BurnAndWait());
     const uint32_t first = test.burner.ImageSize();
     const std::string firstVolume = test.DiscBytes(0, first);
+    // The anchors at the disc's end (N - 256 and N of the medium, N its last sector) lead to the
+    // volume, as the one at 256 does: the end of the volume is not the end of the medium.
+    const uint32_t discEnd = TotalBlocksOnDisc(test.burner.Device);
+    ASSERT_GT(discEnd, first + 256);
+    EXPECT_TRUE(AnchorAt(test, 256, 0));
+    EXPECT_TRUE(AnchorAt(test, discEnd - 257, 0));
+    EXPECT_TRUE(AnchorAt(test, discEnd - 1, 0));
 
     test.ForgetReports();
     ASSERT_NE(test.burner.InsertFile("\\", test.tree.File("src/later.txt", PatternText(9000, 3))), nullptr);
@@ -616,19 +636,17 @@ TEST(Burn, ANewVolumeOnAnOverwritableDiscGoesBehindTheOldOneAndItsStartAtSectorZ
     EXPECT_EQ(test.burner.CDFiles.FirstWritableSector, first);
     EXPECT_EQ(test.burner.CDFiles.VDImageSize, first);
     const std::vector<uint32_t> lbas = test.WrittenLbas();
-    ASSERT_GE(lbas.size(), 3u);
+    const auto unitOf = [](uint32_t sector) { return sector - sector % 32; };
+    const std::vector<uint32_t> last = {0u, 256u, unitOf(discEnd - 257), unitOf(discEnd - 1)};
+    ASSERT_GE(lbas.size(), last.size() + 1);
     EXPECT_EQ(lbas.front(), first) << "the new volume first";
-    EXPECT_EQ(lbas[lbas.size() - 2], 0u) << "then its first packet over the old descriptors";
-    EXPECT_EQ(lbas.back(), 256u) << "and last the unit of the disc's UDF anchor";
+    EXPECT_EQ(std::vector<uint32_t>(lbas.end() - 4, lbas.end()), last)
+        << "then its first packet over the old descriptors, the unit of the disc's UDF anchor, and the units of "
+           "the anchors at the disc's end";
     EXPECT_TRUE(test.DiscBytes(0, 32) == test.DiscBytes(first, 32));
-    // The anchor at 256, tagged for where it lies, leads to the new volume's sequences; the
-    // sectors beside it keep what the first volume wrote there.
-    const std::string anchor = test.DiscBytes(256, 1);
-    const auto le32 = [&anchor](std::size_t at) { return GetLE32(reinterpret_cast<const uint8_t*>(anchor.data()) + at); };
-    EXPECT_EQ(le32(0) & 0xFFFF, 2u);
-    EXPECT_EQ(le32(12), 256u);
-    EXPECT_EQ(le32(20), first + 32);
-    EXPECT_EQ(le32(28), first + 48);
+    // Every anchor, tagged for where it lies, leads to the new volume's sequences; the sectors
+    // beside the one at 256 keep what the first volume wrote there.
+    for (const uint32_t sector : {256u, discEnd - 257, discEnd - 1}) EXPECT_TRUE(AnchorAt(test, sector, first));
     EXPECT_TRUE(test.DiscBytes(257, 31) == firstVolume.substr(257 * kSectorSize, 31 * kSectorSize));
     // The disc's volume now spans both.
     EXPECT_EQ(VolumeSizeOnDisc(test.burner.Device), first + test.burner.ImageSize());

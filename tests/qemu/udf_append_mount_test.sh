@@ -39,10 +39,20 @@ for medium in "${media[@]}"; do
   "$tool" add E >/dev/null
   # A DVD-RAM's drive goes on closing after a burn; the append needs it ready at once.
   "$tool" set E close-ms=0 >/dev/null
-  "$tool" insert E "$medium" >/dev/null
+  # A small disc: a disc written in place is written up to its last sector, where the volume's
+  # anchors go, and the guest holds every disc in its memory.
+  "$tool" insert E "$medium" --sectors 8000 >/dev/null
   burn --volume "First" "$work/first"
   burn --append --volume "Both" "$work/second"
   cp "$MORVIK_VRECORDER_DIR/E/sectors" "$work/guest/$medium.img"
+  # The disc as its drive shows it, up to the medium's last sector: udftools find the volume's
+  # anchors at 256 and at the end of the medium.
+  "$tool" extract E -o "$work/whole.img" >/dev/null
+  if command -v udfinfo >/dev/null && udfinfo "$work/whole.img" 2>&1 >/dev/null | grep -q "Anchor Volume Descriptor Pointer not found"; then
+    echo "udf_append_mount_test: udfinfo misses anchors on the $medium:" >&2
+    udfinfo "$work/whole.img" >&2 || true
+    exit 1
+  fi
 done
 
 cat >"$work/mount_all.sh" <<'GUEST'

@@ -1,10 +1,13 @@
 // The UDF file structures: allocation, File Entries, File Identifier Descriptors and their
 // resumable production.
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -224,6 +227,86 @@ TEST_F(SmallTree, ProductionMatchesAllocationAndGivesUniqueIdsInOrder) {
   EXPECT_EQ(fileB.extents.at(0), (std::pair<uint32_t, uint32_t>{5000, layout.cd.FirstDataSector + 1 - 257}));
 }
 
+// The logical blocks every File Entry among the produced structures claims for its data, by the
+// entry's block: what a verifier walks to find a block claimed twice.
+std::map<uint32_t, std::vector<uint32_t>> ClaimedDataBlocks(const std::vector<uint8_t>& produced) {
+  std::map<uint32_t, std::vector<uint32_t>> claims;
+  for (std::size_t at = 0; at + kSectorSize <= produced.size(); at += kSectorSize) {
+    const uint8_t* block = produced.data() + at;
+    if (LE16(block) != 261 || !TagIsSound(block)) continue;
+    const FileEntryView fe = ReadFileEntry(block);
+    for (const auto& [length, position] : fe.extents) {
+      for (uint32_t k = 0; k < (length + kSectorSize - 1) / kSectorSize; ++k) claims[fe.location].push_back(position + k);
+    }
+  }
+  return claims;
+}
+
+// Names that share one file's data: a copy whose data another file keeps (the layout's shared
+// copies), and two files of an earlier session whose data lies in the same place. Each such
+// group is one File Entry, with a link count of its names, and every name leads to it: two File
+// Entries over the same blocks are rejected by verifiers.
+TEST(UDFFiles, NamesOfOneFilesDataShareOneFileEntry) {
+  UDFLayout layout;
+  const pFileEntry kept = layout.File(u"\\", u"kept.bin", 5000);
+  const pFileEntry copy = layout.File(u"\\", u"copy.bin", 5000);
+  ASSERT_NE(layout.Folder(u"\\", u"sub"), nullptr);
+  const pFileEntry deeper = layout.File(u"\\sub", u"again.bin", 5000);
+  const pFileEntry own = layout.File(u"\\sub", u"own.bin", 5000);
+  const pFileEntry early = layout.File(u"\\", u"early.bin", 9000);
+  const pFileEntry earlyToo = layout.File(u"\\sub", u"early too.bin", 9000);
+  ASSERT_TRUE(kept && copy && deeper && own && early && earlyToo);
+  copy->ReferenceEntry = kept;
+  deeper->ReferenceEntry = kept;
+  for (const pFileEntry e : {early, earlyToo}) {
+    e->Imported = true;
+    e->Address = 20000;  // absolute: in the earlier session
+  }
+  ASSERT_TRUE(layout.Prepare());
+  const UDFBridgeInformation& info = layout.cd.UDFBridgeInfo;
+  // Each folder's File Entry and data, and a File Entry each for kept, own and early.
+  EXPECT_EQ(info.NumberOfBlocksRequiredForFileDirStructures, 7u);
+  EXPECT_EQ(info.NumberOfFiles, 3u) << "files are counted as File Entries, not names";
+  const std::vector<uint8_t> produced = layout.Produce({32});
+
+  const struct {
+    const char* name;
+    pFileEntry holder;
+    std::vector<pFileEntry> names;
+  } groups[] = {{"shared copies", kept, {kept, copy, deeper}},
+                {"an earlier session's shared data", early, {early, earlyToo}},
+                {"a file of its own", own, {own}}};
+  for (const auto& g : groups) {
+    SCOPED_TRACE(g.name);
+    const uint32_t sector = g.holder->UDFFileInfo.FileICB_LSOffsetWRTSession;
+    const FileEntryView fe = ReadFileEntry(UDFLayout::Block(produced, sector));
+    EXPECT_EQ(fe.tag, 261);
+    EXPECT_EQ(fe.location, sector - 257);
+    EXPECT_EQ(fe.links, g.names.size()) << "one link for every name";
+    for (const pFileEntry name : g.names) {
+      const std::u16string recorded = UDFNameOnDisc(name->LongName.View());
+      bool found = false;
+      for (int32_t d = 0; d < layout.cd.DirCounter; ++d) {
+        for (const FidView& f : ReadDirectory(produced, *layout.cd.Dirs[static_cast<std::size_t>(d)])) {
+          if (f.name != recorded) continue;
+          found = true;
+          EXPECT_EQ(f.icb, sector - 257) << "the name leads to the group's File Entry";
+        }
+      }
+      EXPECT_TRUE(found);
+    }
+  }
+
+  std::map<uint32_t, uint32_t> owner;  // data block -> File Entry claiming it
+  for (const auto& [entry, blocks] : ClaimedDataBlocks(produced)) {
+    for (const uint32_t block : blocks) {
+      const auto [at, first] = owner.try_emplace(block, entry);
+      EXPECT_TRUE(first) << "block " << block << " claimed by the File Entries at " << at->second << " and " << entry;
+    }
+  }
+  EXPECT_EQ(owner.size(), 1u + 1u + 3u + 3u + 5u) << "both folders' data, kept.bin, own.bin, early.bin";
+}
+
 TEST_F(SmallTree, ProductionEndsAfterTheCountedBlocks) {
   ASSERT_TRUE(layout.Prepare());
   layout.Produce({3});
@@ -267,8 +350,8 @@ TEST(UDFFiles, ImportedAndSharedDataKeepTheirAddresses) {
   const auto position = [&](pFileEntry e) {
     return ReadFileEntry(UDFLayout::Block(produced, e->UDFFileInfo.FileICB_LSOffsetWRTSession)).extents.at(0).second;
   };
-  EXPECT_EQ(position(copy), position(original));
-  EXPECT_NE(copy->UDFFileInfo.FileICB_LSOffsetWRTSession, original->UDFFileInfo.FileICB_LSOffsetWRTSession);
+  EXPECT_EQ(position(original), layout.cd.FirstDataSector + original->Address - 257);
+  EXPECT_EQ(copy->UDFFileInfo.Holder, original) << "the copy is a second name of the data's File Entry";
   EXPECT_EQ(position(old), 70000u - 257);
 }
 
@@ -504,6 +587,201 @@ TEST(UDFFiles, UniqueIdsFollowProductionOrder) {
     EXPECT_EQ(LE64(UDFLayout::Block(produced, sector) + 160), expected++) << sector;
   }
   EXPECT_EQ(expected, 16u + layout.cd.UDFBridgeInfo.NumberOfDirectories - 1 + layout.cd.UDFBridgeInfo.NumberOfFiles);
+}
+
+// ---- Linux attributes (the layout's Rock Ridge on) ----
+
+// Attributes as a walk of a Linux tree records them.
+std::unique_ptr<TPosixAttributes> Attributes(uint32_t mode, uint32_t uid = 1000, uint32_t gid = 100) {
+  auto posix = std::make_unique<TPosixAttributes>();
+  posix->Mode = mode;
+  posix->Uid = uid;
+  posix->Gid = gid;
+  posix->AccessSeconds = 1700000001;
+  posix->AccessNanoseconds = 123456789;
+  posix->ModifySeconds = 1600000002;
+  posix->ModifyNanoseconds = 999999999;
+  posix->ChangeSeconds = 1650000003;
+  posix->ChangeNanoseconds = 5000;
+  return posix;
+}
+
+// The 12 bytes of a timestamp for an instant.
+std::array<uint8_t, 12> StampBytes(int64_t seconds, uint32_t nanoseconds) {
+  timestamp t;
+  UnixNanosecondsToTimestamp(t, seconds * 1000000000 + nanoseconds);
+  std::array<uint8_t, 12> bytes{};
+  StoreTimestamp(t, bytes.data());
+  return bytes;
+}
+
+// What `ls -l` shows of a File Entry, as the Linux udf driver makes a mode of it.
+uint32_t ModeOfFileEntry(const uint8_t* fe) {
+  const uint32_t p = LE32(fe + 44);
+  const uint16_t flags = LE16(fe + 34);
+  return (p & 07u) | ((p >> 2) & 070u) | ((p >> 4) & 0700u) | ((flags & 0x40) != 0 ? 04000u : 0u) |
+         ((flags & 0x80) != 0 ? 02000u : 0u) | ((flags & 0x100) != 0 ? 01000u : 0u);
+}
+
+// A folder of entries of every kind, as a Linux tree gives them.
+class LinuxTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    layout.cd.RockRidge = true;
+    layout.cd.RootDir->Posix = Attributes(0040755, 0, 0);
+    plain = layout.File(u"\\", u"plain.txt", 3000);
+    plain->Posix = Attributes(0100640);
+    program = layout.File(u"\\", u"program", 10);
+    program->Posix = Attributes(0104755, 0, 0);
+    shared = layout.Folder(u"\\", u"shared");
+    shared->Posix = Attributes(0041777, 0, 50);
+    relative = layout.File(u"\\shared", u"relative", 0);
+    relative->Posix = Attributes(0120777);
+    relative->Posix->LinkTarget = "../plain.txt";
+    absolute = layout.File(u"\\shared", u"absolute", 0);
+    absolute->Posix = Attributes(0120777);
+    absolute->Posix->LinkTarget = "/etc//./passwd/";
+    pipe = layout.File(u"\\shared", u"pipe", 0);
+    pipe->Posix = Attributes(0010600);
+    device = layout.File(u"\\shared", u"null", 0);
+    device->Posix = Attributes(0020666, 0, 0);
+    device->Posix->RDev = makedev(259, 0x12345);
+    empty = layout.File(u"\\", u"empty", 0);
+    empty->Posix = Attributes(0100600);
+    emptyLink = layout.File(u"\\shared", u"empty too", 0);
+    emptyLink->HardLinkOf = empty;  // a hard link: the first name keeps the attributes
+    empty->Posix->Links = 2;
+    ASSERT_TRUE(plain && program && shared && relative && absolute && pipe && device && empty && emptyLink);
+  }
+
+  const uint8_t* EntryOf(const std::vector<uint8_t>& produced, const TFileEntry& e) {
+    return UDFLayout::Block(produced, e.UDFFileInfo.FileICB_LSOffsetWRTSession);
+  }
+
+  UDFLayout layout;
+  pFileEntry plain = nullptr, program = nullptr, relative = nullptr, absolute = nullptr, pipe = nullptr,
+             device = nullptr, empty = nullptr, emptyLink = nullptr;
+  pDirEntry shared = nullptr;
+};
+
+TEST_F(LinuxTree, FileEntriesCarryTypeModeOwnersAndTimes) {
+  ASSERT_TRUE(layout.Prepare());
+  const std::vector<uint8_t> produced = layout.Produce({32});
+  const struct {
+    const char* name;
+    const uint8_t* fe;
+    uint8_t type;
+    uint32_t mode;
+    uint32_t uid, gid;
+    uint16_t links;
+  } cases[] = {
+      {"a file", EntryOf(produced, *plain), 5, 0640, 1000, 100, 1},
+      {"a set-user-id program", EntryOf(produced, *program), 5, 04755, 0, 0, 1},
+      {"a sticky folder", UDFLayout::Block(produced, shared->UDFDirInfo.DirICB_LSOffsetWRTSession), 4, 01777, 0, 50, 1},
+      {"the root", UDFLayout::Block(produced, layout.cd.RootDir->UDFDirInfo.DirICB_LSOffsetWRTSession), 4, 0755, 0, 0, 2},
+      {"a relative symbolic link", EntryOf(produced, *relative), 12, 0777, 1000, 100, 1},
+      {"a pipe", EntryOf(produced, *pipe), 9, 0600, 1000, 100, 1},
+      {"a character device", EntryOf(produced, *device), 7, 0666, 0, 0, 1},
+      {"an empty file with two names", EntryOf(produced, *empty), 5, 0600, 1000, 100, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(TagIsSound(c.fe));
+    EXPECT_EQ(c.fe[27], c.type) << "file type";
+    EXPECT_EQ(ModeOfFileEntry(c.fe), c.mode);
+    EXPECT_EQ(LE32(c.fe + 36), c.uid);
+    EXPECT_EQ(LE32(c.fe + 40), c.gid);
+    EXPECT_EQ(LE16(c.fe + 48), c.links);
+    EXPECT_EQ(std::memcmp(c.fe + 72, StampBytes(1700000001, 123456789).data(), 12), 0) << "access";
+    EXPECT_EQ(std::memcmp(c.fe + 84, StampBytes(1600000002, 999999999).data(), 12), 0) << "modification";
+    EXPECT_EQ(std::memcmp(c.fe + 96, StampBytes(1650000003, 5000).data(), 12), 0) << "attribute change";
+  }
+  const uint32_t written = LE32(EntryOf(produced, *plain) + 44);
+  EXPECT_EQ(written & 0x1Fu, 0u) << "others may do nothing";
+  EXPECT_EQ((written >> 10) & 0x1Fu, 0x1Eu) << "the owner who may write may also delete and change attributes";
+  EXPECT_EQ((written >> 5) & 0x1Fu, 0x04u) << "the group may only read";
+  EXPECT_EQ(LE32(EntryOf(produced, *plain) + 176), 3000u) << "a file's data is where it was";
+}
+
+TEST_F(LinuxTree, AHardLinkIsANameOfTheSameFileEntry) {
+  ASSERT_TRUE(layout.Prepare());
+  const std::vector<uint8_t> produced = layout.Produce({32});
+  bool found = false;
+  for (const FidView& f : ReadDirectory(produced, *shared)) {
+    if (f.name != u"empty too") continue;
+    found = true;
+    EXPECT_EQ(f.icb, empty->UDFFileInfo.FileICB_LSOffsetWRTSession - 257);
+  }
+  EXPECT_TRUE(found);
+}
+
+// A symbolic link's File Entry holds its target as path components (root, parent, current,
+// names), in itself; the Linux driver reads them back as "/etc/./passwd" and "../plain.txt".
+TEST_F(LinuxTree, SymbolicLinksHoldTheirTargetAsPathComponents) {
+  ASSERT_TRUE(layout.Prepare());
+  const std::vector<uint8_t> produced = layout.Produce({32});
+  const auto component = [](uint8_t type, std::string_view name = {}) {
+    std::string c{static_cast<char>(type), static_cast<char>(name.empty() ? 0 : name.size() + 1), 0, 0};
+    if (!name.empty()) c += '\x08' + std::string(name);
+    return c;
+  };
+  const struct {
+    const char* name;
+    pFileEntry link;
+    std::string components;
+  } cases[] = {
+      {"relative", relative, component(3) + component(5, "plain.txt")},
+      {"absolute", absolute, component(2) + component(5, "etc") + component(4) + component(5, "passwd")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint8_t* fe = EntryOf(produced, *c.link);
+    EXPECT_EQ(LE16(fe + 34) & 7, 3) << "the data in the File Entry itself";
+    EXPECT_EQ(LE64(fe + 56), c.components.size());
+    EXPECT_EQ(LE64(fe + 64), 0u) << "no block of its own";
+    EXPECT_EQ(LE32(fe + 168), 0u);
+    ASSERT_EQ(LE32(fe + 172), c.components.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(fe + 176), c.components.size()), c.components);
+  }
+}
+
+// A device node names its major and minor numbers in a device specification, behind the
+// header of the File Entry's extended attributes.
+TEST_F(LinuxTree, ADeviceCarriesItsNumbersInAnExtendedAttribute) {
+  ASSERT_TRUE(layout.Prepare());
+  const std::vector<uint8_t> produced = layout.Produce({32});
+  const uint8_t* fe = EntryOf(produced, *device);
+  ASSERT_EQ(LE32(fe + 168), 80u);
+  const uint8_t* header = fe + 176;
+  EXPECT_EQ(LE16(header), 262);
+  EXPECT_TRUE(TagIsSound(header));
+  EXPECT_EQ(LE32(header + 12), device->UDFFileInfo.FileICB_LSOffsetWRTSession - 257) << "tagged for its File Entry";
+  EXPECT_EQ(LE32(header + 16), 0xFFFFFFFFu) << "no implementation use attributes";
+  EXPECT_EQ(LE32(header + 20), 0xFFFFFFFFu) << "no application use attributes";
+  const uint8_t* spec = header + 24;
+  EXPECT_EQ(LE32(spec), 12u);
+  EXPECT_EQ(spec[4], 1);
+  EXPECT_EQ(LE32(spec + 8), 56u);
+  EXPECT_EQ(LE32(spec + 12), 32u) << "an implementation identifier, without which Linux refuses the node";
+  EXPECT_EQ(LE32(spec + 16), 259u) << "major";
+  EXPECT_EQ(LE32(spec + 20), 0x12345u) << "minor";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(spec + 25), 21), "*Zentrafolio TovraUDF");
+  EXPECT_EQ(LE32(fe + 172), 2048u - 176 - 80) << "the allocation descriptors behind the attributes";
+}
+
+// For a disc given to others every owner is root and every mode readable by all, searchable by
+// all where anyone could search or run it, writable by none, and without the set-id and sticky
+// bits: as the Rock Ridge records of the same disc show it.
+TEST_F(LinuxTree, OwnersShownAsRootMakeEveryEntryReadableByAll) {
+  layout.cd.OwnerRoot = true;
+  ASSERT_TRUE(layout.Prepare());
+  const std::vector<uint8_t> produced = layout.Produce({32});
+  for (const auto& [fe, mode] : {std::pair{EntryOf(produced, *plain), 0444u}, {EntryOf(produced, *program), 0555u},
+                                 {UDFLayout::Block(produced, shared->UDFDirInfo.DirICB_LSOffsetWRTSession), 0555u}}) {
+    EXPECT_EQ(ModeOfFileEntry(fe), mode);
+    EXPECT_EQ(LE32(fe + 36), 0u);
+    EXPECT_EQ(LE32(fe + 40), 0u);
+  }
 }
 
 }  // namespace

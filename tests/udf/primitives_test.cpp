@@ -146,12 +146,44 @@ TEST(UnixTimeToTimestamp, AgreesWithTheCLibraryOverTwoCenturies) {
   }
 }
 
-TEST(UnixTimeToTimestamp, SubSecondFillsCentiAndHundredsOfMicroseconds) {
+TEST(UnixTimeToTimestamp, SubSecondFillsCentiHundredsOfMicroAndMicroseconds) {
   timestamp t;
   UnixTimeToTimestamp(t, 123456, 0);
   EXPECT_EQ(t.centiseconds, 12);
   EXPECT_EQ(t.hundredsOfMicroseconds, 34);
-  EXPECT_EQ(t.microseconds, 0);
+  EXPECT_EQ(t.microseconds, 56);
+}
+
+// A time is recorded to the microsecond and what lies below is cut: rounded, an instant late in
+// its second would be recorded in the next one, ahead of the clock of whoever reads it then.
+TEST(UnixNanosecondsToTimestamp, KeepsTheFractionAndNeverRoundsUp) {
+  const struct {
+    int64_t nanoseconds;
+    int minute, second, centiseconds, hundredsOfMicroseconds, microseconds;
+  } cases[] = {
+      {1400000000'000000000, 53, 20, 0, 0, 0},
+      {1400000000'580000000, 53, 20, 58, 0, 0},    // more than half a second: still this second
+      {1400000000'999999999, 53, 20, 99, 99, 99},  // a nanosecond before the next second
+      {1400000039'999999999, 53, 59, 99, 99, 99},  // and before the next minute
+      {1400000000'123456789, 53, 20, 12, 34, 56},
+  };
+  for (const auto& c : cases) {
+    timestamp t;
+    UnixNanosecondsToTimestamp(t, c.nanoseconds);
+    EXPECT_EQ(t.typeAndTimezone, 0x1000);
+    EXPECT_EQ(t.year, 2014) << c.nanoseconds;
+    EXPECT_EQ(t.hour, 16) << c.nanoseconds;
+    EXPECT_EQ(t.minute, c.minute) << c.nanoseconds;
+    EXPECT_EQ(t.second, c.second) << c.nanoseconds;
+    EXPECT_EQ(t.centiseconds, c.centiseconds) << c.nanoseconds;
+    EXPECT_EQ(t.hundredsOfMicroseconds, c.hundredsOfMicroseconds) << c.nanoseconds;
+    EXPECT_EQ(t.microseconds, c.microseconds) << c.nanoseconds;
+  }
+  timestamp before1970;
+  UnixNanosecondsToTimestamp(before1970, -1);  // 1969-12-31 23:59:59.999999999
+  EXPECT_EQ(before1970.year, 1969);
+  EXPECT_EQ(before1970.second, 59);
+  EXPECT_EQ(before1970.microseconds, 99);
 }
 
 TEST(StoreTimestamp, TwelveLittleEndianBytes) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,6 +57,55 @@ TEST(InitUDFBridge, FixesTheSectorMapAndStartsTheCounters) {
   UnixTimeToTimestamp(expected, 0, before);
   EXPECT_EQ(info.UDFTimeStamp.year, expected.year);
   EXPECT_EQ(info.UDFTimeStamp.typeAndTimezone, 0x1000);
+}
+
+// The time of the day in microseconds that a timestamp records, and the clock's now in the same.
+int64_t MicrosecondsOfDay(const timestamp& t) {
+  const int64_t seconds = (t.hour * 60 + t.minute) * 60 + t.second;
+  return seconds * 1000000 + t.centiseconds * 10000 + t.hundredsOfMicroseconds * 100 + t.microseconds;
+}
+int64_t MicrosecondsOfDayNow() {
+  constexpr int64_t kMicrosecondsPerDay = 86400LL * 1000000;
+  return CurrentUnixTimeNanoseconds() / 1000 % kMicrosecondsPerDay;
+}
+
+// The volume's recording time is the instant of preparation with its fraction: never after the
+// clock, or a verifier reading it in the same second finds a volume from the future.
+TEST(InitUDFBridge, RecordsTheTimeOfPreparationWithItsFractionNeverLater) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    UDFLayout layout;
+    const int64_t before = MicrosecondsOfDayNow();
+    ASSERT_TRUE(InitUDFBridge(layout.cd, 16));
+    const int64_t after = MicrosecondsOfDayNow();
+    if (after < before) continue;  // midnight passed: try again
+    const int64_t recorded = MicrosecondsOfDay(layout.cd.UDFBridgeInfo.UDFTimeStamp);
+    EXPECT_GE(recorded, before);
+    EXPECT_LE(recorded, after);
+    std::this_thread::sleep_for(std::chrono::milliseconds(37));  // other fractions of the second
+  }
+}
+
+// A disc written in place has its anchors at N - 256 and N of the medium, N being its last
+// sector (99,999 on a disc of 100,000 blocks), not only at the end of the volume: the sectors
+// the volume holds are never written over.
+TEST(DiscEndAnchorSectors, TheDiscsLastSectorAndTheOne256BeforeItWhenBehindTheVolume) {
+  const struct {
+    const char* name;
+    uint32_t volumeEnd;
+    uint32_t discBlocks;
+    std::vector<uint32_t> sectors;
+  } cases[] = {
+      {"a small volume on a large disc", 352, 100000, {99743, 99999}},
+      {"a volume that ends just before N - 256", 99743, 100000, {99743, 99999}},
+      {"a volume that holds N - 256", 99744, 100000, {99999}},
+      {"a volume that ends just before N", 99999, 100000, {99999}},
+      {"a volume that fills the disc: its own closing anchor is at N", 100000, 100000, {}},
+      {"a disc of unknown size", 352, 0, {}},
+      {"a disc smaller than 256 blocks past the volume", 300, 400, {399}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DiscEndAnchorSectors(c.volumeEnd, c.discBlocks), c.sectors) << c.name;
+  }
 }
 
 TEST(SetUDFSessionEnd, RecordsDataStartAnchorAndPartitionLength) {
@@ -154,6 +205,20 @@ TEST_P(VolumeStructures, TheDiscAnchorPointsAtThisSessionAndIsTaggedForSector256
   EXPECT_EQ(LE32(anchor.data() + 12), 256u);
   EXPECT_EQ(std::memcmp(anchor.data() + 16, Sector(256) + 16, kSectorSize - 16), 0)
       << "the same extents as the session's own anchor";
+}
+
+// The anchors at a disc's end are tagged for the sector they go to and lead where the session's
+// own anchor leads.
+TEST_P(VolumeStructures, AnAnchorForAnySectorOfTheDiscPointsAtThisSession) {
+  for (const uint32_t at : {99743u, 99999u}) {
+    std::array<uint8_t, kSectorSize> anchor{};
+    anchor.fill(0xCC);
+    WriteAnchorPointerAt(layout.cd, anchor.data(), at);
+    EXPECT_TRUE(TagIsSound(anchor.data())) << at;
+    EXPECT_EQ(LE16(anchor.data()), 2) << at;
+    EXPECT_EQ(LE32(anchor.data() + 12), at);
+    EXPECT_EQ(std::memcmp(anchor.data() + 16, Sector(256) + 16, kSectorSize - 16), 0) << at;
+  }
 }
 
 TEST_P(VolumeStructures, ReserveSequenceDiffersFromMainOnlyInTagLocationAndChecksum) {
