@@ -2,7 +2,7 @@
 # burning_programs_guest.sh: runs inside the guest of burning_programs_test.sh (busybox sh, root).
 #
 # Attaches drive E of the virtual recorder as a /dev/srN and has the host's burning programs use
-# it as hardware, one disc after another. Each operation prints one line
+# it as hardware, one disc after another (and a drive F beside it, for a disc copy). Each operation prints one line
 #   @@ROW|MEDIUM|PROGRAM|OPERATION|ok
 #   @@ROW|MEDIUM|PROGRAM|OPERATION|failing: WHY
 # and a failing one is followed by the end of the program's output and the drive's last commands
@@ -29,12 +29,14 @@ op_seconds=120
 
 row() { echo "@@ROW|$medium|$1|$2|$3"; }
 
-# show_failure LOG: the program's last lines and the drive's last commands.
+# show_failure LOG: the program's last lines and the last commands of each drive.
 show_failure() {
   tail -n 25 "$1" | sed 's/^/@@LOG|out| /'
-  [ -f "$MORVIK_VRECORDER_DIR/E/trace" ] && tail -n 20 "$MORVIK_VRECORDER_DIR/E/trace" | sed 's/^/@@LOG|drive| /'
-  # What the serving process said, should it have stopped.
-  [ -s "$MORVIK_VRECORDER_DIR/E/attach.log" ] && tail -n 40 "$MORVIK_VRECORDER_DIR/E/attach.log" | sed 's/^/@@LOG|server| /'
+  for d in "$MORVIK_VRECORDER_DIR"/?; do
+    [ -f "$d/trace" ] && tail -n 20 "$d/trace" | sed "s/^/@@LOG|drive ${d##*/}| /"
+    # What the serving process said, should it have stopped.
+    [ -s "$d/attach.log" ] && tail -n 40 "$d/attach.log" | sed "s/^/@@LOG|server ${d##*/}| /"
+  done
   return 0
 }
 
@@ -53,7 +55,7 @@ run() {
   operation="$2"
   shift 2
   last_log="$logs/$medium-$program-$(echo "$operation" | tr ' /=' '___').log"
-  : >"$MORVIK_VRECORDER_DIR/E/trace"
+  for t in "$MORVIK_VRECORDER_DIR"/?/trace; do [ -f "$t" ] && : >"$t"; done
   timeout "$op_seconds" "$@" >"$last_log" 2>&1 </dev/null
   status=$?
   # Programs that say FAILURE or SORRY have failed whatever their exit status claims.
@@ -102,28 +104,30 @@ same() {
   fi
 }
 
-# insert MEDIUM: a new blank disc of that kind in the attached drive.
+# insert MEDIUM [LETTER DEVICE]: a new blank disc of that kind in the attached drive (E unless
+# named).
 insert() {
   medium="$1"
-  "$tool" eject E >/dev/null 2>&1
-  "$tool" insert E "$medium" >/dev/null || echo "@@ROW|$medium|morvik-vrecorder|insert|failing: cannot insert"
+  "$tool" eject "${2:-E}" >/dev/null 2>&1
+  "$tool" insert "${2:-E}" "$medium" >/dev/null || echo "@@ROW|$medium|morvik-vrecorder|insert|failing: cannot insert"
   # The kernel learns of the new disc from the drive's attention at its next command.
-  dd if="$dev" of=/dev/null bs=2048 count=1 2>/dev/null
+  dd if="${3:-$dev}" of=/dev/null bs=2048 count=1 2>/dev/null
 }
 
-# reload: the tray out and in again, the disc staying, as a person does for the kernel to see a
-# disc's new size.
+# reload [DEVICE]: the tray out and in again, the disc staying, as a person does for the kernel
+# to see a disc's new size.
 # (The guest's busybox has no eject; cdrskin moves the tray.)
 reload() {
-  cdrskin dev="$dev" -eject >/dev/null 2>&1
-  cdrskin dev="$dev" -load >/dev/null 2>&1
-  dd if="$dev" of=/dev/null bs=2048 count=1 2>/dev/null
+  cdrskin dev="${1:-$dev}" -eject >/dev/null 2>&1
+  cdrskin dev="${1:-$dev}" -load >/dev/null 2>&1
+  dd if="${1:-$dev}" of=/dev/null bs=2048 count=1 2>/dev/null
 }
 
-# check_image PROGRAM SESSION IMAGE: the session's sectors begin with the image, byte for byte.
+# check_image PROGRAM SESSION IMAGE [LETTER]: the session's sectors begin with the image, byte
+# for byte.
 check_image() {
   rm -f /tmp/extract.img
-  if ! "$tool" extract E -o /tmp/extract.img --session "$2" >/tmp/extract.log 2>&1; then
+  if ! "$tool" extract "${4:-E}" -o /tmp/extract.img --session "$2" >/tmp/extract.log 2>&1; then
     row "$1" "extract session $2" "failing: $(cat /tmp/extract.log)"
     return
   fi
@@ -173,24 +177,33 @@ medium=drive
 "$tool" set E operation-ms=0 close-ms=0 >/dev/null
 "$tool" trace E on >/dev/null
 "$tool" insert E cd-r >/dev/null
-if ! "$tool" attach E --daemon >/tmp/attach.log 2>&1; then
-  row morvik-vrecorder attach "failing: $(tail -n 1 /tmp/attach.log)"
-  exit 1
-fi
-# The kernel scans the new LUN on its own time.
-dev=""
-n=0
-while [ -z "$dev" ] && [ $n -lt 100 ]; do
-  dev="$("$tool" list | grep -o '/dev/sr[0-9]*' | head -n 1)"
-  [ -n "$dev" ] && [ -b "$dev" ] || { dev=""; usleep 100000; }
-  n=$((n + 1))
-done
-if [ -z "$dev" ]; then
-  row morvik-vrecorder attach "failing: no /dev/srN after 10s"
-  cat /tmp/attach.log
-  exit 1
-fi
+
+# attach LETTER: the drive attached to the kernel; prints its /dev/srN once the kernel has made it.
+attach() {
+  if ! "$tool" attach "$1" --daemon >"/tmp/attach-$1.log" 2>&1; then
+    row morvik-vrecorder "attach $1" "failing: $(tail -n 1 "/tmp/attach-$1.log")" >&2
+    return 1
+  fi
+  # The kernel scans the new LUN on its own time.
+  node=""
+  n=0
+  while [ -z "$node" ] && [ $n -lt 100 ]; do
+    node="$("$tool" list | awk -v d="$1" '$1 == d' | grep -o '/dev/sr[0-9]*' | head -n 1)"
+    [ -n "$node" ] && [ -b "$node" ] || { node=""; usleep 100000; }
+    n=$((n + 1))
+  done
+  if [ -z "$node" ]; then
+    row morvik-vrecorder "attach $1" "failing: no /dev/srN after 10s" >&2
+    cat "/tmp/attach-$1.log" >&2
+    return 1
+  fi
+  echo "$node"
+}
+
+dev="$(attach E 2>&1)" || { echo "$dev"; exit 1; }
 row morvik-vrecorder attach ok
+# cdrdao's disc-at-once write of the first session's image.
+printf 'CD_ROM\nTRACK MODE1\nDATAFILE "%s"\n' "$data/s1.iso" >/tmp/s1.toc
 
 # --- The groups: one disc each, or one per medium -------------------------------------------------
 
@@ -291,7 +304,6 @@ group_bdre() {
 # the TOC with the catalogue number, the data track cooked and raw; and the kernel's own raw read.
 group_cdrdao() {
   insert cd-r
-  printf 'CD_ROM\nTRACK MODE1\nDATAFILE "%s"\n' "$data/s1.iso" >/tmp/s1.toc
   run cdrdao disk-info cdrdao disk-info --device "$dev" && expect cdrdao "disk-info: blank" 'CD-R empty *: *yes'
   run cdrdao write cdrdao write --device "$dev" -n /tmp/s1.toc && check_image cdrdao 1 "$data/s1.iso"
   rm -f /tmp/read.toc /tmp/copy.toc /tmp/read.bin /tmp/raw.toc /tmp/raw.bin
@@ -303,6 +315,39 @@ group_cdrdao() {
   run cdrdao "read-cd --read-raw" cdrdao read-cd --device "$dev" --read-raw --datafile /tmp/raw.bin /tmp/raw.toc &&
     run cd_raw_read "cdrdao's raw sectors" "$raw_read" file /tmp/raw.bin "$data/s1.iso"
   run cd_raw_read CDROMREADRAW "$raw_read" device "$dev" "$data/s1.iso"
+}
+
+# CD-R to CD-R: cdrdao copy from drive E to a second drive F attached beside it, through an image
+# file and on the fly; the kernel then reads from the target what it reads from the source.
+group_cdrdao_copy() {
+  insert cd-r
+  medium=drive
+  "$tool" add F >/dev/null
+  "$tool" set F operation-ms=0 close-ms=0 >/dev/null
+  "$tool" trace F on >/dev/null
+  "$tool" insert F cd-r >/dev/null
+  target="$(attach F 2>&1)" || { echo "$target"; "$tool" remove F >/dev/null 2>&1; return; }
+  row morvik-vrecorder "attach F beside E" ok
+  medium=cd-r
+  size="$(wc -c <"$data/s1.iso")"
+  run cdrdao "write the source" cdrdao write --device "$dev" -n /tmp/s1.toc
+  reload
+  dd if="$dev" of=/tmp/source.bin bs=2048 count=$((size / 2048)) 2>/dev/null
+  same cdrdao "dd of the source" "$data/s1.iso" /tmp/source.bin
+  for how in image on-the-fly; do
+    insert cd-r F "$target"
+    rm -f /tmp/copy.bin /tmp/target.bin
+    case "$how" in image) fly="" ;; *) fly=--$how ;; esac
+    # shellcheck disable=SC2086  # no option for the copy through an image
+    run cdrdao "copy, $how" cdrdao copy --source-device "$dev" --device "$target" -n $fly --datafile /tmp/copy.bin &&
+      check_image cdrdao 1 "$data/s1.iso" F || continue
+    reload "$target"
+    dd if="$target" of=/tmp/target.bin bs=2048 count=$((size / 2048)) 2>/dev/null
+    same cdrdao "target read back, $how" /tmp/source.bin /tmp/target.bin
+  done
+  medium=drive
+  "$tool" detach F >/dev/null 2>&1 && "$tool" remove F >/dev/null 2>&1 && row morvik-vrecorder "detach F" ok ||
+    row morvik-vrecorder "detach F" failing
 }
 
 # dvdisaster reads a written disc of each kind whole: every sector read, the image what was
@@ -323,7 +368,7 @@ group_dvdisaster() {
   done
 }
 
-all_groups="cdrskin sao wodim xorriso_cd cdrw dvdplusr dvdr dvdplusrw dvdrw dvdrw_ro bdr bdre cdrdao dvdisaster"
+all_groups="cdrskin sao wodim xorriso_cd cdrw dvdplusr dvdr dvdplusrw dvdrw dvdrw_ro bdr bdre cdrdao cdrdao_copy dvdisaster"
 for g in ${*:-$all_groups}; do
   case " $all_groups " in
     *" $g "*) "group_$g" ;;

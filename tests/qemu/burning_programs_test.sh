@@ -3,7 +3,8 @@
 #
 # The virtual recorder as the burning programs of a Linux system meet a drive: in one QEMU guest,
 # drive E is attached as a /dev/srN (morvik-vrecorder attach) and the host's xorriso, cdrskin,
-# wodim, growisofs, dvd+rw-mediainfo and dvd+rw-format use it, each on the media it supports
+# wodim, growisofs, dvd+rw-mediainfo, dvd+rw-format, cdrdao and dvdisaster use it, each on the
+# media it supports, and cdrdao copies a CD from it to a drive F attached beside it
 # (burning_programs_guest.sh says which operations). Prints the table medium × program ×
 # operation → result, and fails when any row fails. Exit 77 (skipped) when no guest can be had or
 # a program is missing here. GROUPs pick some of the guest script's groups (cdrskin, dvdplusrw, ...).
