@@ -358,6 +358,7 @@ TEST_P(SubChannel, AnswersEachFormatInLbaAndMsf) {
   EXPECT_EQ(reply.Data[c.Reply.size()], 0xEE) << "the reply is longer than its header says";
 }
 
+std::vector<uint8_t> ToVector(const std::array<uint8_t, 4>& a) { return {a.begin(), a.end()}; }
 std::vector<uint8_t> Zeros(std::size_t n) { return std::vector<uint8_t>(n, 0); }
 std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -387,6 +388,88 @@ INSTANTIATE_TEST_SUITE_P(
         TSubChannelCase{"ReservedFormat0", SubChannelCdb(0, true, false), kInvalidField, {}},
         TSubChannelCase{"ReservedFormat4", SubChannelCdb(4, true, false), kInvalidField, {}}),
     [](const auto& param) { return std::string(param.param.Name); });
+
+// --- READ SUB-CHANNEL: the current position follows what was read -----------------------------
+
+using TCdbs = std::vector<std::vector<uint8_t>>;
+
+struct TPositionCase {
+  const char* Name;
+  std::function<TCdbs(const ReadCdTest&)> Reads;  // sent in turn, whatever they answer
+  uint8_t Track;                                                            // where the head then rests
+  std::function<uint32_t(const ReadCdTest&)> Lba;
+};
+
+void PrintTo(const TPositionCase& c, std::ostream* out) { *out << c.Name; }
+
+class Position : public ReadCdTest, public ::testing::WithParamInterface<TPositionCase> {};
+
+std::array<uint8_t, 4> Msf(uint32_t frames) {
+  return {0, static_cast<uint8_t>(frames / (60 * 75)), static_cast<uint8_t>(frames / 75 % 60),
+          static_cast<uint8_t>(frames % 75)};
+}
+
+TEST_P(Position, IsTheLastBlockRead) {
+  const TPositionCase& c = GetParam();
+  BurnTwoSessions();
+  for (const std::vector<uint8_t>& read : c.Reads(*this)) Send(read, 4 * 2352);
+  const uint32_t lba = c.Lba(*this);
+  const uint32_t relative = lba - Start(c.Track - 1u);
+  const TReply inLba = Send(SubChannelCdb(1, true, false), 64);
+  ASSERT_TRUE(inLba.Good);
+  EXPECT_EQ(inLba.Data[6], c.Track);
+  EXPECT_EQ(inLba.Data[7], 1) << "index";
+  EXPECT_EQ(GetBE32(&inLba.Data[8]), lba) << "absolute address";
+  EXPECT_EQ(GetBE32(&inLba.Data[12]), relative) << "track relative address";
+  const TReply inMsf = Send(SubChannelCdb(1, true, true), 64);
+  ASSERT_TRUE(inMsf.Good);
+  EXPECT_EQ(inMsf.Data[6], c.Track);
+  EXPECT_EQ(std::vector<uint8_t>(inMsf.Data.begin() + 8, inMsf.Data.begin() + 12), ToVector(Msf(lba + 150)));
+  EXPECT_EQ(std::vector<uint8_t>(inMsf.Data.begin() + 12, inMsf.Data.begin() + 16), ToVector(Msf(relative)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadSubChannel, Position,
+    ::testing::Values(
+        TPositionCase{"BeforeAnyReadTheFirstTrackStart", [](TSelf) { return TCdbs{}; }, 1,
+                      [](TSelf) { return 0u; }},
+        TPositionCase{"AfterARead10",
+                      [](TSelf) { return TCdbs{Transfer(kbp::SCSI_READ10, 10, 4)}; }, 1,
+                      [](TSelf) { return 13u; }},
+        TPositionCase{"AfterAReadCdInTheSecondTrack",
+                      [](TSelf drive) { return TCdbs{ReadCdCdb(0, drive.Start(1) + 5, 3, 0xF8)}; }, 2,
+                      [](TSelf drive) { return drive.Start(1) + 7; }},
+        TPositionCase{"AfterAReadCdMsf",
+                      [](TSelf) { return TCdbs{ReadCdMsfCdb({0, 5, 73}, {0, 6, 0}, 0x10)}; }, 1,
+                      [](TSelf) { return kFirstTrack - 1; }},
+        TPositionCase{"AfterTheLatestOfSeveralReads",
+                      [](TSelf drive) {
+                        return TCdbs{ReadCdCdb(0, drive.Start(1), 1, 0x10), Transfer(kbp::SCSI_READ10, 40, 2)};
+                      },
+                      1, [](TSelf) { return 41u; }},
+        TPositionCase{"NotMovedByARefusedRead",
+                      [](TSelf drive) {
+                        return TCdbs{Transfer(kbp::SCSI_READ10, 10, 4), ReadCdCdb(0, drive.End(), 1, 0x10),
+                                           Transfer(kbp::SCSI_READ10, drive.End(), 1)};
+                      },
+                      1, [](TSelf) { return 13u; }},
+        TPositionCase{"NotMovedByAReadOfNoBlocks",
+                      [](TSelf drive) {
+                        return TCdbs{Transfer(kbp::SCSI_READ10, 10, 4), ReadCdCdb(0, drive.Start(1), 0, 0x10),
+                                           Transfer(kbp::SCSI_READ10, drive.Start(1), 0)};
+                      },
+                      1, [](TSelf) { return 13u; }}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+TEST_F(ReadCdTest, AnotherDiscPutInBringsTheHeadBackToItsFirstTrack) {
+  Insert(RecordedDisc(CdR, 0, 1000, false));
+  ASSERT_TRUE(Send(Transfer(kbp::SCSI_READ10, 500, 1), kBlock).Good);
+  ASSERT_EQ(GetBE32(&Send(SubChannelCdb(1, true, false), 64).Data[8]), 500u);
+  Insert(RecordedDisc(CdR, 0, 1000, false));
+  const TReply reply = Send(SubChannelCdb(1, true, false), 64);
+  ASSERT_TRUE(reply.Good);
+  EXPECT_EQ(GetBE32(&reply.Data[8]), 0u);
+}
 
 // --- READ TOC: lead-in data a burned disc holds none of ----------------------------------------
 

@@ -253,6 +253,7 @@ TCommandOutcome Read10(TContext& x) {
     done += static_cast<std::size_t>(n);
   }
   std::memset(x.Command.Buffer + done, 0, bytes - done);  // never written: zeros, as the sparse file reads
+  x.Session.LastRead = end - 1;
   return Good(static_cast<uint32_t>(bytes));
 }
 
@@ -262,12 +263,13 @@ TCommandOutcome ReadCdCommand(TContext& x) {
   const TCdTransfer read = ReadCd(*x.Disc, x.Store.Sectors(error), x.Cdb(), x.Command.Buffer, x.Command.Length);
   if (read.Overrun) return Overrun();
   if (read.Refusal) return Fail(x, *read.Refusal);
+  if (read.LastBlock) x.Session.LastRead = read.LastBlock;
   return Good(read.Transferred);
 }
 
 TCommandOutcome ReadSubChannelCommand(TContext& x) {
   if (NoMedium(x)) return Fail(x, *NoMedium(x));
-  const TSubChannelReply reply = ReadSubChannel(*x.Disc, x.Cdb());
+  const TSubChannelReply reply = ReadSubChannel(*x.Disc, x.Cdb(), x.Session.LastRead);
   if (reply.Refusal) return Fail(x, *reply.Refusal);
   return Reply(x.Command, reply.Data, GetBE16(&x.Cdb()[7]));
 }
@@ -751,7 +753,7 @@ TCommandOutcome Dispatch(TContext& x) {
 
 // Drops what this program set for a disc or a power cycle that has ended, whichever program
 // saw it end: a power cycle forgets the mode parameters and the lock, another disc the write
-// parameters, the cue sheet and the simulation.
+// parameters, the cue sheet, the simulation and where the head last read.
 void ForgetWhatEnded(TDriveStore& store, TDriveSession& session, const TDisc* disc) {
   const uint32_t cycles = store.PowerCycles();
   if (session.PowerCycles != cycles) {
@@ -760,6 +762,7 @@ void ForgetWhatEnded(TDriveStore& store, TDriveSession& session, const TDisc* di
     session.Prevent = false;
     session.Simulation.reset();
     session.CueSheet.reset();
+    session.LastRead.reset();
   }
   const uint32_t serial = disc != nullptr ? disc->Serial : kNoSerial;
   if (session.DiscSerial != serial) {
@@ -767,6 +770,7 @@ void ForgetWhatEnded(TDriveStore& store, TDriveSession& session, const TDisc* di
     session.Page05.reset();
     session.Simulation.reset();
     session.CueSheet.reset();
+    session.LastRead.reset();
   }
 }
 

@@ -47,6 +47,7 @@ struct TDriveSession {
   uint64_t BufferAtMs = 0;
   std::optional<TDisc> Simulation;    // the disc as a test write sees it; nothing of it is recorded
   std::optional<TCueSheet> CueSheet;  // sent for a session at once, laid onto the disc by its first write
+  std::optional<uint32_t> LastRead;   // the last block read from this disc: where the head rests
 };
 
 struct TCommand {

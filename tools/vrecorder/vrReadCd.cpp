@@ -162,7 +162,7 @@ uint8_t* PutBlock(const TDisc& disc, uint32_t lba, const uint8_t* user, const TS
   return out;
 }
 
-TCdTransfer Refused(const TSense& sense) { return TCdTransfer{sense, false, 0}; }
+TCdTransfer Refused(const TSense& sense) { return TCdTransfer{sense, false, 0, std::nullopt}; }
 
 // The track type check: every track here holds Mode 1 sectors.
 bool HoldsSectorType(uint8_t expected) { return expected == kAnyType || expected == kMode1Type; }
@@ -176,7 +176,7 @@ TCdTransfer ReadCd(const TDisc& disc, int sectors, const uint8_t* cdb, uint8_t* 
   if (!selection || !range || expected > kLastDefinedType) return Refused(sense::kInvalidFieldInCdb);
   if (!IsCd(disc.Kind)) return Refused(kCannotReadIncompatibleFormat);
   const uint32_t blockSize = BlockSizeOf(*selection);
-  if (uint64_t{range->Count} * blockSize > length) return TCdTransfer{std::nullopt, true, 0};
+  if (uint64_t{range->Count} * blockSize > length) return TCdTransfer{std::nullopt, true, 0, std::nullopt};
   if (range->Count == 0) return TCdTransfer{};
   if (range->Lba < 0 || range->Lba + range->Count > ReadableEnd(disc)) return Refused(sense::kLbaOutOfRange);
   if (!HoldsSectorType(expected)) return Refused(sense::kIllegalModeForTrack);
@@ -190,7 +190,7 @@ TCdTransfer ReadCd(const TDisc& disc, int sectors, const uint8_t* cdb, uint8_t* 
     if (!ReadUserData(sectors, lba, user.data())) return Refused(TSense{3, 0x11, 0});  // unrecovered read error
     out = PutBlock(disc, lba, user.data(), *selection, out);
   }
-  return TCdTransfer{std::nullopt, false, static_cast<uint32_t>(out - buffer)};
+  return TCdTransfer{std::nullopt, false, static_cast<uint32_t>(out - buffer), first + range->Count - 1};
 }
 
 namespace {
@@ -213,7 +213,7 @@ void PutAddress(uint8_t* at, uint32_t frames, bool msf, uint32_t offset) {
 
 }  // namespace
 
-TSubChannelReply ReadSubChannel(const TDisc& disc, const uint8_t* cdb) {
+TSubChannelReply ReadSubChannel(const TDisc& disc, const uint8_t* cdb, std::optional<uint32_t> lastRead) {
   const bool msf = (cdb[1] & 0x02) != 0;
   const bool subQ = (cdb[2] & 0x40) != 0;
   const uint8_t format = cdb[3];
@@ -224,15 +224,17 @@ TSubChannelReply ReadSubChannel(const TDisc& disc, const uint8_t* cdb) {
   if (!subQ) return {std::nullopt, reply};
   const std::vector<TTrack> tracks = VisibleTracks(disc);
   if (format == kCurrentPosition) {
-    // The head rests where reading starts: the first track's first block (with no track, the
-    // start of the program area).
+    // The head rests on the last block read; before any, where reading starts: the first
+    // track's first block (with no track, the start of the program area).
+    const uint32_t at = lastRead.value_or(tracks.empty() ? 0 : tracks.front().Start);
+    const auto [number, track] = TrackAt(disc, at);
     reply.resize(16, 0);
     reply[4] = kCurrentPosition;
     reply[5] = kAdrPositionData;
-    reply[6] = 1;
+    reply[6] = static_cast<uint8_t>(number);
     reply[7] = 1;
-    PutAddress(&reply[8], tracks.empty() ? 0 : tracks.front().Start, msf, kLeadInFrames);
-    PutAddress(&reply[12], 0, msf, 0);
+    PutAddress(&reply[8], at, msf, kLeadInFrames);
+    PutAddress(&reply[12], at - std::min(at, track.Start), msf, 0);
   } else if (format == kMediaCatalogue) {
     reply.resize(24, 0);  // MCVAL clear: the disc carries no catalogue number
     reply[4] = kMediaCatalogue;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "tools/vrecorder/vrDisc.h"
 #include "tools/vrecorder/vrReplies.h"
@@ -16,6 +17,7 @@ struct TCdTransfer {
   TRefusal Refusal;          // set: the sense the drive refuses with, nothing transferred
   bool Overrun = false;      // the buffer cannot hold what the CDB asks
   uint32_t Transferred = 0;  // bytes written to the buffer
+  std::optional<uint32_t> LastBlock;  // the last block read, when any was
 };
 
 // READ CD or READ CD MSF (by the opcode in cdb[0]) on `disc`, whose user data the drive's
@@ -28,9 +30,10 @@ struct TSubChannelReply {
   TBytes Data;       // the reply, header included, before the allocation length cuts it
 };
 
-// READ SUB-CHANNEL: formats 01h (current position), 02h (media catalogue number) and 03h (the
-// ISRC of the track in cdb[6]); with the SubQ bit clear, the header alone.
-TSubChannelReply ReadSubChannel(const TDisc& disc, const uint8_t* cdb);
+// READ SUB-CHANNEL: formats 01h (current position: `lastRead`, the last block read since the
+// disc came in, or the first track's start before any), 02h (media catalogue number) and 03h
+// (the ISRC of the track in cdb[6]); with the SubQ bit clear, the header alone.
+TSubChannelReply ReadSubChannel(const TDisc& disc, const uint8_t* cdb, std::optional<uint32_t> lastRead);
 
 // READ TOC formats 3 (PMA) and 5 (CD-TEXT): what a drive answers for a disc that holds neither,
 // nullopt where the medium cannot hold one at all (the drive then refuses the field).
