@@ -287,7 +287,8 @@ int64_t File::CopySpan(File& target, int64_t sourceOffset, int64_t targetOffset,
     const int64_t got = ReadAt(sourceOffset + static_cast<int64_t>(done), buffer.get(), chunk);
     if (got < 0) return -1;
     if (got == 0) break;
-    const bool skip = !writeZeros && std::all_of(buffer.get(), buffer.get() + got, [](unsigned char c) { return c == 0; });
+    const bool skip =
+        !writeZeros && std::all_of(buffer.get(), buffer.get() + got, [](unsigned char c) { return c == 0; });
     if (!skip &&
         !target.WriteAllAt(targetOffset + static_cast<int64_t>(done), buffer.get(), static_cast<std::size_t>(got))) {
       return -1;
