@@ -1,3 +1,4 @@
+// morvik-vrecorder's table of commands, its help, and the run of one command line.
 #include "tools/vrecorder/vrTool.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The commands that set how a drive behaves for the programs tested against it: fault, faults,
+// trace, set and clock.
 #include "tools/vrecorder/vrToolCommands.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The commands on the disc in a drive: insert, eject and extract.
 #include "tools/vrecorder/vrToolCommands.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The commands on the drives themselves: add, list, remove, and demo, which makes a drive ready
+// to burn on.
 #include "tools/vrecorder/vrToolCommands.h"
 
 #include <optional>

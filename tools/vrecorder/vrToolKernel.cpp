@@ -1,3 +1,4 @@
+// attach and detach: a drive as a device of the Linux kernel, served by a process of its own.
 #include "tools/vrecorder/vrToolCommands.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// show: a drive's settings, its tray, and the disc in it track by track.
 #include "tools/vrecorder/vrToolCommands.h"
 
 #include <algorithm>
