@@ -237,6 +237,27 @@ bool File::WriteBlocksAt(int64_t offset, const uint8_t* const* blocks, std::size
 }
 
 int64_t File::CopyRangeTo(File& target, int64_t sourceOffset, int64_t targetOffset, std::size_t count) {
+  return CopySpan(target, sourceOffset, targetOffset, count, true);
+}
+
+int64_t File::CopyDataTo(File& target, int64_t sourceOffset, int64_t targetOffset, int64_t count) {
+  const int64_t end = sourceOffset + count;
+  const int64_t shift = targetOffset - sourceOffset;
+  for (int64_t from = sourceOffset; from < end;) {
+    const int64_t data = openedSparse_ ? std::min(NextData(from), end) : from;
+    if (data >= end) break;
+    int64_t hole = openedSparse_ ? std::min(NextHole(data), end) : end;
+    if (hole <= data) hole = end;
+    const int64_t copied = CopySpan(target, data, data + shift, static_cast<std::size_t>(hole - data), false);
+    if (copied < 0) return -1;
+    if (copied < hole - data) return data + copied - sourceOffset;  // this file ended first
+    from = hole;
+  }
+  return count;
+}
+
+int64_t File::CopySpan(File& target, int64_t sourceOffset, int64_t targetOffset, std::size_t count,
+                       bool writeZeros) {
   std::size_t done = 0;
   bool inKernel = true;
   std::unique_ptr<unsigned char[]> buffer;
@@ -252,7 +273,8 @@ int64_t File::CopyRangeTo(File& target, int64_t sourceOffset, int64_t targetOffs
       }
       if (n == 0) break;  // the end of this file
       if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      // Some file systems refuse the call with EPERM where a plain read and write would do.
+      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM) {
         // The call does not say which side failed; a read error is the likelier one to be
         // the source's, and anything else the target's.
         (errno == EIO ? error_ : target.error_) = errno;
@@ -265,7 +287,10 @@ int64_t File::CopyRangeTo(File& target, int64_t sourceOffset, int64_t targetOffs
     const int64_t got = ReadAt(sourceOffset + static_cast<int64_t>(done), buffer.get(), chunk);
     if (got < 0) return -1;
     if (got == 0) break;
-    if (!target.WriteAllAt(targetOffset + static_cast<int64_t>(done), buffer.get(), static_cast<std::size_t>(got))) {
+    const bool skip =
+        !writeZeros && std::all_of(buffer.get(), buffer.get() + got, [](unsigned char c) { return c == 0; });
+    if (!skip &&
+        !target.WriteAllAt(targetOffset + static_cast<int64_t>(done), buffer.get(), static_cast<std::size_t>(got))) {
       return -1;
     }
     done += static_cast<std::size_t>(got);

@@ -52,6 +52,11 @@ class File {
   // Returns the bytes copied, fewer when this file ends first; -1 on an error, with errno
   // in the Error() of the file it concerns (this one when the read failed).
   int64_t CopyRangeTo(File& target, int64_t sourceOffset, int64_t targetOffset, std::size_t count);
+  // The same for a target whose range reads as zeros already (space new to the file, or past
+  // the end its writer sets afterwards): of a file that had holes when it was opened only the
+  // data is visited, and a copy through the program's memory leaves zeros unwritten, so that
+  // holes stay holes. A hole that runs to `count` counts as copied.
+  int64_t CopyDataTo(File& target, int64_t sourceOffset, int64_t targetOffset, int64_t count);
 
   // Sets the file's length; bytes beyond the old end read as zeros.
   bool Truncate(int64_t length);
@@ -83,6 +88,8 @@ class File {
  private:
   // Whether a write at `offset` may go: anywhere in a file, only at the end in a stream.
   bool AtStreamEnd(int64_t offset);
+  // CopyRangeTo's copy, writing zeros through the program's memory only when `writeZeros`.
+  int64_t CopySpan(File& target, int64_t sourceOffset, int64_t targetOffset, std::size_t count, bool writeZeros);
 
   int fd_ = -1;
   int error_ = 0;

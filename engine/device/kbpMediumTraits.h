@@ -41,6 +41,28 @@ enum class TEraseWay : uint8_t {
   DvdRamFormat,     // zeros over the start, or a full format
 };
 
+// Whether the write parameters page leaves the disc open for another session (its multi-session
+// bits).
+enum class TSessionBits : uint8_t {
+  AsAsked,            // open when the caller asks for a next session; a simulation keeps them open
+  AsAskedEvenInTest,  // open when asked, in a simulation too
+  AlwaysOpen,         // open whatever is asked: the drive closes nothing of an incremental DVD-R(W)
+};
+
+// How the write parameters page (05h) tells a drive to record the medium. What a row leaves
+// out is a track written at once in mode 4, without packets.
+struct TWritePage {
+  uint8_t WriteType = 1;  // 0 incremental, 1 track at once, 2 session at once
+  uint8_t TrackMode = 4;
+  TSessionBits Sessions = TSessionBits::AsAsked;
+  bool FixedPackets = false;  // FP
+  uint8_t PacketBlocks = 0;
+  bool LinkSizeValid = false;  // LS_V
+  uint8_t LinkBlocks = 0;
+  bool PacketsOnlyWhenOpen = false;  // a write that closes the disc goes without packets and link
+  bool UnderrunFree = true;          // takes BUFE where the drive records without underruns
+};
+
 struct TMediumTraits {
   TMedium Medium;
   const char* Name;  // as the information report prints it
@@ -54,6 +76,7 @@ struct TMediumTraits {
   bool TakesStreaming;  // its drive is told the expected stream (SET STREAMING) before a write
   TClosing Closing;
   TEraseWay Erase;
+  TWritePage WritePage;
 
   // Written in place: a new volume goes behind the one already there, whose start it takes over.
   constexpr bool IsOverwritable() const {
@@ -74,6 +97,23 @@ using enum TEraseWay;
 constexpr bool Y = true;
 constexpr bool N = false;
 
+// The write parameters pages. Packets are of one DVD ECC block; incremental DVD-R and DVD-RW
+// always leave the disc open.
+constexpr uint8_t kEccBlock = 16;
+constexpr TWritePage TrackAtOnce{};
+constexpr TWritePage DdcdSessionAtOnce{.WriteType = 2, .TrackMode = 5};
+constexpr TWritePage DvdMinusRPackets{.WriteType = 0, .TrackMode = 5, .Sessions = TSessionBits::AlwaysOpen,
+                                      .FixedPackets = true, .PacketBlocks = kEccBlock, .LinkSizeValid = true,
+                                      .LinkBlocks = kEccBlock};
+constexpr TWritePage DvdMinusRwPackets{.WriteType = 0, .TrackMode = 5, .Sessions = TSessionBits::AlwaysOpen,
+                                       .PacketBlocks = kEccBlock, .LinkSizeValid = true, .LinkBlocks = kEccBlock};
+constexpr TWritePage DvdMinusRwOfNoMode{.WriteType = 0, .TrackMode = 5};
+constexpr TWritePage DvdPlusRw{.WriteType = 2, .LinkSizeValid = true, .LinkBlocks = kEccBlock};
+constexpr TWritePage DvdPlusR{.WriteType = 2, .FixedPackets = true, .PacketBlocks = kEccBlock, .LinkSizeValid = true,
+                              .LinkBlocks = kEccBlock, .PacketsOnlyWhenOpen = true};
+constexpr TWritePage DvdPlusRDl{.WriteType = 2, .Sessions = TSessionBits::AsAskedEvenInTest, .LinkSizeValid = true,
+                                .UnderrunFree = false};
+
 // A DVD-RW whose drive does not tell its recording mode (mtDVDRW) is taken for a sequential one,
 // the mode a DVD-RW is sold in; nothing is written over on a disc whose mode is not known.
 // A BD-R in random recording mode places blocks anywhere, yet each only once: write-once, and
@@ -81,30 +121,35 @@ constexpr bool N = false;
 // BLANK to bring it to (drives refuse it): it is erased as a DVD-RAM is.
 inline constexpr std::array<TMediumTraits, mtDDCDRW + 1> kTable{{
     // medium, name, profile, family, recording, blankable, formattable, erasable by kind, can simulate,
-    // takes streaming, closing, erase
-    {mtUNKNOWN, "mtUNKNOWN", 0x0000, F::Unknown, TRecording::Unknown, N, N, N, N, N, TrackThenSession, Blank},
-    {mtCDROM, "mtCDROM", 0x0008, F::CD, ReadOnly, N, N, N, N, N, TrackThenSession, Blank},
-    {mtCDR, "mtCDR", 0x0009, F::CD, Sequential, N, N, N, Y, N, CdSession, Blank},
-    {mtCDRW, "mtCDRW", 0x000A, F::CD, Sequential, Y, N, N, Y, N, CdSession, Blank},
-    {mtDVDROM, "mtDVDROM", 0x0010, F::DVD, ReadOnly, N, N, N, N, N, TrackThenSession, Blank},
-    {mtDVDR, "mtDVDR", 0x0011, F::DVD, Sequential, N, N, N, Y, Y, DvdMinusRTracks, Blank},
-    {mtDVDRAM, "mtDVDRAM", 0x0012, F::DVD, RandomWritable, N, Y, Y, N, N, TrackThenSessionNow, DvdRamFormat},
-    {mtDVDRW, "mtDVDRW", 0x0000, F::DVD, Sequential, Y, Y, Y, Y, N, TrackThenSession, Blank},
-    {mtDVDRWRO, "mtDVDRWRO", 0x0013, F::DVD, RestrictedOverwrite, Y, Y, Y, N, Y, DvdMinusRwSession, Blank},
-    {mtDVDRWSR, "mtDVDRWSR", 0x0014, F::DVD, Sequential, Y, Y, Y, Y, Y, DvdMinusRwSession, Blank},
-    {mtDVDPLUSRW, "mtDVDPLUSRW", 0x001A, F::DVD, RandomWritable, N, Y, Y, N, Y, DvdPlusRwEndFormat, DvdPlusRwFormat},
-    {mtDVDPLUSR, "mtDVDPLUSR", 0x001B, F::DVD, Sequential, N, N, N, N, Y, DvdPlusRSession, Blank},
-    {mtDVDPLUSRDL, "mtDVDPLUSRDL", 0x002B, F::DVD, Sequential, N, N, N, N, Y, DvdPlusRDlSession, Blank},
-    {mtBDROM, "mtBDROM", 0x0040, F::BD, ReadOnly, N, N, N, N, N, TrackThenSession, Blank},
-    {mtBDRSR, "mtBDRSR", 0x0041, F::BD, Sequential, N, Y, N, N, Y, TrackThenSession, Blank},
-    {mtBDRRR, "mtBDRRR", 0x0042, F::BD, Sequential, N, Y, N, N, Y, TrackThenSession, Blank},
-    {mtBDRE, "mtBDRE", 0x0043, F::BD, RandomWritable, N, Y, N, N, Y, TrackThenSession, BdReFormat},
-    {mtHDDVDROM, "mtHDDVDROM", 0x0050, F::HDDVD, ReadOnly, N, N, N, N, N, TrackThenSession, Blank},
-    {mtHDDVDR, "mtHDDVDR", 0x0051, F::HDDVD, Sequential, N, N, N, N, Y, TrackThenSession, Blank},
-    {mtHDDVDRAM, "mtHDDVDRAM", 0x0052, F::HDDVD, RandomWritable, N, Y, N, N, Y, TrackThenSession, DvdRamFormat},
-    {mtDDCDROM, "mtDDCDROM", 0x0020, F::DDCD, ReadOnly, N, N, N, N, N, TrackThenSession, Blank},
-    {mtDDCDR, "mtDDCDR", 0x0021, F::DDCD, Sequential, N, N, N, Y, N, TrackThenSession, Blank},
-    {mtDDCDRW, "mtDDCDRW", 0x0022, F::DDCD, Sequential, Y, N, N, Y, N, TrackThenSession, Blank},
+    // takes streaming, closing, erase, write parameters page
+    {mtUNKNOWN, "mtUNKNOWN", 0x0000, F::Unknown, TRecording::Unknown, N, N, N, N, N, TrackThenSession, Blank,
+     TrackAtOnce},
+    {mtCDROM, "mtCDROM", 0x0008, F::CD, ReadOnly, N, N, N, N, N, TrackThenSession, Blank, TrackAtOnce},
+    {mtCDR, "mtCDR", 0x0009, F::CD, Sequential, N, N, N, Y, N, CdSession, Blank, TrackAtOnce},
+    {mtCDRW, "mtCDRW", 0x000A, F::CD, Sequential, Y, N, N, Y, N, CdSession, Blank, TrackAtOnce},
+    {mtDVDROM, "mtDVDROM", 0x0010, F::DVD, ReadOnly, N, N, N, N, N, TrackThenSession, Blank, TrackAtOnce},
+    {mtDVDR, "mtDVDR", 0x0011, F::DVD, Sequential, N, N, N, Y, Y, DvdMinusRTracks, Blank, DvdMinusRPackets},
+    {mtDVDRAM, "mtDVDRAM", 0x0012, F::DVD, RandomWritable, N, Y, Y, N, N, TrackThenSessionNow, DvdRamFormat,
+     TrackAtOnce},
+    {mtDVDRW, "mtDVDRW", 0x0000, F::DVD, Sequential, Y, Y, Y, Y, N, TrackThenSession, Blank, DvdMinusRwOfNoMode},
+    {mtDVDRWRO, "mtDVDRWRO", 0x0013, F::DVD, RestrictedOverwrite, Y, Y, Y, N, Y, DvdMinusRwSession, Blank,
+     DvdMinusRwPackets},
+    {mtDVDRWSR, "mtDVDRWSR", 0x0014, F::DVD, Sequential, Y, Y, Y, Y, Y, DvdMinusRwSession, Blank, DvdMinusRwPackets},
+    {mtDVDPLUSRW, "mtDVDPLUSRW", 0x001A, F::DVD, RandomWritable, N, Y, Y, N, Y, DvdPlusRwEndFormat, DvdPlusRwFormat,
+     DvdPlusRw},
+    {mtDVDPLUSR, "mtDVDPLUSR", 0x001B, F::DVD, Sequential, N, N, N, N, Y, DvdPlusRSession, Blank, DvdPlusR},
+    {mtDVDPLUSRDL, "mtDVDPLUSRDL", 0x002B, F::DVD, Sequential, N, N, N, N, Y, DvdPlusRDlSession, Blank, DvdPlusRDl},
+    {mtBDROM, "mtBDROM", 0x0040, F::BD, ReadOnly, N, N, N, N, N, TrackThenSession, Blank, TrackAtOnce},
+    {mtBDRSR, "mtBDRSR", 0x0041, F::BD, Sequential, N, Y, N, N, Y, TrackThenSession, Blank, TrackAtOnce},
+    {mtBDRRR, "mtBDRRR", 0x0042, F::BD, Sequential, N, Y, N, N, Y, TrackThenSession, Blank, TrackAtOnce},
+    {mtBDRE, "mtBDRE", 0x0043, F::BD, RandomWritable, N, Y, N, N, Y, TrackThenSession, BdReFormat, TrackAtOnce},
+    {mtHDDVDROM, "mtHDDVDROM", 0x0050, F::HDDVD, ReadOnly, N, N, N, N, N, TrackThenSession, Blank, TrackAtOnce},
+    {mtHDDVDR, "mtHDDVDR", 0x0051, F::HDDVD, Sequential, N, N, N, N, Y, TrackThenSession, Blank, TrackAtOnce},
+    {mtHDDVDRAM, "mtHDDVDRAM", 0x0052, F::HDDVD, RandomWritable, N, Y, N, N, Y, TrackThenSession, DvdRamFormat,
+     TrackAtOnce},
+    {mtDDCDROM, "mtDDCDROM", 0x0020, F::DDCD, ReadOnly, N, N, N, N, N, TrackThenSession, Blank, TrackAtOnce},
+    {mtDDCDR, "mtDDCDR", 0x0021, F::DDCD, Sequential, N, N, N, Y, N, TrackThenSession, Blank, DdcdSessionAtOnce},
+    {mtDDCDRW, "mtDDCDRW", 0x0022, F::DDCD, Sequential, Y, N, N, Y, N, TrackThenSession, Blank, DdcdSessionAtOnce},
 }};
 
 constexpr bool RowsInOrder() {

@@ -1,5 +1,5 @@
-// The write parameters page (05h): read from the drive, rebuilt from one template for the
-// medium about to be written, and sent back in the drive's own mode header.
+// The write parameters page (05h): read from the drive, rebuilt from one template and the media
+// table's row for the medium about to be written, and sent back in the drive's own mode header.
 #include "engine/device/kbpWriteParams.h"
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 
 #include "engine/device/kbpCapabilities.h"
 #include "engine/device/kbpCommands.h"
+#include "engine/device/kbpMediumTraits.h"
 
 namespace kbp {
 
@@ -31,12 +32,22 @@ constexpr uint8_t kTestWrite = 0x10;
 constexpr uint8_t kMultiSession = 0xC0;
 constexpr uint8_t kFixedPackets = 0x20;
 
-constexpr uint8_t kPacketBlocks = 16;  // one DVD ECC block
 constexpr uint16_t kPauseFrames = 150;
 
 void SetLowNibble(uint8_t& byte, uint8_t value) { byte = static_cast<uint8_t>((byte & 0xF0) | value); }
 void SetBits(uint8_t& byte, uint8_t bits, bool on) { byte = static_cast<uint8_t>(on ? byte | bits : byte & ~bits); }
 void SetPacketSize(TModePage05& page, uint32_t blocks) { PutBE32(page.PacketSize, blocks); }
+
+// The multi-session bits. A simulation keeps the template's where the medium lets it: nothing is
+// closed after it anyway.
+bool LeavesDiscOpen(TSessionBits sessions, bool testWrite, bool nextSession) {
+  switch (sessions) {
+    case TSessionBits::AlwaysOpen: return true;
+    case TSessionBits::AsAskedEvenInTest: return nextSession;
+    case TSessionBits::AsAsked: break;
+  }
+  return testWrite || nextSession;
+}
 
 }  // namespace
 
@@ -52,83 +63,21 @@ bool SetWriteParameters(TSCSIDevice& device, bool testWrite, bool burnProof, boo
   page.PageCode = kWriteParametersPage;  // without the parameters-savable bit: MODE SELECT reserves it
   page.PageLen = reply[at + 1];
 
-  page.WriteType = 0x01;
+  // The write type comes without BUFE, LS_V and the test-write bit; each is set below.
+  const TWritePage& how = TraitsOf(medium).WritePage;
+  page.WriteType = how.WriteType;
   SetLowNibble(page.DBType, 8);
   page.SessionFormat = 0;
-  SetLowNibble(page.TrackMode, 4);
+  SetLowNibble(page.TrackMode, how.TrackMode);
+  SetBits(page.TrackMode, kMultiSession, LeavesDiscOpen(how.Sessions, testWrite, nextSession));
 
-  switch (medium) {
-    case mtDDCDR:
-    case mtDDCDRW:
-      SetLowNibble(page.WriteType, 2);
-      SetLowNibble(page.TrackMode, 5);
-      break;
-    case mtDVDR:
-    case mtDVDRW:
-    case mtDVDRWRO:
-    case mtDVDRWSR:
-      SetLowNibble(page.WriteType, 0);
-      SetLowNibble(page.TrackMode, 5);
-      break;
-    default: break;
-  }
-
-  // A simulation keeps the template's multi-session bits: nothing is closed after it anyway.
-  if (!testWrite) SetBits(page.TrackMode, kMultiSession, nextSession);
-
-  // Incremental DVD-R and DVD-RW record in fixed packets of one ECC block and always leave
-  // the disc open.
-  switch (medium) {
-    case mtDVDR:
-      SetBits(page.TrackMode, kMultiSession, true);
-      SetBits(page.TrackMode, kFixedPackets, true);
-      SetPacketSize(page, kPacketBlocks);
-      page.LinkSize = kPacketBlocks;
-      SetBits(page.WriteType, kLinkSizeValid, true);
-      break;
-    case mtDVDRWSR:
-    case mtDVDRWRO:
-      SetBits(page.TrackMode, kMultiSession, true);
-      SetBits(page.TrackMode, kFixedPackets, false);
-      SetPacketSize(page, kPacketBlocks);
-      page.LinkSize = kPacketBlocks;
-      SetBits(page.WriteType, kLinkSizeValid, true);
-      break;
-    default: break;
-  }
-
-  SetLowNibble(page.DBType, 8);
-
-  if (medium == mtDVDPLUSR || medium == mtDVDPLUSRW) {
-    SetLowNibble(page.WriteType, 2);
-    SetLowNibble(page.TrackMode, 4);
-    page.Init_App_Code = 0;
-    SetBits(page.WriteType, kLinkSizeValid, true);
-    page.LinkSize = kPacketBlocks;
-    if (medium == mtDVDPLUSRW) {
-      SetBits(page.TrackMode, kFixedPackets, false);
-      SetPacketSize(page, 0);
-    } else if (nextSession) {
-      SetBits(page.TrackMode, kFixedPackets, true);
-      SetPacketSize(page, kPacketBlocks);
-    } else {
-      SetBits(page.TrackMode, kFixedPackets, false);
-      SetPacketSize(page, 0);
-      page.LinkSize = 0;
-    }
-  }
-
-  if (medium == mtDVDPLUSRDL) {
-    SetLowNibble(page.WriteType, 2);
-    SetLowNibble(page.TrackMode, 4);
-    page.Init_App_Code = 0;
-    SetBits(page.WriteType, kLinkSizeValid, true);
-    page.LinkSize = 0;
-    SetBits(page.TrackMode, kFixedPackets, false);
-    SetPacketSize(page, 0);
-    SetBits(page.TrackMode, kMultiSession, nextSession);
-  } else if (burnProof && (device.ModePage2A.OtherInfo & 0x80) != 0) {
-    // Only where the drive says it can record without underruns.
+  const bool packets = nextSession || !how.PacketsOnlyWhenOpen;
+  SetBits(page.TrackMode, kFixedPackets, packets && how.FixedPackets);
+  SetPacketSize(page, packets ? how.PacketBlocks : 0);
+  page.LinkSize = packets ? how.LinkBlocks : 0;
+  SetBits(page.WriteType, kLinkSizeValid, how.LinkSizeValid);
+  // Only where the drive says it can record without underruns.
+  if (burnProof && how.UnderrunFree && (device.ModePage2A.OtherInfo & 0x80) != 0) {
     SetBits(page.WriteType, kBufferUnderrunFree, true);
   }
 

@@ -93,24 +93,18 @@ bool TWriteThread::CopyRange(const TCopyRange& range, int64_t imageAt) {
   platform::File& source = *range.Source;
   platform::File& image = CDFiles->ISOImage;
   const int64_t end = range.SourceOffset + range.Length;
-  const int64_t target = imageAt - range.SourceOffset;
-  // The holes of a sparse source stay holes in the image: only its data is copied.
-  const bool sparse = source.OpenedSparse();
-  for (int64_t from = range.SourceOffset; from < end;) {
-    const int64_t data = sparse ? std::min(source.NextData(from), end) : from;
-    if (data >= end) break;
-    int64_t hole = sparse ? std::min(source.NextHole(data), end) : end;
-    if (hole <= data) hole = end;
-    const int64_t copied = source.CopyRangeTo(image, data, target + data, static_cast<std::size_t>(hole - data));
-    if (copied != hole - data) {
-      if (copied < 0 && source.Error() == 0) return false;  // the image could not be written
-      return SourceFailed(*range.SourceName, source.Error());
-    }
-    from = hole;
+  // The image is written front to back and references only go to a regular file, so the
+  // range reads as zeros yet: the holes of a sparse source stay holes in the image.
+  const int64_t copied = source.CopyDataTo(image, range.SourceOffset, imageAt, range.Length);
+  if (copied != range.Length) {
+    if (copied < 0 && source.Error() == 0) return false;  // the image could not be written
+    return SourceFailed(*range.SourceName, source.Error());
   }
   // Holes are no proof that the bytes are there: a source cut short reads as holes too. And a
   // source written to while it was copied may have given half old, half new bytes.
-  if ((sparse && source.Size() < end) || !source.UnchangedSinceOpened()) return SourceFailed(*range.SourceName, 0);
+  if ((source.OpenedSparse() && source.Size() < end) || !source.UnchangedSinceOpened()) {
+    return SourceFailed(*range.SourceName, 0);
+  }
   return true;
 }
 

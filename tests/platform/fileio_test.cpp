@@ -1,8 +1,9 @@
 // Files opened for reading remember what they were at the open, so that a reader can tell
 // whether someone wrote to them meanwhile; a moved file keeps that knowledge. A stream (a pipe)
-// takes positioned writes in order only.
+// takes positioned writes in order only. A copy of a sparse file keeps its holes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,6 +96,54 @@ TEST(FileStream, APipeTakesWritesInOrderAndStaysOpenAfterwards) {
   for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) arrived.append(buffer, static_cast<std::size_t>(n));
   ::close(ends[0]);
   EXPECT_TRUE(arrived == first + second + third) << arrived.size() << " bytes arrived";
+}
+
+int64_t AllocatedBytes(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_blocks) * 512 : -1;
+}
+
+// A range of a sparse file copied into a new file: its data arrives, its holes stay holes, and a
+// range past the end stops where the file does.
+TEST(FileCopy, ASparseSourceArrivesWithItsHolesKept) {
+  morvik::test::TempTree tree;
+  constexpr int64_t kMiB = 1 << 20;
+  constexpr int64_t kSize = 4 * kMiB;
+  const std::string data(64 * 1024, 'd');
+  const std::string path = tree.File("sparse.bin");
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(kMiB);
+    file.write(data.data(), static_cast<std::streamsize>(data.size()));
+  }
+  std::filesystem::resize_file(path, kSize);
+  const std::string whole = morvik::test::ReadFile(path);
+  const struct {
+    const char* what;
+    int64_t from;
+    int64_t count;
+    int64_t copied;
+  } cases[] = {
+      {"the whole file", 0, kSize, kSize},
+      {"across the edge of the data", kMiB - 4096, 8192, 8192},
+      {"a hole only", 2 * kMiB, kMiB, kMiB},
+      {"past the end", 3 * kMiB, 2 * kMiB, kMiB},
+  };
+  for (const auto& c : cases) {
+    File source;
+    ASSERT_TRUE(source.OpenForReading(path));
+    if (!source.OpenedSparse()) GTEST_SKIP() << "the file system keeps no holes";
+    const std::string copy = tree.Path(std::string("copy ") + c.what);
+    File target;
+    ASSERT_TRUE(target.CreateForWriting(copy));
+    EXPECT_EQ(source.CopyDataTo(target, c.from, 0, c.count), c.copied) << c.what;
+    ASSERT_TRUE(target.Truncate(c.copied));
+    ASSERT_TRUE(target.Close());
+    EXPECT_TRUE(morvik::test::ReadFile(copy) == whole.substr(static_cast<std::size_t>(c.from),
+                                                              static_cast<std::size_t>(c.copied)))
+        << c.what;
+    EXPECT_LE(AllocatedBytes(copy), static_cast<int64_t>(data.size())) << c.what;
+  }
 }
 
 }  // namespace

@@ -130,6 +130,9 @@ TEST_F(VrToolTest, EveryMistakeGetsItsExitStatusAndOneLineAndChangesNothing) {
   const std::string driveText = DriveText(Drive('E'));
   const std::string out = tree.Path("out.iso");
   const std::string empty = tree.File("empty.iso");
+  // Opening a pipe for reading waits for a writer: the image must not be waited for.
+  const std::string pipe = tree.Path("pipe.iso");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const struct {
     std::vector<std::string> args;
     int status;
@@ -164,6 +167,7 @@ TEST_F(VrToolTest, EveryMistakeGetsItsExitStatusAndOneLineAndChangesNothing) {
       {{"insert", "E", "cd-r", "--image", tree.Path("missing.iso")}, kExitFailed, "cannot open"},
       {{"insert", "E", "cd-r", "--image", empty}, kExitFailed, "empty"},
       {{"insert", "E", "cd-r", "--image", tree.Root().string()}, kExitFailed, "not a regular file"},
+      {{"insert", "E", "cd-r", "--image", pipe}, kExitFailed, "not a regular file"},
       {{"eject"}, kExitUsage, "LETTER"},
       {{"eject", "Q"}, kExitFailed, "no drive Q"},
       {{"extract", "E"}, kExitUsage, "-o FILE"},
