@@ -317,8 +317,8 @@ std::pair<uint32_t, uint32_t> TContinuationPlacer::Place(uint32_t length) {
 std::vector<uint8_t> RockRidgeSystemUse(const TLayout& cd, const TRockRidgeSubject& subject, uint32_t recordBytes,
                                         TContinuationPlacer& placer, bool keepBytes) {
   // The record's length is one byte and even. A record whose identifier leaves no room even
-  // for a CE (an ISO 9660:1999 name of more than 193 bytes) carries no Rock Ridge: readers
-  // show its ISO 9660 name.
+  // for a CE carries no Rock Ridge, readers showing its ISO 9660 name; the names given with
+  // Rock Ridge on are cut so that this never happens (kMaxIso1999IdentifierBytesWithRockRidge).
   const uint32_t room = (kMaxRecordBytes - 1) - std::min(recordBytes, kMaxRecordBytes - 1);
   if (room < kCEBytes) return {};
   const std::vector<Field> fields = FieldsOf(cd, subject);

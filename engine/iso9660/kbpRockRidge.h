@@ -20,6 +20,7 @@
 //   and link count.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,12 @@
 #include "engine/layout/kbpTreeTypes.h"
 
 namespace kbp {
+
+// With Rock Ridge on, an ISO 9660:1999 identifier holds at most this many bytes, so that its
+// record (33 bytes and the identifier, of an even length up to 254) keeps room for a CE field
+// (28 bytes) to the rest: a record without that room would carry no Rock Ridge at all, and
+// readers would show the entry without its mode, owner or whole name.
+inline constexpr std::size_t kMaxIso1999IdentifierBytesWithRockRidge = 254 - 33 - 28;
 
 // The Rock Ridge view of one directory record.
 struct TRockRidgeSubject {
