@@ -366,6 +366,13 @@ TRockRidgeView RockRidgeViewOf(const TLayout& cd, const TFileEntry& entry) {
   return view;
 }
 
+void PutFolderRecordDate(const TDirEntry& dir, uint8_t* record) {
+  if (dir.Posix == nullptr) return;
+  Field date;
+  AppendShortTime(date, dir.Posix->ModifySeconds);
+  std::copy(date.begin(), date.end(), record + 18);
+}
+
 bool LeftOutOfJoliet(const TFileEntry& entry) {
   return !entry.IsFolder() && entry.Posix != nullptr && !entry.Posix->IsRegular();
 }

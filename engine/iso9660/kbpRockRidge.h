@@ -88,6 +88,12 @@ struct TRockRidgeView {
 };
 TRockRidgeView RockRidgeViewOf(const TLayout& cd, const TFileEntry& entry);
 
+// With Rock Ridge on, a folder's "." and ".." records carry the modification time of the folder
+// they stand for, as genisoimage and xorriso write them, where the image without it leaves them
+// zero: Linux mounted with norock, like every reader that ignores Rock Ridge, takes a folder's
+// time from its "." record. A folder without a Linux source keeps the zero date.
+void PutFolderRecordDate(const TDirEntry& dir, uint8_t* record);
+
 // Whether the Joliet hierarchy leaves this entry out: symbolic links, pipes, sockets and
 // devices have no form there, as genisoimage and xorriso do.
 bool LeftOutOfJoliet(const TFileEntry& entry);
