@@ -155,7 +155,12 @@ void WriteDirectoryExtent(TLayout& cd, const TDirEntry& dir, Hierarchy h, TConti
   const std::vector<uint8_t> selfUse = SelfSystemUse(cd, h, dir, false, ce, true);
   const std::vector<uint8_t> parentUse = SelfSystemUse(cd, h, dir, true, ce, true);
   std::size_t offset = PutSelfRecordWith(&extent[0], DirExtent(cd, dir, h), DirBytes(dir, h), 0, selfUse);
+  const std::size_t parentAt = offset;
   offset += PutSelfRecordWith(&extent[offset], DirExtent(cd, *dir.Parent, h), DirBytes(*dir.Parent, h), 1, parentUse);
+  if (cd.RockRidge) {
+    PutFolderRecordDate(dir, &extent[0]);
+    PutFolderRecordDate(*dir.Parent, &extent[parentAt]);
+  }
 
   SectorPlacer placer(static_cast<uint32_t>(offset));
   ForEachRecord(cd, dir, h, [&](const TFileEntry& e, const std::string& id, uint32_t k, uint32_t count) {

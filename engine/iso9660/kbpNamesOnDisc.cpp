@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/iso9660/kbpRockRidge.h"
 #include "engine/layout/kbpNames.h"
 #include "engine/udf/kbpUDFFiles.h"
 #include "platform/textcompare.h"
@@ -81,18 +82,47 @@ std::vector<TFileEntry*> EntriesOf(const TDirEntry& dir) {
   return entries;
 }
 
-void DistinctIsoNames(const std::vector<TFileEntry*>& entries, bool iso9660v1999) {
-  std::vector<std::string> names;
-  for (const TFileEntry* e : entries) {
-    names.push_back(e->IsFolder() ? DerivedIsoIdentifier(*e->DirRecord, iso9660v1999)
-                                  : DerivedIsoIdentifier(*e, iso9660v1999));
+std::u16string_view LongNameOf(const TFileEntry& entry) {
+  return entry.IsFolder() ? entry.DirRecord->LongName.View() : entry.LongName.View();
+}
+
+// The most bytes an ISO 9660:1999 identifier of this layout holds.
+std::size_t Iso1999IdentifierLimit(const TLayout& cd) {
+  return cd.RockRidge ? kMaxIso1999IdentifierBytesWithRockRidge : kMaxIso1999IdentifierBytes;
+}
+
+// Whether a name of the folder may take more than `limit` bytes as an ISO 9660:1999
+// identifier, when `limit` is below what a derived identifier holds: only a name set here
+// then cuts it. A code unit is at most three bytes in the system's code page.
+bool MayBeCutShorter(const TDirEntry& dir, std::size_t limit) {
+  if (limit >= kMaxIso1999IdentifierBytes) return false;
+  for (const TFileEntry* e = dir.Files; e != nullptr; e = e->NextFile) {
+    if (LongNameOf(*e).size() * 3 > limit) return true;
   }
-  const std::size_t limit = iso9660v1999 ? kMaxIso1999IdentifierBytes : kShortNameSize - 1;
+  return false;
+}
+
+// `iso1999Limit`: 0 for the short identifiers of ISO 9660, else the bytes an ISO 9660:1999
+// identifier holds. An identifier cut shorter than the derived one is kept as the entry's own.
+void DistinctIsoNames(const std::vector<TFileEntry*>& entries, std::size_t iso1999Limit) {
+  std::vector<std::string> names;
+  std::vector<bool> cut;
+  for (const TFileEntry* e : entries) {
+    if (iso1999Limit == 0) {
+      names.push_back(e->IsFolder() ? DerivedIsoIdentifier(*e->DirRecord, false) : DerivedIsoIdentifier(*e, false));
+      cut.push_back(false);
+    } else {
+      names.push_back(Iso1999Identifier(LongNameOf(*e), iso1999Limit));
+      cut.push_back(iso1999Limit < kMaxIso1999IdentifierBytes &&
+                    names.back() != Iso1999Identifier(LongNameOf(*e)));
+    }
+  }
+  const std::size_t limit = iso1999Limit != 0 ? iso1999Limit : kShortNameSize - 1;
   const std::vector<bool> renamed = MakeDistinct(
       names, [](const std::string& name) { return HashAsReadersSeeIt(name); },
       [limit](const std::string& name, unsigned n) { return WithNumberedTail(name, n, limit); });
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (renamed[i]) NamesOf(*entries[i]).Iso = names[i];
+    if (renamed[i] || cut[i]) NamesOf(*entries[i]).Iso = names[i];
   }
 }
 
@@ -159,12 +189,15 @@ void AssignNamesOnDisc(TLayout& cd) {
   for (const pFileEntry e : cd.Files) e->NamesOnDisc.reset();
   for (const pDirEntry d : cd.Dirs) d->NamesOnDisc.reset();
   const bool longNamesCount = cd.ISO9660v1999FS || cd.JolietFS || cd.UDFBridge;
+  const std::size_t iso1999Limit = cd.ISO9660v1999FS ? Iso1999IdentifierLimit(cd) : 0;
   for (const pDirEntry d : cd.Dirs) {
-    if (d->Files == nullptr || d->Files->NextFile == nullptr) continue;  // one entry is distinct
+    if (d->Files == nullptr) continue;
+    const bool isoCut = iso1999Limit != 0 && MayBeCutShorter(*d, iso1999Limit);
+    if (d->Files->NextFile == nullptr && !isoCut) continue;  // one entry is distinct
     const std::vector<TFileEntry*> entries = EntriesOf(*d);
     const bool longNamesMayMeet = longNamesCount && LongNamesMayMeet(entries);
-    if (cd.ISO9660v1999FS ? longNamesMayMeet : ShortNamesMayMeet(entries)) {
-      DistinctIsoNames(entries, cd.ISO9660v1999FS);
+    if (cd.ISO9660v1999FS ? longNamesMayMeet || isoCut : ShortNamesMayMeet(entries)) {
+      DistinctIsoNames(entries, iso1999Limit);
     }
     if (cd.JolietFS && longNamesMayMeet) DistinctJolietNames(entries);
     if (cd.UDFBridge && longNamesMayMeet) DistinctUDFNames(entries);

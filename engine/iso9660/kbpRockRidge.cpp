@@ -317,8 +317,8 @@ std::pair<uint32_t, uint32_t> TContinuationPlacer::Place(uint32_t length) {
 std::vector<uint8_t> RockRidgeSystemUse(const TLayout& cd, const TRockRidgeSubject& subject, uint32_t recordBytes,
                                         TContinuationPlacer& placer, bool keepBytes) {
   // The record's length is one byte and even. A record whose identifier leaves no room even
-  // for a CE (an ISO 9660:1999 name of more than 193 bytes) carries no Rock Ridge: readers
-  // show its ISO 9660 name.
+  // for a CE carries no Rock Ridge, readers showing its ISO 9660 name; the names given with
+  // Rock Ridge on are cut so that this never happens (kMaxIso1999IdentifierBytesWithRockRidge).
   const uint32_t room = (kMaxRecordBytes - 1) - std::min(recordBytes, kMaxRecordBytes - 1);
   if (room < kCEBytes) return {};
   const std::vector<Field> fields = FieldsOf(cd, subject);
@@ -364,6 +364,13 @@ TRockRidgeView RockRidgeViewOf(const TLayout& cd, const TFileEntry& entry) {
   TRockRidgeView view{shown.mode, shown.uid, shown.gid, s.Links, s.Name, {}, !LeftOutOfJoliet(entry)};
   if (s.Posix != nullptr && s.Posix->IsSymlink()) view.LinkTarget = s.Posix->LinkTarget;
   return view;
+}
+
+void PutFolderRecordDate(const TDirEntry& dir, uint8_t* record) {
+  if (dir.Posix == nullptr) return;
+  Field date;
+  AppendShortTime(date, dir.Posix->ModifySeconds);
+  std::copy(date.begin(), date.end(), record + 18);
 }
 
 bool LeftOutOfJoliet(const TFileEntry& entry) {

@@ -20,6 +20,7 @@
 //   and link count.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,12 @@
 #include "engine/layout/kbpTreeTypes.h"
 
 namespace kbp {
+
+// With Rock Ridge on, an ISO 9660:1999 identifier holds at most this many bytes, so that its
+// record (33 bytes and the identifier, of an even length up to 254) keeps room for a CE field
+// (28 bytes) to the rest: a record without that room would carry no Rock Ridge at all, and
+// readers would show the entry without its mode, owner or whole name.
+inline constexpr std::size_t kMaxIso1999IdentifierBytesWithRockRidge = 254 - 33 - 28;
 
 // The Rock Ridge view of one directory record.
 struct TRockRidgeSubject {
@@ -80,6 +87,12 @@ struct TRockRidgeView {
   bool InJoliet = true;    // false: the Joliet hierarchy leaves it out
 };
 TRockRidgeView RockRidgeViewOf(const TLayout& cd, const TFileEntry& entry);
+
+// With Rock Ridge on, a folder's "." and ".." records carry the modification time of the folder
+// they stand for, as genisoimage and xorriso write them, where the image without it leaves them
+// zero: Linux mounted with norock, like every reader that ignores Rock Ridge, takes a folder's
+// time from its "." record. A folder without a Linux source keeps the zero date.
+void PutFolderRecordDate(const TDirEntry& dir, uint8_t* record);
 
 // Whether the Joliet hierarchy leaves this entry out: symbolic links, pipes, sockets and
 // devices have no form there, as genisoimage and xorriso do.

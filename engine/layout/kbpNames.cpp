@@ -118,8 +118,8 @@ std::u16string JolietNameOnDisc(std::u16string_view longName) {
   return name;
 }
 
-std::string Iso1999Identifier(std::u16string_view longName) {
-  return platform::WideToSystemBounded(longName, kMaxIso1999IdentifierBytes);
+std::string Iso1999Identifier(std::u16string_view longName, std::size_t maxBytes) {
+  return platform::WideToSystemBounded(longName, maxBytes);
 }
 
 std::string JolietIdentifier(std::u16string_view longName) {

@@ -66,7 +66,7 @@ std::string JolietIdentifier(const TFileEntry& entry);
 std::string JolietIdentifier(const TDirEntry& dir);
 
 // Building blocks of the above, on bare names.
-std::string Iso1999Identifier(std::u16string_view longName);
+std::string Iso1999Identifier(std::u16string_view longName, std::size_t maxBytes = kMaxIso1999IdentifierBytes);
 std::string JolietIdentifier(std::u16string_view longName);
 std::string JolietIdentifierBytes(std::u16string_view jolietName);
 

@@ -3,12 +3,14 @@
 // back; the readers' sizes and extents are checked, and a few marked bytes are read at the
 // places the ISO records point to.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,59 @@ TEST_F(LargeFileImageTest, ReadersSeeTheWholeFileAndItsBytes) {
   Listing listed;
   for (const auto& [path, entry] : ParseCliListing(own.out)) listed[path] = entry;
   EXPECT_EQ(listed, expected) << "our reader joins the records of a multi-extent file";
+}
+
+// A file of 4 GiB and one byte with Rock Ridge (as morvik-cli makes images by default): every one
+// of its multi-extent records carries the fields, so a reader that takes the attributes from one
+// record and the name from another shows its mode, owners, whole size and name. Skipped where
+// /tmp cannot hold a sparse file.
+TEST(LargeFileRockRidgeTest, EveryRecordOfTheFileCarriesItsMode) {
+  REQUIRE_PROGRAM("xorriso", "xorriso");
+  REQUIRE_PROGRAM("isoinfo", "genisoimage");
+  constexpr uint64_t kSize = (uint64_t{4} << 30) + 1;
+  morvik::test::TempTree tree;
+  const fs::path source = tree.Dir("source");
+  const fs::path huge = source / "Huge file.bin";
+  {
+    const int fd = open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    ASSERT_GE(fd, 0);
+    const bool sized = ftruncate(fd, static_cast<off_t>(kSize)) == 0;
+    close(fd);
+    struct stat st {};
+    if (!sized || stat(huge.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_blocks) * 512 >= kSize) {
+      GTEST_SKIP() << "the file system of " << source << " holds no sparse file of 4 GiB";
+    }
+  }
+  ASSERT_EQ(chmod(huge.c_str(), 0640), 0);
+  const std::string image = tree.Path("rr-huge.iso");
+  const CommandResult built = RunCommand({MORVIK_CLI_PATH, "image", "-o", image, source.string()});
+  ASSERT_EQ(built.status, 0) << built.err;
+
+  // isoinfo shows each record of the file as a line of its own, with the fields it carries.
+  const CommandResult listed = RunCommand({"isoinfo", "-R", "-l", "-i", image});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  std::istringstream lines(listed.out);
+  std::vector<std::string> records;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("HUGE") != std::string::npos || line.find("Huge file.bin") != std::string::npos) {
+      records.push_back(line);
+    }
+  }
+  ASSERT_GE(records.size(), 2u) << listed.out;
+  for (const std::string& line : records) {
+    EXPECT_EQ(line.rfind("-rw-r-----", 0), 0u) << "a record without the fields: " << line;
+    EXPECT_NE(line.find("Huge file.bin"), std::string::npos) << "a record without its name: " << line;
+  }
+
+  const CommandResult shown = RunCommand({"xorriso", "-indev", image, "-find", "/", "-type", "f", "-exec", "lsdl"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  std::istringstream out(shown.out);
+  std::string line;
+  while (std::getline(out, line) && line.find("'/Huge file.bin'") == std::string::npos) {
+  }
+  ASSERT_NE(line.find("'/Huge file.bin'"), std::string::npos) << shown.out;
+  EXPECT_EQ(line.rfind("-rw-r-----", 0), 0u) << line;
+  EXPECT_NE(line.find(" " + std::to_string(kSize) + " "), std::string::npos) << line;
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ std::map<std::string, Seen> Walk(const std::string& root) {
 }
 
 // The tree of the issue: modes, two owners (as root), links of every kind, three names of one
-// file, a pipe, a name of 255 bytes, one that is not UTF-8, and ten levels of folders.
+// file, a pipe, a name of 255 bytes and one of 210 that begins alike, one that is not UTF-8,
+// and ten levels of folders.
 void MakeFixture(const TempTree& tree) {
   const auto mode = [&](const std::string& rel, fs::perms p) { fs::permissions(tree.Path(rel), p); };
   tree.File("src/private", "p");
@@ -90,6 +91,7 @@ void MakeFixture(const TempTree& tree) {
   ASSERT_EQ(::link(tree.Path("src/hard1").c_str(), tree.Path("src/folder/hard3").c_str()), 0);
   ASSERT_EQ(::mkfifo(tree.Path("src/pipe").c_str(), 0640), 0);
   tree.File("src/" + std::string(255, 'n'), "long");
+  tree.File("src/" + std::string(200, 'n') + "-also long", "also long");
   tree.File("src/latin1-\xe9t\xe9", "not UTF-8");
   tree.File("src/1/2/3/4/5/6/7/8/9/10/deep", "deep");
 }
@@ -110,23 +112,29 @@ class RockRidgeTest : public ::testing::Test {
   const std::string image = output.Path("rr.iso");
 };
 
+// With ISO 9660:1999 the long names are cut shorter than its identifiers hold, so that their
+// records keep room for the Rock Ridge fields; cut alike, they take distinct tails.
 TEST_F(RockRidgeTest, XorrisoExtractsTheTreeAsItWasFieldByField) {
   REQUIRE_PROGRAM("xorriso", "xorriso");
-  const CommandResult built = Image({});
-  ASSERT_EQ(built.status, 0) << built.err;
-  EXPECT_EQ(built.err, "") << "nothing is left out with Rock Ridge";
+  const std::vector<std::string> optionSets[] = {{}, {"--iso1999"}};
+  for (const std::vector<std::string>& options : optionSets) {
+    const std::string label = options.empty() ? "defaults" : options.front();
+    const CommandResult built = Image(options);
+    ASSERT_EQ(built.status, 0) << label << ": " << built.err;
+    EXPECT_EQ(built.err, "") << label << ": nothing is left out with Rock Ridge";
 
-  const std::string copy = output.Path("copy");
-  const CommandResult extracted = RunCommand({"xorriso", "-osirrox", "on", "-hardlinks", "on", "-indev", image,
-                                              "-extract", "/", copy});
-  ASSERT_EQ(extracted.status, 0) << extracted.err;
-  std::map<std::string, Seen> source = Walk(tree.Path("src"));
-  std::map<std::string, Seen> back = Walk(copy);
-  // Extracting makes the copy's root; only what is below it is the disc's.
-  ASSERT_EQ(back.size(), source.size());
-  for (const auto& [path, seen] : source) {
-    ASSERT_TRUE(back.count(path)) << "missing on the disc: " << path;
-    EXPECT_EQ(back[path], seen) << path;
+    const std::string copy = output.Path("copy " + label);
+    const CommandResult extracted = RunCommand({"xorriso", "-osirrox", "on", "-hardlinks", "on", "-indev", image,
+                                                "-extract", "/", copy});
+    ASSERT_EQ(extracted.status, 0) << label << ": " << extracted.err;
+    std::map<std::string, Seen> source = Walk(tree.Path("src"));
+    std::map<std::string, Seen> back = Walk(copy);
+    // Extracting makes the copy's root; only what is below it is the disc's.
+    EXPECT_EQ(back.size(), source.size()) << label;
+    for (const auto& [path, seen] : source) {
+      ASSERT_TRUE(back.count(path)) << label << ": missing on the disc: " << path;
+      EXPECT_EQ(back[path], seen) << label << ": " << path;
+    }
   }
 }
 
