@@ -106,6 +106,9 @@ void Flows::NotEmptyReport() {
 // without some of the list is not what the user asked for, and a write-once disc cannot be done
 // again.
 bool Flows::FillRefused(const jobs::FillResult& fill) {
+  // What a folder held that the disc cannot (a broken link, a pipe without Rock Ridge) is named
+  // whatever else happens; it stops nothing.
+  for (const jobs::LayoutLeftOut& left : fill.leftOut) view_.AddMessage(LeftOutLine(left.path, left.reason));
   if (fill.Complete()) return false;
   for (const jobs::LayoutRefusal& refusal : fill.refused) {
     view_.AddMessage(kFailedToAdd);

@@ -97,4 +97,8 @@ std::string TemporaryImagePath() { return InPrivateTemp(kTemporaryImageName); }
 
 std::string CommandLogPath() { return InPrivateTemp(kCommandLogName); }
 
+std::string LeftOutLine(const std::string& path, const std::string& reason) {
+  return "Left out " + path + ": " + reason;
+}
+
 }  // namespace morvik::app

@@ -45,6 +45,8 @@ inline constexpr char kImageTooLarge[] = "ISO file burning larger then 4701MB no
 inline constexpr char kFileInUse[] =
     "The file is either read only file or it is used in another process. Morvik can not overwrite this file.";
 inline constexpr char kFailedToAdd[] = "Failed to add file to disc layout.";
+// An entry of a folder left out of the layout: "Left out PATH: REASON".
+std::string LeftOutLine(const std::string& path, const std::string& reason);
 inline constexpr char kBuildingImageStart[] = "Building ISO image file. Start.";
 inline constexpr char kWritingDiscStart[] = "Writing to disc. Start.";
 inline constexpr char kWritingImageStart[] = "Writing ISO image to disc. Start.";

@@ -86,6 +86,7 @@ std::optional<SavedSettings> ParseSettings(const std::string& bytes) {
   settings.cacheLine = platform::WideToSystem(lines[1]);
   settings.volumeLabel = lines[2];
   settings.filterIndex = *filter;
+  settings.rockRidge = platform::WideToSystem(lines[4]) != "1";
   return settings;
 }
 
@@ -105,7 +106,7 @@ std::string FormatSettings(const SavedSettings& settings) {
   }
   const std::string lines[] = {
       std::to_string(settings.driveIndex),   settings.cacheLine, platform::WideToSystem(label),
-      std::to_string(settings.filterIndex), "0",                "0",
+      std::to_string(settings.filterIndex), settings.rockRidge ? "0" : "1", "0",
   };
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
@@ -113,8 +114,8 @@ std::string FormatSettings(const SavedSettings& settings) {
 }
 
 SavedSettings SettingsToSave(int32_t driveIndex, uint32_t cacheMB, const std::u16string& volumeLabel,
-                             int32_t filterIndex) {
-  return SavedSettings{driveIndex, std::to_string(cacheMB), volumeLabel, filterIndex};
+                             int32_t filterIndex, bool rockRidge) {
+  return SavedSettings{driveIndex, std::to_string(cacheMB), volumeLabel, filterIndex, rockRidge};
 }
 
 bool WriteSettings(const SavedSettings& settings, const std::string& file) {

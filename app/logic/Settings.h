@@ -27,6 +27,9 @@ struct SavedSettings {
   std::string cacheLine = "128";
   std::u16string volumeLabel;  // empty means the default label
   int32_t filterIndex = 1;
+  // The fifth line: "1" when the user turned Rock Ridge off. Files written before the choice
+  // existed hold "0" there, and keep it on, its default.
+  bool rockRidge = true;
 };
 
 inline constexpr const char16_t* kDefaultVolumeLabel = u"MorvikDisc";
@@ -61,11 +64,12 @@ std::optional<SavedSettings> ParseSettings(const std::string& bytes);
 std::optional<SavedSettings> LoadSettingsOrDelete(const std::string& file = SettingsFile());
 
 // The six lines as written: drive index, cache megabytes, label (through the locale's code
-// page: characters it cannot hold become '?'), filter index, "0", "0", each ended by CR LF.
+// page: characters it cannot hold become '?'), filter index, "0" ("1" with Rock Ridge off),
+// "0", each ended by CR LF.
 // Line breaks inside the label would add lines and spoil the file; they become blanks.
 std::string FormatSettings(const SavedSettings& settings);
 SavedSettings SettingsToSave(int32_t driveIndex, uint32_t cacheMB, const std::u16string& volumeLabel,
-                             int32_t filterIndex);
+                             int32_t filterIndex, bool rockRidge = true);
 
 // Writes the file, replacing it whole, when its folder exists; otherwise writes nothing.
 // False when nothing was written (the caller reports nothing either way).

@@ -1,5 +1,6 @@
 #include "app/ui/Forms.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFormLayout>
@@ -31,7 +32,7 @@ TForm2Prop::TForm2Prop(TForm1Morvik& main, QWidget* parent) : QDialog(parent), m
   setObjectName("Form2Prop");
   setWindowTitle("ProgramProperties");
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-  setFixedSize(258, 276);
+  setFixedSize(258, 306);
   auto* form = new QFormLayout(this);
   // Each label above its control, so that the controls have the dialog's whole width and a
   // drive's name shows whole.
@@ -45,6 +46,11 @@ TForm2Prop::TForm2Prop(TForm1Morvik& main, QWidget* parent) : QDialog(parent), m
   form->addRow("OpticalDriveDevice", CBoxCD);
   form->addRow("BurnerCacheSize(MB)", CBoxCache);
   form->addRow("BurnerVolumeLabel", EditVolumeID);
+  // On, discs keep Linux modes, owners, times, links and whole names (Rock Ridge).
+  CheckRockRidge = new QCheckBox("RockRidge (Linux attributes)", this);
+  CheckRockRidge->setObjectName("CheckRockRidge");
+  CheckRockRidge->setChecked(true);
+  form->addRow(CheckRockRidge);
   auto* buttons = new QHBoxLayout;
   auto* Button1 = new QPushButton("OK", this);
   Button1->setObjectName("Button1");
@@ -57,7 +63,10 @@ TForm2Prop::TForm2Prop(TForm1Morvik& main, QWidget* parent) : QDialog(parent), m
   connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TForm2Prop::Open(const QComboBox& drives, const QComboBox& cacheSizes, const std::u16string& volumeLabel) {
+void TForm2Prop::Open(const QComboBox& drives, const QComboBox& cacheSizes, const std::u16string& volumeLabel,
+                      bool rockRidge) {
+  CheckRockRidge->setChecked(rockRidge);
+  mainRock_ = rockRidge;
   CBoxCD->clear();
   for (int i = 0; i < drives.count(); ++i) CBoxCD->addItem(drives.itemText(i));
   CBoxCD->setCurrentIndex(drives.currentIndex());
@@ -73,11 +82,13 @@ void TForm2Prop::Open(const QComboBox& drives, const QComboBox& cacheSizes, cons
 
 void TForm2Prop::Button1Click() {
   const std::u16string label = U16(EditVolumeID->text());
-  if (CBoxCD->currentIndex() == mainDrive_ && CBoxCache->currentIndex() == mainCache_ && label == mainLabel_) {
+  const bool rockRidge = CheckRockRidge->isChecked();
+  if (CBoxCD->currentIndex() == mainDrive_ && CBoxCache->currentIndex() == mainCache_ && label == mainLabel_ &&
+      rockRidge == mainRock_) {
     main_.WritePropFile();
   } else {
     // Applied by the main window once the dialog has gone.
-    main_.ApplyProperties(CBoxCD->currentIndex(), CBoxCache->currentIndex(), label);
+    main_.ApplyProperties(CBoxCD->currentIndex(), CBoxCache->currentIndex(), label, rockRidge);
   }
   accept();
 }

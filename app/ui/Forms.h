@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QTimer;
@@ -21,7 +22,8 @@ class TForm2Prop : public QDialog {
  public:
   TForm2Prop(TForm1Morvik& main, QWidget* parent);
   // Shows the dialog modally with copies of the main window's lists and the label.
-  void Open(const QComboBox& drives, const QComboBox& cacheSizes, const std::u16string& volumeLabel);
+  void Open(const QComboBox& drives, const QComboBox& cacheSizes, const std::u16string& volumeLabel,
+            bool rockRidge = true);
 
  private:
   void Button1Click();
@@ -30,7 +32,9 @@ class TForm2Prop : public QDialog {
   QComboBox* CBoxCD = nullptr;
   QComboBox* CBoxCache = nullptr;
   QLineEdit* EditVolumeID = nullptr;
+  QCheckBox* CheckRockRidge = nullptr;
   int mainDrive_ = -1;
+  bool mainRock_ = true;
   int mainCache_ = -1;
   std::u16string mainLabel_;
 };

@@ -132,6 +132,10 @@ void TForm1Morvik::FormCreate() {
   Burner->SetUDFBridge(true);
   Burner->SetFinalizeDisc(true);
   Burner->SetJolietFileSystem(true);
+  // Links are recorded as links with Rock Ridge and named as left out without: the window
+  // offers no following.
+  Burner->SetRockRidge(true);
+  Burner->SetFollowLinks(false);
 }
 
 void TForm1Morvik::showEvent(QShowEvent* event) {
@@ -153,6 +157,7 @@ void TForm1Morvik::FormShow() {
     Burner->SetVolumeID("");
     Burner->SetVolumeIDW(app::EffectiveVolumeLabel(saved->volumeLabel));
     filterIndex_ = app::ClampedFilterIndex(saved->filterIndex);
+    Burner->SetRockRidge(saved->rockRidge);
   } else {
     CBoxCD->setCurrentIndex(CBoxCD->count() > 0 ? 0 : -1);
     CBoxCDChange();
@@ -461,7 +466,7 @@ void TForm1Morvik::SpBtnCloseDriveClick() {
 void TForm1Morvik::WritePropFile() {
   LBoxProp->clear();
   const app::SavedSettings settings =
-      app::SettingsToSave(CBoxCD->currentIndex(), CacheSize, Burner->VolumeIDW(), filterIndex_);
+      app::SettingsToSave(CBoxCD->currentIndex(), CacheSize, Burner->VolumeIDW(), filterIndex_, Burner->RockRidge());
   const std::string text = app::FormatSettings(settings);
   size_t start = 0;
   for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
@@ -476,10 +481,11 @@ void TForm1Morvik::SpBtnPropClick() {
     dialogs_.ShowMessage(app::kBusy);
     return;
   }
-  Form2Prop->Open(*CBoxCD, *CBoxCache, Burner->VolumeIDW());
+  Form2Prop->Open(*CBoxCD, *CBoxCache, Burner->VolumeIDW(), Burner->RockRidge());
 }
 
-void TForm1Morvik::ApplyProperties(int driveIndex, int cacheIndex, const std::u16string& volumeLabel) {
+void TForm1Morvik::ApplyProperties(int driveIndex, int cacheIndex, const std::u16string& volumeLabel, bool rockRidge) {
+  propRock_ = rockRidge;
   propDrive_ = driveIndex;
   propCache_ = cacheIndex;
   propLabel_ = volumeLabel;
@@ -495,6 +501,7 @@ void TForm1Morvik::TimerPropTimer() {
     CBoxCache->setCurrentIndex(propCache_);
     CBoxCacheChange();
     Burner->SetVolumeIDW(propLabel_);
+    Burner->SetRockRidge(propRock_);
   } else if (timerPropTag_ == 3) {
     WritePropFile();
   } else if (timerPropTag_ > 3) {

@@ -68,7 +68,7 @@ class TForm1Morvik : public QMainWindow, private app::FlowView {
   void Burn();
   void UpdateControls(bool enabled);
   void WritePropFile();
-  void ApplyProperties(int driveIndex, int cacheIndex, const std::u16string& volumeLabel);
+  void ApplyProperties(int driveIndex, int cacheIndex, const std::u16string& volumeLabel, bool rockRidge = true);
 
   [[nodiscard]] kbp::TKilnBurnerPro& Component() { return *Burner; }
   // The busy flag: an operation runs or is still ending (a verify and the waits after a write
@@ -289,6 +289,7 @@ class TForm1Morvik : public QMainWindow, private app::FlowView {
   int propDrive_ = -1;
   int propCache_ = 1;
   std::u16string propLabel_;
+  bool propRock_ = true;
 
   app::BurnList burnList_;
   app::ListColour colour_ = app::ListColour::Maroon;

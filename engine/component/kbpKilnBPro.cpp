@@ -239,6 +239,10 @@ std::string TKilnBurnerPro::IsoNameOf(const TFileEntry& Entry, bool ISO9660v1999
   return Entry.IsFolder() ? IsoIdentifier(*Entry.DirRecord, ISO9660v1999) : IsoIdentifier(Entry, ISO9660v1999);
 }
 
+TRockRidgeView TKilnBurnerPro::RockRidgeViewOf(const TFileEntry& Entry) const {
+  return kbp::RockRidgeViewOf(CDFiles, Entry);
+}
+
 std::u16string TKilnBurnerPro::JolietNameOf(const TFileEntry& Entry) const {
   return Entry.IsFolder() ? JolietName(*Entry.DirRecord) : JolietName(Entry);
 }

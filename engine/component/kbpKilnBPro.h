@@ -33,6 +33,7 @@
 #include "engine/device/kbpWriteParams.h"
 #include "engine/iso9660/kbpElTorito.h"
 #include "engine/iso9660/kbpPrepare.h"
+#include "engine/iso9660/kbpRockRidge.h"
 #include "engine/layout/kbpClassesW.h"
 #include "engine/layout/kbpDefs.h"
 #include "engine/operations/kbpDiscRead.h"
@@ -369,6 +370,8 @@ class TKilnBurnerPro : public TComponent {
   [[nodiscard]] const std::vector<pFileEntry>& Entries() const { return CDFiles.Files; }
   [[nodiscard]] std::string IsoNameOf(const TFileEntry& Entry, bool ISO9660v1999) const;
   [[nodiscard]] std::u16string JolietNameOf(const TFileEntry& Entry) const;
+  // What Rock Ridge readers see of an entry (mode, owners, links, whole name, link target).
+  [[nodiscard]] TRockRidgeView RockRidgeViewOf(const TFileEntry& Entry) const;
   // The file that the pending error's text names, when it names one, and the system's reason
   // for that error (errno: ENOENT, EACCES, ENOSPC, ...); 0 where the system gave none (a source
   // that changed while it was read, an image file that is one of the layout's own sources).

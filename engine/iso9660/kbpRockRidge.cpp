@@ -70,14 +70,25 @@ uint32_t ModeShown(const TLayout& cd, uint32_t mode) {
 
 uint32_t DefaultMode(bool folder) { return folder ? (kFolderType | 0755u) : (kFileType | 0644u); }
 
-Field PX(const TLayout& cd, const TRockRidgeSubject& s) {
+struct Shown {
+  uint32_t mode;
+  uint32_t uid;
+  uint32_t gid;
+};
+
+Shown ShownOf(const TLayout& cd, const TRockRidgeSubject& s) {
   const uint32_t mode = s.Posix != nullptr ? s.Posix->Mode : DefaultMode(s.Folder);
   const bool root = cd.OwnerRoot || s.Posix == nullptr;
+  return {ModeShown(cd, mode), root ? 0 : s.Posix->Uid, root ? 0 : s.Posix->Gid};
+}
+
+Field PX(const TLayout& cd, const TRockRidgeSubject& s) {
+  const Shown shown = ShownOf(cd, s);
   Field f = NewField('P', 'X');
-  AppendBothEndian32(f, ModeShown(cd, mode));
+  AppendBothEndian32(f, shown.mode);
   AppendBothEndian32(f, s.Links);
-  AppendBothEndian32(f, root ? 0 : s.Posix->Uid);
-  AppendBothEndian32(f, root ? 0 : s.Posix->Gid);
+  AppendBothEndian32(f, shown.uid);
+  AppendBothEndian32(f, shown.gid);
   AppendBothEndian32(f, s.Serial);
   Close(f);
   return f;
@@ -305,9 +316,13 @@ std::pair<uint32_t, uint32_t> TContinuationPlacer::Place(uint32_t length) {
 
 std::vector<uint8_t> RockRidgeSystemUse(const TLayout& cd, const TRockRidgeSubject& subject, uint32_t recordBytes,
                                         TContinuationPlacer& placer, bool keepBytes) {
+  // The record's length is one byte and even. A record whose identifier leaves no room even
+  // for a CE (an ISO 9660:1999 name of more than 193 bytes) carries no Rock Ridge: readers
+  // show its ISO 9660 name.
+  const uint32_t room = (kMaxRecordBytes - 1) - std::min(recordBytes, kMaxRecordBytes - 1);
+  if (room < kCEBytes) return {};
   const std::vector<Field> fields = FieldsOf(cd, subject);
-  // The record's length is one byte and even.
-  std::vector<uint8_t> area = Lay(fields, 0, (kMaxRecordBytes - 1) - recordBytes, placer, keepBytes);
+  std::vector<uint8_t> area = Lay(fields, 0, room, placer, keepBytes);
   if (area.size() % 2 != 0) area.push_back(0);
   return area;
 }
@@ -341,6 +356,14 @@ TRockRidgeSubject RockRidgeSelfSubject(const TLayout& cd, const TDirEntry& dir, 
   s.Serial = FolderSerial(cd, d);
   s.RootSelf = !parent && &dir == cd.RootDir;
   return s;
+}
+
+TRockRidgeView RockRidgeViewOf(const TLayout& cd, const TFileEntry& entry) {
+  const TRockRidgeSubject s = RockRidgeSubjectOf(cd, entry, nullptr);
+  const Shown shown = ShownOf(cd, s);
+  TRockRidgeView view{shown.mode, shown.uid, shown.gid, s.Links, s.Name, {}, !LeftOutOfJoliet(entry)};
+  if (s.Posix != nullptr && s.Posix->IsSymlink()) view.LinkTarget = s.Posix->LinkTarget;
+  return view;
 }
 
 bool LeftOutOfJoliet(const TFileEntry& entry) {

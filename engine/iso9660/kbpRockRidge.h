@@ -69,6 +69,18 @@ std::vector<uint8_t> RockRidgeSystemUse(const TLayout& cd, const TRockRidgeSubje
 TRockRidgeSubject RockRidgeSubjectOf(const TLayout& cd, const TFileEntry& entry, const uint8_t* recordDate);
 TRockRidgeSubject RockRidgeSelfSubject(const TLayout& cd, const TDirEntry& dir, bool parent);
 
+// What Rock Ridge readers are shown of an entry: the PX and SL fields' content and the name.
+struct TRockRidgeView {
+  uint32_t Mode = 0;  // type and permission bits, OwnerRoot applied
+  uint32_t Uid = 0;
+  uint32_t Gid = 0;
+  uint32_t Links = 1;
+  std::string Name;
+  std::string LinkTarget;  // empty unless a symbolic link
+  bool InJoliet = true;    // false: the Joliet hierarchy leaves it out
+};
+TRockRidgeView RockRidgeViewOf(const TLayout& cd, const TFileEntry& entry);
+
 // Whether the Joliet hierarchy leaves this entry out: symbolic links, pipes, sockets and
 // devices have no form there, as genisoimage and xorriso do.
 bool LeftOutOfJoliet(const TFileEntry& entry);

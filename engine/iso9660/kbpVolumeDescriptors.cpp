@@ -1,5 +1,6 @@
 // The volume descriptor set: primary, enhanced (ISO 9660:1999) and Joliet descriptors and
 // the set terminator; the El Torito boot record among them comes from kbpElTorito.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -20,11 +21,19 @@ constexpr uint8_t kUcs2Level1Escape[3] = {0x25, 0x2F, 0x40};
 constexpr std::size_t kJolietLabelCharacters = 16;
 constexpr std::size_t kVolumeIdentifierBytes = 32;
 
+// Sectors the volume counts before this image. A later session on a write-once disc counts
+// only its own; with Rock Ridge it counts from sector 0, as genisoimage -C makes it, since
+// Rock Ridge readers (libisofs) take a continuation area past the volume's end for a damaged
+// one.
+uint32_t VolumeSpaceBefore(const TLayout& cd) {
+  return cd.RockRidge ? std::max(cd.VDImageSize, cd.FirstWritableSector) : cd.VDImageSize;
+}
+
 // What the primary, enhanced and Joliet descriptors share: the volume's size, its set and
 // block size, the path tables and the root of one hierarchy.
 void PutVolumeFields(Sector& s, const TLayout& cd, uint32_t pathTableSize, uint32_t tableL,
                      uint32_t tableM, uint32_t rootExtent, uint32_t rootLength) {
-  PutBothEndian32(&s[80], cd.TotalImageSize + cd.VDImageSize);
+  PutBothEndian32(&s[80], cd.TotalImageSize + VolumeSpaceBefore(cd));
   PutBothEndian16(&s[120], 1);
   PutBothEndian16(&s[124], 1);
   PutBothEndian16(&s[128], static_cast<uint16_t>(kSectorSize));

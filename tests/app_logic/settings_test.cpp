@@ -98,6 +98,22 @@ TEST_F(SettingsTest, WritingGivesSixCrLfLinesThatReadBack) {
             1);
 }
 
+// Rock Ridge is on unless the fifth line says the user turned it off; the files written before
+// the choice existed ("0" there) keep it on.
+TEST_F(SettingsTest, TheRockRidgeChoiceIsKeptInTheFifthLine) {
+  const struct {
+    std::string fifth;
+    bool rockRidge;
+  } cases[] = {{"0", true}, {"1", false}, {"", true}};
+  for (const auto& c : cases) {
+    const auto parsed = ParseSettings("0\r\n128\r\nDisc\r\n1\r\n" + c.fifth + "\r\n0\r\n");
+    ASSERT_TRUE(parsed) << c.fifth;
+    EXPECT_EQ(parsed->rockRidge, c.rockRidge) << c.fifth;
+  }
+  EXPECT_EQ(FormatSettings(SettingsToSave(0, 128, W("Disc"), 1, false)), "0\r\n128\r\nDisc\r\n1\r\n1\r\n0\r\n");
+  EXPECT_EQ(FormatSettings(SettingsToSave(0, 128, W("Disc"), 1, true)), "0\r\n128\r\nDisc\r\n1\r\n0\r\n0\r\n");
+}
+
 TEST_F(SettingsTest, CharactersTheCodePageCannotHoldBecomeQuestionMarks) {
   platform_test::ScopedLocale ascii("C");
   ASSERT_TRUE(ascii.Active());

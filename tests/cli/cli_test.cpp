@@ -1,7 +1,9 @@
 // morvik-cli: the plan, image and ls commands in-process, their help, and the program's exit
 // statuses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,7 +37,11 @@ Result RunCommand(morvik::test::CommandFunction command, const std::vector<std::
   return morvik::test::RunCapturing(command, args);
 }
 
-Result Plan(const std::vector<std::string>& args) { return RunCommand(RunPlan, args); }
+// The plan of the ISO 9660 and Joliet names alone, as the tests of names compare it.
+Result Plan(std::vector<std::string> args) {
+  args.insert(args.begin(), "--no-rock");
+  return RunCommand(RunPlan, args);
+}
 
 class PlanTest : public ::testing::Test {
  protected:
@@ -60,6 +66,27 @@ TEST_F(PlanTest, PrintsEveryEntryUnderItsIsoAndJolietNames) {
             "file\t4\t/MAKEFILE.\t/makefile\n"
             "file\t3\t/NOTES.TXT\t/notes.txt\n");
   EXPECT_EQ(r.err, "");
+}
+
+// With Rock Ridge (the default) each line adds what Linux readers see; a link and a pipe are
+// what they are, and Joliet, which has no form for them, leaves them out.
+TEST_F(PlanTest, ShowsTheRockRidgeViewByDefault) {
+  std::filesystem::permissions(tree.Path("makefile"), std::filesystem::perms(0600));
+  tree.Link("Photos/to-notes", "notes.txt");
+  ASSERT_EQ(::mkfifo(tree.Path("Photos/pipe").c_str(), 0640), 0);
+  const Result r = RunCommand(RunPlan, {tree.Path("Photos"), tree.Path("makefile")});
+  ASSERT_EQ(r.status, kExitOk) << r.err;
+  const std::string owner = std::to_string(::getuid()) + " " + std::to_string(::getgid());
+  EXPECT_EQ(r.out,
+            "KIND\tSIZE\tISO 9660\tJOLIET\tROCK RIDGE\n"
+            "file\t5\t/ANNUAL~1.DOC\t/Annual Report 2014.docx\t-rw-r--r-- " + owner + " /Annual Report 2014.docx\n"
+            "folder\t0\t/EMPTY\t/Empty\tdrwxr-xr-x " + owner + " /Empty\n"
+            "file\t4\t/MAKEFILE.\t/makefile\t-rw------- " + owner + " /makefile\n"
+            "file\t3\t/NOTES.TXT\t/notes.txt\t-rw-r--r-- " + owner + " /notes.txt\n"
+            "pipe\t0\t/PIPE.\t-\tprw-r----- " + owner + " /pipe\n"
+            "link\t0\t/TO-NOTES.\t-\tlrwxrwxrwx " + owner + " /to-notes -> notes.txt\n");
+  const Result root = RunCommand(RunPlan, {"--owner-root", tree.Path("makefile")});
+  EXPECT_NE(root.out.find("-r--r--r-- 0 0 /makefile"), std::string::npos) << root.out;
 }
 
 TEST_F(PlanTest, OptionsChangeTheNamesShown) {

@@ -122,6 +122,7 @@ TEST_F(PlacementTest, ExcludeLeavesOutWhatItsPatternMatches) {
   }
   const auto planned = [&](std::vector<std::string> args) {
     args.push_back(tree.Path("src"));
+    args.insert(args.begin(), "--no-rock");  // the Joliet path closes each line
     const CapturedRun r = RunCapturing(RunPlan, args);
     EXPECT_EQ(r.status, kExitOk) << r.err;
     std::set<std::string> paths;

@@ -124,7 +124,9 @@ class ImageReadersTest : public ::testing::TestWithParam<ImageCase> {
   static const ImageCase& Case() { return GetParam(); }
 
   void BuildImage() {
-    std::vector<std::string> args{MORVIK_CLI_PATH, "image", "-o", image_, "--volume", kLabel};
+    // The ISO 9660 and Joliet hierarchies as readers see them without Rock Ridge, which xorriso
+    // and 7z would prefer (rockridge_test.cpp reads that view).
+    std::vector<std::string> args{MORVIK_CLI_PATH, "image", "--no-rock", "-o", image_, "--volume", kLabel};
     if (!Case().joliet) args.emplace_back("--no-joliet");
     if (Case().udf) args.emplace_back("--udf");
     if (Case().iso1999) args.emplace_back("--iso1999");

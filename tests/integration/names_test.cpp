@@ -156,7 +156,9 @@ class NamesTest : public ::testing::TestWithParam<NamesCase> {
       return;
     }
     const std::string path = workspace_->Path(std::string(c.name) + ".iso");
-    std::vector<std::string> args{MORVIK_CLI_PATH, "image", "-o", path};
+    // The hierarchies the names are made for, as readers see them without Rock Ridge, which
+    // would show the names whole (rockridge_test.cpp reads that view).
+    std::vector<std::string> args{MORVIK_CLI_PATH, "image", "--no-rock", "-o", path};
     if (!c.joliet) args.emplace_back("--no-joliet");
     if (c.udf) args.emplace_back("--udf");
     if (c.iso1999) args.emplace_back("--iso1999");
