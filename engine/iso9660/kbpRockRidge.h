@@ -20,6 +20,7 @@
 //   and link count.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,6 +66,11 @@ class TContinuationPlacer {
 std::vector<uint8_t> RockRidgeSystemUse(const TLayout& cd, const TRockRidgeSubject& subject, uint32_t recordBytes,
                                         TContinuationPlacer& placer, bool keepBytes);
 
+// The length RockRidgeSystemUse gives, placing the same continuation areas, without making
+// the fields of a record whose fields all fit: what sizing the folders' extents needs.
+std::size_t RockRidgeSystemUseLength(const TLayout& cd, const TRockRidgeSubject& subject, uint32_t recordBytes,
+                                     TContinuationPlacer& placer);
+
 // What a record shows of its entry (or folder) to Rock Ridge readers.
 TRockRidgeSubject RockRidgeSubjectOf(const TLayout& cd, const TFileEntry& entry, const uint8_t* recordDate);
 TRockRidgeSubject RockRidgeSelfSubject(const TLayout& cd, const TDirEntry& dir, bool parent);
@@ -80,6 +86,11 @@ struct TRockRidgeView {
   bool InJoliet = true;    // false: the Joliet hierarchy leaves it out
 };
 TRockRidgeView RockRidgeViewOf(const TLayout& cd, const TFileEntry& entry);
+
+// Sets the link count of every folder that has attributes (2 and one per sub-folder), which
+// its records and its sub-folders' ".." records show: once, before the records are sized,
+// rather than a walk of the folder's list for each of them.
+void CountFolderLinks(TLayout& cd);
 
 // Whether the Joliet hierarchy leaves this entry out: symbolic links, pipes, sockets and
 // devices have no form there, as genisoimage and xorriso do.
