@@ -7,9 +7,12 @@
 # before every command.
 #
 # Targets (exit status 1 when one is missed, unless --report-only):
-#   median time of morvik-cli <= median of `genisoimage -J -udf`
-#   median time of morvik-cli <= median of `xorriso -as mkisofs -J`
-#   median time of morvik-cli <= 1.15 x median of cat of the same files into one file
+#   median time of morvik-cli (Rock Ridge, its default) <= median of `genisoimage -R -J -udf`
+#   median time of morvik-cli (Rock Ridge)    <= median of `xorriso -as mkisofs -R -J`
+#   median time of morvik-cli --no-rock       <= median of `genisoimage -J -udf`
+#   median time of morvik-cli --no-rock       <= median of `xorriso -as mkisofs -J`
+#   median time of morvik-cli (Rock Ridge)    <= 1.10 x median of morvik-cli --no-rock
+#   median time of morvik-cli (Rock Ridge)    <= 1.15 x median of cat of the same files into one file
 #   peak RSS of morvik-cli    <= cache + 64 MiB + what the layout needs, the latter measured
 #                                as the peak RSS of `morvik-cli plan` on the same tree
 set -euo pipefail
@@ -72,8 +75,11 @@ run_measured() {
   local cmd=()
   case "$name" in
     morvik-cli) cmd=("$cli" image -o "$out" --udf --volume BENCH --cache "$cache_mib" "$tree") ;;
+    morvik-cli-norock) cmd=("$cli" image -o "$out" --udf --no-rock --volume BENCH --cache "$cache_mib" "$tree") ;;
     genisoimage) cmd=(genisoimage -quiet -J -udf -o "$out" "$tree") ;;
+    genisoimage-R) cmd=(genisoimage -quiet -R -J -udf -o "$out" "$tree") ;;
     xorriso) cmd=(xorriso -as mkisofs -quiet -J -o "$out" "$tree") ;;
+    xorriso-R) cmd=(xorriso -as mkisofs -quiet -R -J -o "$out" "$tree") ;;
     cat) cmd=(bash -c 'find "$1" -type f -print0 | xargs -0 cat >"$2"' cat "$tree" "$out") ;;
   esac
   # Each command starts with no dirty pages of an earlier one still to be written back, so
@@ -110,7 +116,7 @@ check() {
 
 bench_tree() {
   local label="$1" tree="$2"
-  local names=(morvik-cli genisoimage xorriso cat) r i
+  local names=(morvik-cli morvik-cli-norock genisoimage-R genisoimage xorriso-R xorriso cat) r i
   rm -f "$work"/*.times
   local files bytes
   files="$(find "$tree" -type f | wc -l)"
@@ -135,17 +141,22 @@ bench_tree() {
   local layout_kib
   layout_kib="$(tail -n 1 "$work/plan.txt" | awk '{ print $2 }')"
 
-  printf '  %-14s %12s %16s\n' command "median s" "peak RSS MiB"
+  printf '  %-18s %12s %16s\n' command "median s" "peak RSS MiB"
   local name
   declare -A med
   for name in "${names[@]}"; do
     med[$name]="$(median "$work/$name.times" 1)"
-    printf '  %-14s %12.3f %16.1f\n' "$name" "${med[$name]}" "$(awk -v k="$(maximum "$work/$name.times" 2)" 'BEGIN { print k / 1024 }')"
+    printf '  %-18s %12.3f %16.1f\n' "$name" "${med[$name]}" "$(awk -v k="$(maximum "$work/$name.times" 2)" 'BEGIN { print k / 1024 }')"
   done
   local ours="${med[morvik-cli]}"
-  check "morvik-cli / genisoimage" "$(awk -v a="$ours" -v b="${med[genisoimage]}" 'BEGIN { print a / b }')" 1.0
-  check "morvik-cli / xorriso" "$(awk -v a="$ours" -v b="${med[xorriso]}" 'BEGIN { print a / b }')" 1.0
-  check "morvik-cli / cat" "$(awk -v a="$ours" -v b="${med[cat]}" 'BEGIN { print a / b }')" 1.15
+  local plain="${med[morvik-cli-norock]}"
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
+  check "morvik-cli / genisoimage -R" "$(ratio "$ours" "${med[genisoimage-R]}")" 1.0
+  check "morvik-cli / xorriso -R" "$(ratio "$ours" "${med[xorriso-R]}")" 1.0
+  check "--no-rock / genisoimage" "$(ratio "$plain" "${med[genisoimage]}")" 1.0
+  check "--no-rock / xorriso" "$(ratio "$plain" "${med[xorriso]}")" 1.0
+  check "Rock Ridge / --no-rock" "$(ratio "$ours" "$plain")" 1.10
+  check "morvik-cli / cat" "$(ratio "$ours" "${med[cat]}")" 1.15
   local peak_mib limit_mib
   peak_mib="$(awk -v k="$(maximum "$work/morvik-cli.times" 2)" 'BEGIN { print k / 1024 }')"
   limit_mib="$(awk -v c="$cache_mib" -v k="$layout_kib" 'BEGIN { print c + 64 + k / 1024 }')"

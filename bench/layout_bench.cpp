@@ -4,7 +4,8 @@
 // - adding many files to one folder must not be quadratic (the duplicate lookup is
 //   indexed), both from a source folder and as memory files;
 // - the memory an entry costs beyond the text of its names;
-// - preparing the layout (sorts included) of one large folder and of many folders.
+// - preparing the layout (sorts included) of one large folder and of many folders, and of a
+//   source tree with Rock Ridge off and on.
 //
 // The trees are made once under $TMPDIR/morvik-bench (kept between runs, since making
 // 200,000 files takes longer than adding them) with empty files.
@@ -180,6 +181,27 @@ BENCHMARK(BM_PrepareOneFolder)->Apply(OneFolderSizes);
 
 void BM_PrepareManyFolders(benchmark::State& state) { MeasurePrepare(state, state.range(0) / 10); }
 BENCHMARK(BM_PrepareManyFolders)->Arg(50000)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+// Preparation of a layout filled from a source tree (200,000 files in 20,000 folders), with
+// Rock Ridge off (0) and on (1): with it on, every record's System Use fields are sized, and
+// those of the names that do not fit placed in continuation areas. Filling is not timed.
+void BM_PrepareTreeRockRidge(benchmark::State& state) {
+  const std::u16string source = platform::SystemToWide(PreparedTree(200000, 20000).string());
+  for (auto _ : state) {
+    state.PauseTiming();
+    kbp::TKilnBurnerPro burner(nullptr);
+    burner.ClearAll();
+    burner.SetUDFBridge(true);
+    burner.SetRockRidge(state.range(0) != 0);
+    if (burner.InsertDirW(u"\\", source, u"*.*", true, false) == nullptr) state.SkipWithError("adding failed");
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(burner.Prepare());
+    state.PauseTiming();
+    burner.ClearAll();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PrepareTreeRockRidge)->ArgName("rock")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Heap bytes in use, from the allocator's own books.
 size_t HeapInUse() { return mallinfo2().uordblks; }

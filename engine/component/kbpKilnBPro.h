@@ -239,8 +239,9 @@ class TKilnBurnerPro : public TComponent {
   // image stores each content once; OnGenerateSmartReferencesDone reports the end and the
   // bytes saved. Prepare afterwards.
   bool GenerateSmartReferences();
-  // Reads the ISO 9660 tree of an image file (its Joliet names when it has them) into the
-  // layout's root as entries of an earlier session. False, with error 2, when the file
+  // Reads the ISO 9660 tree of an image file (its Joliet names when it has them; with
+  // RockRidge on, its Rock Ridge view when it has one, as ImportSession) into the layout's
+  // root as entries of an earlier session. False, with error 2, when the file
   // cannot be opened.
   bool MountISOImage(std::string_view ISOFileName);
 
@@ -258,8 +259,10 @@ class TKilnBurnerPro : public TComponent {
   bool EraseDisc(bool Quick);
   // Reads session `SessionNo` (0: the last) of the disc in the selected drive into the layout
   // folder `DestPath` (the root when there is none such) as entries of an earlier session, so
-  // that a new session lists them beside its own files. Returns the session number used (0
-  // while an operation runs).
+  // that a new session lists them beside its own files. With RockRidge on, a session that
+  // has Rock Ridge comes in as Linux sees it: whole names, and each entry's mode, owners,
+  // times, link target, device and hard links, which the new session writes again. Returns
+  // the session number used (0 while an operation runs).
   int ImportSession(uint8_t SessionNo, std::string_view DestPath);
   int ImportSessionW(uint8_t SessionNo, std::u16string_view DestPath);
   // The volume label of a session of the disc (0: the last); empty when there is none.

@@ -58,6 +58,15 @@ std::vector<uint8_t> SystemUse(const TLayout& cd, Hierarchy h, const TFileEntry&
   return RockRidgeSystemUse(cd, RockRidgeSubjectOf(cd, e, record + 18), RecordLength(idLength), placer, keep);
 }
 
+// The length of SystemUse's bytes, for sizing, placing the same continuation areas.
+std::size_t SystemUseLength(const TLayout& cd, Hierarchy h, const TFileEntry& e, std::size_t idLength,
+                            TContinuationPlacer& placer) {
+  if (h != Hierarchy::Iso9660 || !cd.RockRidge) return 0;
+  uint8_t record[34] = {};
+  SetRecordDate(cd, e, record);
+  return RockRidgeSystemUseLength(cd, RockRidgeSubjectOf(cd, e, record + 18), RecordLength(idLength), placer);
+}
+
 std::vector<uint8_t> SelfSystemUse(const TLayout& cd, Hierarchy h, const TDirEntry& dir, bool parent,
                                    TContinuationPlacer& placer, bool keep) {
   if (h != Hierarchy::Iso9660 || !cd.RockRidge) return {};
@@ -86,7 +95,7 @@ uint32_t SelfAndParentBytes(const TLayout& cd, const TDirEntry& dir, Hierarchy h
 uint32_t ExtentSectors(const TLayout& cd, const TDirEntry& dir, Hierarchy h, TContinuationPlacer& ce) {
   SectorPlacer placer(SelfAndParentBytes(cd, dir, h, ce));
   ForEachRecord(cd, dir, h, [&](const TFileEntry& e, const std::string& id, uint32_t, uint32_t) {
-    placer.Place(RecordLength(id.size()) + static_cast<uint32_t>(SystemUse(cd, h, e, id.size(), ce, false).size()));
+    placer.Place(RecordLength(id.size()) + static_cast<uint32_t>(SystemUseLength(cd, h, e, id.size(), ce)));
   });
   return placer.Sectors();
 }

@@ -3,6 +3,7 @@
 #include "engine/iso9660/kbpElTorito.h"
 #include "engine/iso9660/kbpHeaderPlan.h"
 #include "engine/iso9660/kbpNamesOnDisc.h"
+#include "engine/iso9660/kbpRockRidge.h"
 #include "engine/layout/kbpTreeOrder.h"
 #include "engine/udf/kbpUDFBridge.h"
 
@@ -40,6 +41,7 @@ uint32_t Prepare(TLayout& cd) {
   cd.UDF12 = false;
   SortLayout(cd);
   AssignNamesOnDisc(cd);
+  if (cd.RockRidge) CountFolderLinks(cd);
   cd.FileDirDescriptorWidth = 0;
 
   ReserveHeaderArea(cd);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <string_view>
 
 #include "engine/iso9660/kbpISO9660.h"
 #include "platform/codepage.h"
+#include "platform/systime.h"
 
 namespace kbp {
 
@@ -95,13 +95,15 @@ Field PX(const TLayout& cd, const TRockRidgeSubject& s) {
 }
 
 // The 7-byte form of a UTC time: years since 1900, month, day, hour, minute, second, offset 0.
+// Plain arithmetic: gmtime_r takes the time zone lock for every one of a record's three times.
 void AppendShortTime(Field& f, int64_t seconds) {
-  const auto t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  const int year = std::clamp(tm.tm_year, 0, 255);
-  f.insert(f.end(), {static_cast<uint8_t>(year), static_cast<uint8_t>(tm.tm_mon + 1), static_cast<uint8_t>(tm.tm_mday),
-                     static_cast<uint8_t>(tm.tm_hour), static_cast<uint8_t>(tm.tm_min), static_cast<uint8_t>(tm.tm_sec), 0});
+  const int64_t days = platform::FloorDiv<int64_t>(seconds, 86400);
+  const auto inDay = static_cast<uint32_t>(seconds - days * 86400);
+  const platform::CivilDate date = platform::CivilFromDays(days);
+  const auto year = static_cast<uint8_t>(std::clamp<int64_t>(date.year - 1900, 0, 255));
+  f.insert(f.end(), {year, static_cast<uint8_t>(date.month), static_cast<uint8_t>(date.day),
+                     static_cast<uint8_t>(inDay / 3600), static_cast<uint8_t>(inDay / 60 % 60),
+                     static_cast<uint8_t>(inDay % 60), 0});
 }
 
 constexpr uint8_t kTFModify = 0x02;
@@ -292,6 +294,10 @@ uint32_t SubfolderCount(const TDirEntry& dir) {
   return n;
 }
 
+// A folder's names: its own, its "." and each sub-folder's "..". Counted once per Prepare for
+// folders with attributes (CountFolderLinks), else here.
+uint32_t FolderLinks(const TDirEntry& dir) { return dir.Posix ? dir.Posix->Links : 2 + SubfolderCount(dir); }
+
 uint32_t FolderSerial(const TLayout& cd, const TDirEntry& dir) {
   return static_cast<uint32_t>(cd.FileCounter) + 1u + dir.number;
 }
@@ -327,6 +333,21 @@ std::vector<uint8_t> RockRidgeSystemUse(const TLayout& cd, const TRockRidgeSubje
   return area;
 }
 
+std::size_t RockRidgeSystemUseLength(const TLayout& cd, const TRockRidgeSubject& subject, uint32_t recordBytes,
+                                     TContinuationPlacer& placer) {
+  const bool plain = !subject.RootSelf && (subject.Posix == nullptr || !subject.Posix->IsSymlink());
+  if (plain) {
+    constexpr std::size_t kPX = 44, kTF = kFieldHeaderBytes + 21, kPN = 20;
+    const std::size_t nameRoom = kMaxFieldBytes - kFieldHeaderBytes;
+    std::size_t n = kPX + subject.Name.size() + kFieldHeaderBytes * ((subject.Name.size() + nameRoom - 1) / nameRoom);
+    if (subject.Posix != nullptr || subject.RecordDate != nullptr) n += kTF;
+    if (subject.Posix != nullptr && subject.Posix->IsDevice()) n += kPN;
+    const uint32_t room = (kMaxRecordBytes - 1) - std::min(recordBytes, kMaxRecordBytes - 1);
+    if (n <= room) return n + n % 2;
+  }
+  return RockRidgeSystemUse(cd, subject, recordBytes, placer, false).size();
+}
+
 TRockRidgeSubject RockRidgeSubjectOf(const TLayout& cd, const TFileEntry& entry, const uint8_t* recordDate) {
   TRockRidgeSubject s;
   s.RecordDate = recordDate;
@@ -334,7 +355,7 @@ TRockRidgeSubject RockRidgeSubjectOf(const TLayout& cd, const TFileEntry& entry,
     const TDirEntry& dir = *entry.DirRecord;
     s.Folder = true;
     s.Posix = dir.Posix.get();
-    s.Links = 2 + SubfolderCount(dir);
+    s.Links = FolderLinks(dir);
     s.Serial = FolderSerial(cd, dir);
     s.Name = platform::WideToSystem(dir.LongName.View());
     return s;
@@ -352,7 +373,7 @@ TRockRidgeSubject RockRidgeSelfSubject(const TLayout& cd, const TDirEntry& dir, 
   TRockRidgeSubject s;
   s.Folder = true;
   s.Posix = d.Posix.get();
-  s.Links = 2 + SubfolderCount(d);
+  s.Links = FolderLinks(d);
   s.Serial = FolderSerial(cd, d);
   s.RootSelf = !parent && &dir == cd.RootDir;
   return s;
@@ -371,6 +392,15 @@ void PutFolderRecordDate(const TDirEntry& dir, uint8_t* record) {
   Field date;
   AppendShortTime(date, dir.Posix->ModifySeconds);
   std::copy(date.begin(), date.end(), record + 18);
+}
+
+void CountFolderLinks(TLayout& cd) {
+  for (const pDirEntry d : cd.Dirs) {
+    if (d->Posix) d->Posix->Links = 2;
+  }
+  for (const pDirEntry d : cd.Dirs) {
+    if (d != cd.RootDir && d->Parent != nullptr && d->Parent->Posix) ++d->Parent->Posix->Links;
+  }
 }
 
 bool LeftOutOfJoliet(const TFileEntry& entry) {

@@ -72,6 +72,11 @@ class TContinuationPlacer {
 std::vector<uint8_t> RockRidgeSystemUse(const TLayout& cd, const TRockRidgeSubject& subject, uint32_t recordBytes,
                                         TContinuationPlacer& placer, bool keepBytes);
 
+// The length RockRidgeSystemUse gives, placing the same continuation areas, without making
+// the fields of a record whose fields all fit: what sizing the folders' extents needs.
+std::size_t RockRidgeSystemUseLength(const TLayout& cd, const TRockRidgeSubject& subject, uint32_t recordBytes,
+                                     TContinuationPlacer& placer);
+
 // What a record shows of its entry (or folder) to Rock Ridge readers.
 TRockRidgeSubject RockRidgeSubjectOf(const TLayout& cd, const TFileEntry& entry, const uint8_t* recordDate);
 TRockRidgeSubject RockRidgeSelfSubject(const TLayout& cd, const TDirEntry& dir, bool parent);
@@ -93,6 +98,11 @@ TRockRidgeView RockRidgeViewOf(const TLayout& cd, const TFileEntry& entry);
 // zero: Linux mounted with norock, like every reader that ignores Rock Ridge, takes a folder's
 // time from its "." record. A folder without a Linux source keeps the zero date.
 void PutFolderRecordDate(const TDirEntry& dir, uint8_t* record);
+
+// Sets the link count of every folder that has attributes (2 and one per sub-folder), which
+// its records and its sub-folders' ".." records show: once, before the records are sized,
+// rather than a walk of the folder's list for each of them.
+void CountFolderLinks(TLayout& cd);
 
 // Whether the Joliet hierarchy leaves this entry out: symbolic links, pipes, sockets and
 // devices have no form there, as genisoimage and xorriso do.

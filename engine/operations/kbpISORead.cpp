@@ -9,6 +9,7 @@
 #include "engine/layout/kbpSysUtilsW.h"
 #include "engine/layout/kbpTree.h"
 #include "engine/layout/kbpTreeAdd.h"
+#include "engine/operations/kbpRockRidgeRead.h"
 #include "platform/codepage.h"
 #include "platform/systime.h"
 
@@ -25,6 +26,10 @@ constexpr uint32_t kFirstDescriptorBlock = 16;
 constexpr uint32_t kDescriptorBlocks = 16;
 constexpr std::size_t kRootRecordOffset = 156;
 constexpr std::size_t kMinRecordLength = 34;  // 33 bytes of fields and at least one of name
+// The identity of a file read from a volume, for its hard links: no source file system's device
+// numbers come near these. One for Rock Ridge serial numbers, one for extents without them.
+constexpr uint64_t kImportedSerialDevice = ~uint64_t{0};
+constexpr uint64_t kImportedExtentDevice = ~uint64_t{1};
 
 
 // --- Descriptors --------------------------------------------------------------------------
@@ -98,6 +103,7 @@ struct DirectoryRecord {
   platform::FILETIME Time;
   std::u16string Name;
   bool SelfOrParent = false;  // the "." or ".." record
+  std::optional<TRockRidgeEntry> Rock;  // with a Rock Ridge volume, what its fields say
 };
 
 // The recording date: local time fields and their offset from UTC in quarter hours. A date
@@ -131,6 +137,41 @@ bool ParseRecord(const uint8_t* r, std::size_t length, TISONameForm form, Direct
   return true;
 }
 
+int64_t UnixSeconds(platform::FILETIME ft) {
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+  platform::FileTimeToUnix(ft, seconds, nanoseconds);
+  return seconds;
+}
+
+// What a Rock Ridge record says of its entry, as a walk of a Linux folder would have found it:
+// the layout makes the entry's Linux attributes of it when its RockRidge is on. A file with
+// several names is known by its serial number and extent (or, without a serial number, by its
+// extent alone), so that its names come back as one file; one that has neither cannot be told
+// from the others and counts as one name.
+void TakeRockRidge(const TRockRidgeEntry& rock, uint64_t extent, uint64_t size, WIN32_FIND_DATAW& fd) {
+  if (rock.Modify) fd.ftLastWriteTime = fd.ftCreationTime = platform::UnixToFileTime(*rock.Modify, 0);
+  if (rock.Access) fd.ftLastAccessTime = platform::UnixToFileTime(*rock.Access, 0);
+  if (!rock.PX) return;
+  platform::SourceStat& st = fd.Stat;
+  st.Mode = rock.PX->Mode;
+  st.Uid = rock.PX->Uid;
+  st.Gid = rock.PX->Gid;
+  st.Links = rock.PX->Links;
+  st.RDev = rock.Device.value_or(0);
+  const int64_t written = UnixSeconds(fd.ftLastWriteTime);
+  st.ModifySeconds = written;
+  st.AccessSeconds = rock.Access.value_or(written);
+  st.ChangeSeconds = rock.Change.value_or(written);
+  if (rock.PX->Serial && *rock.PX->Serial != 0) {
+    fd.Identity = {kImportedSerialDevice, (static_cast<uint64_t>(*rock.PX->Serial) << 32) | (size > 0 ? extent : 0)};
+  } else if (size > 0) {
+    fd.Identity = {kImportedExtentDevice, extent};
+  } else {
+    st.Links = 1;
+  }
+}
+
 WIN32_FIND_DATAW FindDataOf(const DirectoryRecord& rec, uint64_t size) {
   WIN32_FIND_DATAW fd;
   const bool directory = (rec.Flags & kRecordDirectory) != 0;
@@ -146,6 +187,7 @@ WIN32_FIND_DATAW FindDataOf(const DirectoryRecord& rec, uint64_t size) {
   fd.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
   fd.nFileSizeLow = static_cast<uint32_t>(size & 0xFFFFFFFFu);
   CopyToFixed(fd.cFileName, platform::MAX_PATH, rec.Name);
+  if (rec.Rock) TakeRockRidge(*rec.Rock, rec.Extent, size, fd);
   return fd;
 }
 
@@ -175,8 +217,13 @@ struct PendingFile {
 
 class DirectoryWalk {
  public:
-  DirectoryWalk(TLayout& cd, TISOBlockSource& source, TISONameForm form, TISOReadReport& report)
-      : cd_(cd), source_(source), form_(form), report_(report), blockBudget_(source.BlockCount()) {}
+  DirectoryWalk(TLayout& cd, TISOBlockSource& source, const TISOVolume& volume, TISOReadReport& report)
+      : cd_(cd),
+        source_(source),
+        form_(volume.NameForm),
+        rockSkip_(volume.RockRidgeSkip),
+        report_(report),
+        blockBudget_(source.BlockCount()) {}
 
   void Walk(uint64_t extent, uint32_t size, pDirEntry parent, int depth) {
     if (depth > kMaxDirectoryDepth) return;
@@ -212,8 +259,10 @@ class DirectoryWalk {
       if (length < kMinRecordLength || offset + length > kSectorSize) return false;
       DirectoryRecord rec;
       if (!ParseRecord(block + offset, length, form_, rec)) return false;
+      if (rockSkip_ && !rec.SelfOrParent) TakeRockRidgeRecord(block + offset, length, rec);
       offset += length;
       if (rec.SelfOrParent || rec.Name.empty() || (rec.Flags & kRecordAssociated) != 0) continue;
+      if (rec.Rock && (rec.Rock->Relocated || (rec.Rock->ChildLink && !FollowChildLink(rec)))) continue;
       if ((rec.Flags & kRecordDirectory) != 0) {
         pending.reset();  // a file whose last extent never came is no whole file
         AddDirectory(rec, parent, depth);
@@ -221,6 +270,32 @@ class DirectoryWalk {
         TakeFileRecord(rec, parent, pending);
       }
     }
+    return true;
+  }
+
+  // Rock Ridge names are Linux's, where "Report" and "report" are two; the other hierarchies'
+  // readers take names that differ only in case for one.
+  [[nodiscard]] NameMatch Match() const { return rockSkip_ ? NameMatch::Exact : NameMatch::IgnoringCase; }
+
+  // The Rock Ridge view of a record: its fields, and its whole name in place of the cut one.
+  void TakeRockRidgeRecord(const uint8_t* record, std::size_t length, DirectoryRecord& rec) {
+    rec.Rock = ReadRockRidge(source_, record, length, *rockSkip_);
+    if (!rec.Rock->Name || rec.Rock->Name->empty()) return;
+    rec.Name = platform::SystemToWide(*rec.Rock->Name);
+    ReplaceSeparators(rec.Name);
+  }
+
+  // A folder moved elsewhere to keep the tree within eight levels (as genisoimage does) is read
+  // where its CL record stands: the record becomes the folder's, at the extent and of the size
+  // its own "." record gives. False when that record cannot be read.
+  bool FollowChildLink(DirectoryRecord& rec) {
+    const uint32_t extent = *rec.Rock->ChildLink;
+    const auto block = std::make_unique<uint8_t[]>(kSectorSize);
+    if (extent == 0 || extent >= source_.BlockCount() || !source_.ReadBlock(extent, block.get())) return false;
+    if (block[0] < kMinRecordLength || block[32] != 1 || block[33] != 0) return false;
+    rec.Extent = extent;
+    rec.Size = GetLE32(block.get() + 10);
+    rec.Flags = static_cast<uint8_t>((rec.Flags & ~kRecordMultiExtent) | kRecordDirectory);
     return true;
   }
 
@@ -239,7 +314,7 @@ class DirectoryWalk {
   }
 
   void AddDirectory(const DirectoryRecord& rec, pDirEntry parent, int depth) {
-    const FolderResult folder = AddFolder(cd_, parent, FindDataOf(rec, 0), NameMatch::IgnoringCase);
+    const FolderResult folder = AddFolder(cd_, parent, FindDataOf(rec, 0), Match());
     if (folder.dir == nullptr) return;
     Walk(rec.Extent, rec.Size, folder.dir, depth + 1);
   }
@@ -256,14 +331,18 @@ class DirectoryWalk {
     }
     WIN32_FIND_DATAW fd = FindDataOf(file.First, file.Size);
     const uint32_t importAddress = file.Size > 0 ? static_cast<uint32_t>(address) : 0;
-    const AddResult added = AddEntry(cd_, parent, fd, true, importAddress, std::nullopt, NameMatch::IgnoringCase);
+    const AddResult added = AddEntry(cd_, parent, fd, true, importAddress, std::nullopt, Match());
+    if (added.outcome != AddOutcome::Added && added.outcome != AddOutcome::Replaced) return;
     // An empty file has no blocks to point at, but comes from the volume all the same.
-    if (added.outcome == AddOutcome::Added || added.outcome == AddOutcome::Replaced) added.entry->Imported = true;
+    added.entry->Imported = true;
+    const std::optional<TRockRidgeEntry>& rock = file.First.Rock;
+    if (added.entry->Posix && rock && rock->Target) added.entry->Posix->LinkTarget = *rock->Target;
   }
 
   TLayout& cd_;
   TISOBlockSource& source_;
   const TISONameForm form_;
+  const std::optional<uint8_t> rockSkip_;
   TISOReadReport& report_;
   uint64_t blockBudget_;
   std::unordered_set<uint64_t> walked_;
@@ -326,20 +405,72 @@ std::optional<TISOVolume> FindISOVolume(TISOBlockSource& source, uint32_t sessio
   return primary;
 }
 
+std::optional<TISOVolume> FindRockRidgeVolume(TISOBlockSource& source, uint32_t sessionStart) {
+  const auto d = std::make_unique<uint8_t[]>(kSectorSize);
+  const uint64_t first = static_cast<uint64_t>(sessionStart) + kFirstDescriptorBlock;
+  for (uint64_t b = first; b < first + kDescriptorBlocks && b < source.BlockCount(); ++b) {
+    if (!source.ReadBlock(static_cast<uint32_t>(b), d.get())) continue;
+    if (std::memcmp(d.get() + 1, "CD001", 5) != 0) continue;
+    if (d[0] == 255) break;
+    if (d[0] != 1) continue;
+    std::optional<TISOVolume> primary = RootOf(d.get(), TISONameForm::Primary);
+    if (!primary || primary->RootExtent >= source.BlockCount()) return std::nullopt;
+    const auto self = std::make_unique<uint8_t[]>(kSectorSize);
+    if (!source.ReadBlock(primary->RootExtent, self.get()) || self[0] < kMinRecordLength) return std::nullopt;
+    primary->RockRidgeSkip = FindRockRidge(source, self.get(), self[0]);
+    if (!primary->RockRidgeSkip) return std::nullopt;
+    return primary;
+  }
+  return std::nullopt;
+}
+
 void ReadDirectory(TLayout& cd, TISOBlockSource& source, TISONameForm nameForm, uint32_t Extent,
                    pDirEntry Parent, uint32_t Size) {
   TISOReadReport report;
-  DirectoryWalk(cd, source, nameForm, report).Walk(Extent, Size, Parent, 0);
+  TISOVolume volume;
+  volume.NameForm = nameForm;
+  DirectoryWalk(cd, source, volume, report).Walk(Extent, Size, Parent, 0);
 }
+
+namespace {
+
+// The attributes the root's "." record gives the folder a volume is read into, unless it has
+// its own already (from an earlier reading, or from a folder added to the root).
+void TakeRootAttributes(TLayout& cd, TISOBlockSource& source, const TISOVolume& volume, TDirEntry& target) {
+  if (!cd.RockRidge || target.Posix || !volume.RockRidgeSkip) return;
+  const auto self = std::make_unique<uint8_t[]>(kSectorSize);
+  if (!source.ReadBlock(volume.RootExtent, self.get()) || self[0] < kMinRecordLength) return;
+  DirectoryRecord rec;
+  if (!ParseRecord(self.get(), self[0], volume.NameForm, rec)) return;
+  const TRockRidgeEntry rock = ReadRockRidge(source, self.get(), self[0], *volume.RockRidgeSkip);
+  WIN32_FIND_DATAW fd = FindDataOf(rec, 0);
+  TakeRockRidge(rock, rec.Extent, 0, fd);
+  if (fd.Stat.Mode == 0) return;
+  auto posix = std::make_unique<TPosixAttributes>();
+  posix->Mode = fd.Stat.Mode;
+  posix->Uid = fd.Stat.Uid;
+  posix->Gid = fd.Stat.Gid;
+  posix->SourceLinks = fd.Stat.Links;
+  posix->ModifySeconds = fd.Stat.ModifySeconds;
+  posix->AccessSeconds = fd.Stat.AccessSeconds;
+  posix->ChangeSeconds = fd.Stat.ChangeSeconds;
+  target.Posix = std::move(posix);
+}
+
+}  // namespace
 
 bool ImportISOVolume(TLayout& cd, TISOBlockSource& source, uint32_t sessionStart, pDirEntry parent,
                      TISOReadReport* report) {
   TISOReadReport found;
   cd.ComponentStatus = csImporting;
-  const std::optional<TISOVolume> volume = FindISOVolume(source, sessionStart);
+  // The Rock Ridge view, which only the primary hierarchy has, when the layout keeps what it
+  // says; otherwise, or on a volume without it, the hierarchy with the best names.
+  std::optional<TISOVolume> volume = cd.RockRidge ? FindRockRidgeVolume(source, sessionStart) : std::nullopt;
+  if (!volume) volume = FindISOVolume(source, sessionStart);
   found.VolumeFound = volume.has_value();
   if (volume && parent != nullptr) {
-    DirectoryWalk(cd, source, volume->NameForm, found).Walk(volume->RootExtent, volume->RootSize, parent, 0);
+    TakeRootAttributes(cd, source, *volume, *parent);
+    DirectoryWalk(cd, source, *volume, found).Walk(volume->RootExtent, volume->RootSize, parent, 0);
   }
   cd.ComponentStatus = csIdle;
   if (report != nullptr) *report = found;

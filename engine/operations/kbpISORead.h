@@ -65,12 +65,18 @@ struct TISOVolume {
   TISONameForm NameForm = TISONameForm::Primary;
   uint8_t DescriptorType = 0;     // 1 primary, 2 supplementary or enhanced
   uint8_t DescriptorVersion = 0;  // 2 for the ISO 9660:1999 enhanced descriptor
+  // The primary hierarchy read with its Rock Ridge fields: SP's skip length.
+  std::optional<uint8_t> RockRidgeSkip;
 };
 
 // Looks at the descriptors from block `sessionStart` + 16 up to the set terminator (at most
 // 16 blocks) and picks the hierarchy with the best names: Joliet, then ISO 9660:1999, then
 // the primary one. Nothing when the blocks hold no ISO 9660 volume.
 std::optional<TISOVolume> FindISOVolume(TISOBlockSource& source, uint32_t sessionStart = 0);
+
+// The primary hierarchy of the volume at `sessionStart` when its root announces Rock Ridge
+// (RockRidgeSkip set); nothing otherwise.
+std::optional<TISOVolume> FindRockRidgeVolume(TISOBlockSource& source, uint32_t sessionStart = 0);
 
 // Adds the contents of the directory at `Extent` (`Size` bytes) below `Parent`: files as
 // imported entries at their extents, sub-directories as folders whose contents follow.
@@ -86,7 +92,10 @@ struct TISOReadReport {
 };
 
 // Adds the whole hierarchy of the volume in `source` below `parent`, ComponentStatus 8
-// meanwhile. False when no ISO 9660 volume was found (nothing added). `report`, when given,
+// meanwhile. With the layout's RockRidge on and a volume that has Rock Ridge, the entries take
+// its view: whole names, and the Linux attributes, link targets, devices and hard links its
+// fields give (the root's "." record's for `parent`, when it has none of its own); otherwise
+// the hierarchy FindISOVolume picks, as it always was. False when no ISO 9660 volume was found (nothing added). `report`, when given,
 // receives what the reading found.
 bool ImportISOVolume(TLayout& cd, TISOBlockSource& source, uint32_t sessionStart, pDirEntry parent,
                      TISOReadReport* report = nullptr);

@@ -552,7 +552,8 @@ TEST_F(PlanTest, ShowsTheNamesTheDiscCarriesMadeDistinct) {
   }
   EXPECT_EQ(rows.size(), 6u) << plan.out;
 
-  std::vector<std::string> args = {"-o", tree.Path("out.iso")};
+  // Without Rock Ridge, whose names ls would show, ls reads the Joliet names.
+  std::vector<std::string> args = {"--no-rock", "-o", tree.Path("out.iso")};
   args.insert(args.end(), sources.begin(), sources.end());
   ASSERT_EQ(Image(args).status, kExitOk);
   std::set<std::string> listed;

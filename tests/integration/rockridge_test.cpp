@@ -3,11 +3,14 @@
 // with the source's lstat, field by field. Without Rock Ridge, what a disc cannot hold is left
 // out and named.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -185,6 +188,122 @@ TEST_F(RockRidgeTest, WithoutRockRidgeWhatCannotGoOnIsNamedOnStderr) {
     ASSERT_EQ(built.status, 0) << built.err;
     for (const std::string& text : c.named) EXPECT_NE(built.err.find(text), std::string::npos) << text << "\n" << built.err;
     for (const std::string& text : c.notNamed) EXPECT_EQ(built.err.find(text), std::string::npos) << text << "\n" << built.err;
+  }
+}
+
+// --- Sessions appended to a disc with Rock Ridge --------------------------------------------
+
+// Drive E of a virtual recorder of its own, and the programs run over it.
+class RockRidgeDisc {
+ public:
+  RockRidgeDisc() {
+    ::setenv("MORVIK_VRECORDER_DIR", drives.Path("drives").c_str(), 1);
+    Expect(Tool({"add", "E"}));
+  }
+  ~RockRidgeDisc() { ::unsetenv("MORVIK_VRECORDER_DIR"); }
+  RockRidgeDisc(const RockRidgeDisc&) = delete;
+  RockRidgeDisc& operator=(const RockRidgeDisc&) = delete;
+
+  static CommandResult Tool(std::vector<std::string> args) {
+    args.insert(args.begin(), MORVIK_VRECORDER_TOOL);
+    return RunCommand(args);
+  }
+  static CommandResult Burn(std::vector<std::string> args) {
+    args.insert(args.begin(), {MORVIK_CLI_PATH, "burn", "-d", "E"});
+    args.push_back(std::string("--aspi=") + MORVIK_VRECORDER_LIBRARY);
+    return RunCommand(args);
+  }
+  static void Expect(const CommandResult& run) { EXPECT_EQ(run.status, 0) << run.out << run.err; }
+
+  // The last session of the disc, extracted by xorriso (hard links restored) into `into`.
+  void ExtractLastSession(const std::string& into) {
+    const CommandResult shown = Tool({"show", "E"});
+    unsigned start = 0;
+    std::istringstream lines(shown.out);
+    for (std::string line; std::getline(lines, line);) {
+      unsigned session = 0, at = 0;
+      if (std::sscanf(line.c_str(), "track %*u: session %u, start %u", &session, &at) == 2) start = at;
+    }
+    const std::string disc = drives.Path("disc.iso");
+    Expect(Tool({"extract", "E", "-o", disc}));
+    Expect(RunCommand({"xorriso", "-load", "sbsector", std::to_string(start), "-osirrox", "on", "-hardlinks", "on",
+                       "-indev", disc, "-extract", "/", into}));
+  }
+
+  TempTree drives;
+};
+
+// Every entry of `expected` as `got` has it.
+void ExpectSameEntries(const std::map<std::string, Seen>& got, const std::map<std::string, Seen>& expected) {
+  EXPECT_EQ(got.size(), expected.size());
+  for (const auto& [path, seen] : expected) {
+    const auto it = got.find(path);
+    if (it == got.end()) {
+      ADD_FAILURE() << "missing: " << path;
+    } else {
+      EXPECT_EQ(it->second, seen) << path;
+    }
+  }
+}
+
+// A second session: a file, a link and a folder of its own beside the first session's tree.
+std::string MakeSecondSource(const TempTree& tree) {
+  tree.File("second/added", "new");
+  ::chmod(tree.Path("second/added").c_str(), 0640);
+  tree.Link("second/added-link", "program");
+  tree.File("second/newfolder/inner", "inner");
+  return tree.Path("second");
+}
+
+std::map<std::string, Seen> Both(const std::map<std::string, Seen>& first, const std::map<std::string, Seen>& second) {
+  std::map<std::string, Seen> all = first;
+  all.insert(second.begin(), second.end());
+  return all;
+}
+
+TEST_F(RockRidgeTest, AnAppendedSessionKeepsEveryFieldOfBothSessions) {
+  REQUIRE_PROGRAM("xorriso", "xorriso");
+  RockRidgeDisc disc;
+  RockRidgeDisc::Expect(RockRidgeDisc::Tool({"insert", "E", "dvd+r"}));
+  const std::string second = MakeSecondSource(tree);
+  const CommandResult first = RockRidgeDisc::Burn({"--multisession", tree.Path("src")});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const CommandResult appended = RockRidgeDisc::Burn({"--append", second});
+  ASSERT_EQ(appended.status, 0) << appended.err;
+
+  const std::string copy = output.Path("copy");
+  disc.ExtractLastSession(copy);
+  ExpectSameEntries(Walk(copy), Both(Walk(tree.Path("src")), Walk(second)));
+}
+
+// xorriso wrote the first session (Rock Ridge 1.10: no serial numbers, a file's names known by
+// their shared extent and link count): the appended session gives back the source tree as it
+// was, its hard links restored.
+TEST_F(RockRidgeTest, AnAppendedSessionKeepsTheRockRidgeOfAFirstSessionXorrisoWrote) {
+  REQUIRE_PROGRAM("xorriso", "xorriso");
+  const std::string theirs = output.Path("theirs.iso");
+  const CommandResult made = RunCommand({"xorriso", "-as", "mkisofs", "-R", "-J", "-o", theirs, tree.Path("src")});
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  RockRidgeDisc disc;
+  RockRidgeDisc::Expect(RockRidgeDisc::Tool({"insert", "E", "dvd+r", "--image", theirs}));
+  const std::string second = MakeSecondSource(tree);
+  const CommandResult appended = RockRidgeDisc::Burn({"--append", second});
+  ASSERT_EQ(appended.status, 0) << appended.err;
+
+  const std::string copy = output.Path("copy");
+  disc.ExtractLastSession(copy);
+  ExpectSameEntries(Walk(copy), Both(Walk(tree.Path("src")), Walk(second)));
+}
+
+// ls reads an image as Linux does when it has Rock Ridge: whole names, their bytes as they are.
+TEST_F(RockRidgeTest, LsShowsTheRockRidgeNames) {
+  ASSERT_EQ(Image({}).status, 0);
+  const CommandResult listed = RunCommand({MORVIK_CLI_PATH, "ls", image});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  for (const std::string& path : {"/" + std::string(255, 'n'), std::string("/latin1-\xe9t\xe9"), std::string("/folder/hard3"),
+                                  std::string("/1/2/3/4/5/6/7/8/9/10/deep")}) {
+    EXPECT_NE(listed.out.find("\t" + path + "\n"), std::string::npos) << path << "\n" << listed.out;
   }
 }
 

@@ -21,6 +21,7 @@ struct IsoRecord {
   uint32_t size = 0;
   uint8_t flags = 0;
   uint8_t date[7] = {114, 5, 13, 10, 20, 30, 0};  // 2014-05-13 10:20:30, UTC
+  std::vector<uint8_t> systemUse = {};  // after the identifier and its pad
 
   static constexpr uint8_t kHidden = 0x01;
   static constexpr uint8_t kDirectory = 0x02;
@@ -47,7 +48,9 @@ inline void PutBothEndian32(uint8_t* p, uint32_t v) {
 
 // The record's bytes: 33 + identifier length, padded to an even length.
 inline std::vector<uint8_t> RecordBytes(const IsoRecord& r) {
-  std::vector<uint8_t> b(33 + r.id.size() + (r.id.size() % 2 == 0 ? 1 : 0), 0);
+  const std::size_t fixed = 33 + r.id.size() + (r.id.size() % 2 == 0 ? 1 : 0);
+  std::vector<uint8_t> b(fixed + r.systemUse.size() + r.systemUse.size() % 2, 0);
+  std::copy(r.systemUse.begin(), r.systemUse.end(), b.begin() + static_cast<std::ptrdiff_t>(fixed));
   b[0] = static_cast<uint8_t>(b.size());
   PutBothEndian32(&b[2], r.extent);
   PutBothEndian32(&b[10], r.size);
@@ -103,13 +106,17 @@ class IsoImageBuilder {
   // A directory extent at `extent`: ".", ".." and `entries`, no record crossing a block.
   // Returns its size in bytes (whole blocks), which the "." record also states unless
   // `statedSize` is given.
+  // `selfSystemUse` goes into the "." record (a root's SP and ER).
   uint32_t Directory(uint32_t extent, uint32_t parentExtent, uint32_t parentSize,
-                     const std::vector<IsoRecord>& entries, uint32_t statedSize = 0) {
+                     const std::vector<IsoRecord>& entries, uint32_t statedSize = 0,
+                     const std::vector<uint8_t>& selfSystemUse = {}) {
     std::vector<std::vector<uint8_t>> records;
     records.push_back({});
     records.push_back(RecordBytes({{1}, parentExtent, parentSize, IsoRecord::kDirectory}));
     for (const IsoRecord& e : entries) records.push_back(RecordBytes(e));
-    uint32_t blocks = 1, used = 34 + static_cast<uint32_t>(records[1].size());
+    IsoRecord self{{0}, extent, 0, IsoRecord::kDirectory};
+    self.systemUse = selfSystemUse;
+    uint32_t blocks = 1, used = static_cast<uint32_t>(RecordBytes(self).size() + records[1].size());
     for (std::size_t i = 2; i < records.size(); ++i) {
       if (used + records[i].size() > kBlock) {
         ++blocks;
@@ -118,7 +125,8 @@ class IsoImageBuilder {
       used += static_cast<uint32_t>(records[i].size());
     }
     const uint32_t size = statedSize != 0 ? statedSize : blocks * kBlock;
-    records[0] = RecordBytes({{0}, extent, size, IsoRecord::kDirectory});
+    self.size = size;
+    records[0] = RecordBytes(self);
     uint32_t block = extent, offset = 0;
     for (const std::vector<uint8_t>& r : records) {
       if (offset + r.size() > kBlock) {

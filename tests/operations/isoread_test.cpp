@@ -1,6 +1,7 @@
 // Reading ISO 9660 volumes back into the layout, from images built byte by byte: sound
 // ones in each name form, and hostile ones that must neither crash nor hang the walk.
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -646,6 +648,257 @@ TEST_P(GenisoimageTest, NamesSizesAndExtentsMatchTheSourceTree) {
 INSTANTIATE_TEST_SUITE_P(Iso, GenisoimageTest,
                          ::testing::Values(PeerCase{"-J", true}, PeerCase{"-iso-level 4", true},
                                            PeerCase{"", false}));
+
+
+// --- Rock Ridge ---------------------------------------------------------------------------
+
+namespace rr {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Field(std::string_view signature, const Bytes& data) {
+  Bytes f{static_cast<uint8_t>(signature[0]), static_cast<uint8_t>(signature[1]), 0, 1};
+  f.insert(f.end(), data.begin(), data.end());
+  f[2] = static_cast<uint8_t>(f.size());
+  return f;
+}
+Bytes Both32(uint32_t v) {
+  Bytes b(8);
+  morvik::test::PutBothEndian32(b.data(), v);
+  return b;
+}
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+Bytes Text(std::string_view s) { return {s.begin(), s.end()}; }
+
+Bytes SP(uint8_t skip = 0) { return Field("SP", {0xBE, 0xEF, skip}); }
+Bytes ER(std::string_view id) {
+  return Field("ER", Join({{static_cast<uint8_t>(id.size()), 0, 0, 1}, Text(id)}));
+}
+Bytes PX(uint32_t mode, uint32_t links, uint32_t uid, uint32_t gid, std::optional<uint32_t> serial = {}) {
+  Bytes data = Join({Both32(mode), Both32(links), Both32(uid), Both32(gid)});
+  if (serial) data = Join({data, Both32(*serial)});
+  return Field("PX", data);
+}
+// Modification, access and attribute change, in the 7-byte form, UTC.
+Bytes TF(const Bytes& modify, const Bytes& access, const Bytes& change) {
+  return Field("TF", Join({{0x0E}, modify, access, change}));
+}
+Bytes NM(std::string_view name, uint8_t flags = 0) { return Field("NM", Join({{flags}, Text(name)})); }
+// Components as (flags, bytes).
+Bytes SL(const std::vector<std::pair<uint8_t, std::string>>& components, uint8_t flags = 0) {
+  Bytes data{flags};
+  for (const auto& [f, text] : components) data = Join({data, {f, static_cast<uint8_t>(text.size())}, Text(text)});
+  return Field("SL", data);
+}
+Bytes PN(uint32_t high, uint32_t low) { return Field("PN", Join({Both32(high), Both32(low)})); }
+Bytes CE(uint32_t block, uint32_t offset, uint32_t length) {
+  return Field("CE", Join({Both32(block), Both32(offset), Both32(length)}));
+}
+Bytes CL(uint32_t extent) { return Field("CL", Both32(extent)); }
+Bytes RE() { return Field("RE", {}); }
+
+IsoRecord With(IsoRecord r, Bytes systemUse) {
+  r.systemUse = std::move(systemUse);
+  return r;
+}
+
+// 2014-05-13 10:20:30 UTC and later times, as TF and the records write them.
+const Bytes kModify{114, 5, 13, 10, 20, 30, 0};
+const Bytes kAccess{115, 1, 2, 3, 4, 5, 0};
+const Bytes kChange{116, 6, 7, 8, 9, 10, 8};  // 08:09:10 at UTC+2 is 06:09:10 UTC
+int64_t Utc(int64_t y, unsigned mo, unsigned d, int64_t h, int64_t mi, int64_t s) {
+  return platform::DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
+}
+
+}  // namespace rr
+
+// A volume as xorriso writes one: the primary hierarchy with Rock Ridge (its root's "." holds
+// SP and ER), and a Joliet one beside it whose names must not be the ones read.
+class RockRidgeReadTest : public IsoReadTest {
+ protected:
+  static constexpr uint32_t kContinuationBlock = 50;
+  const std::string longName = std::string(240, 'n');
+
+  IsoImageBuilder Volume(const std::string& erId = "RRIP_1991A", uint8_t skip = 0) {
+    using namespace rr;
+    const Bytes pad(skip, 'X');  // what SP's skip length passes over in every other record
+    IsoImageBuilder b(60);
+    // The long name does not fit in its record: it goes on in a continuation area.
+    const Bytes longNm = NM(longName);
+    b.Put(kContinuationBlock, 100, longNm);
+    const uint32_t dir = b.Directory(22, 20, kBlock, {}, 0, Join({pad, PX(040750, 2, 1234, 5678, 3)}));
+    const std::vector<IsoRecord> root{
+        With(Dir(NarrowId("DIR"), 22, dir), Join({pad, PX(040750, 2, 1234, 5678, 3), NM("Folder")})),
+        With(File(NarrowId("LONG.;1"), 40, 5),
+             Join({pad, PX(0100644, 1, 0, 0, 4), CE(kContinuationBlock, 100, static_cast<uint32_t>(longNm.size()))})),
+        With(File(NarrowId("LATIN.;1"), 42, 9),
+             Join({pad, PX(0100600, 1, 1234, 5678, 5), TF(kModify, kAccess, kChange), NM("latin1-\xe9t\xe9")})),
+        With(File(NarrowId("ABS.;1"), 0, 0),
+             Join({pad, PX(0120777, 1, 0, 0, 6), NM("absolute"), SL({{0x08, ""}, {0, "etc"}, {0, "hostname"}})})),
+        // A target over two SL fields, its last component continued from the first to the second.
+        With(File(NarrowId("REL.;1"), 0, 0),
+             Join({pad, PX(0120777, 1, 0, 0, 7), NM("relative"), SL({{0x04, ""}, {0, "a"}, {0x01, "very"}}, 0x01),
+                   SL({{0, "long"}})})),
+        With(File(NarrowId("TTY.;1"), 0, 0), Join({pad, PX(020620, 1, 0, 5, 8), NM("tty1"), PN(4, 1)})),
+        With(File(NarrowId("HARD1.;1"), 41, 3), Join({pad, PX(0100755, 2, 0, 0, 9), NM("hard1")})),
+        With(File(NarrowId("HARD2.;1"), 41, 3), Join({pad, PX(0100755, 2, 0, 0, 9), NM("hard2")})),
+    };
+    const uint32_t rootSize = b.Directory(20, 20, kBlock, root, 0, Join({SP(skip), PX(040711, 3, 0, 100, 1), ER(erId)}));
+    b.Directory(26, 24, kBlock, {File(JolietId(u"joliet name;1"), 40, 5)});
+    b.Primary(16, 20, rootSize);
+    b.Joliet(17, 26, kBlock);
+    b.Terminator(18);
+    return b;
+  }
+
+  const TPosixAttributes& PosixOf(std::u16string_view folder, std::u16string_view name) const {
+    const pFileEntry e = Entry(folder, name);
+    static const TPosixAttributes none;
+    if (e == nullptr) {
+      ADD_FAILURE() << "no entry " << U8(name);
+      return none;
+    }
+    const TPosixAttributes* posix = e->IsFolder() ? e->DirRecord->Posix.get() : e->Posix.get();
+    if (posix == nullptr) ADD_FAILURE() << "no attributes on " << U8(name);
+    return posix != nullptr ? *posix : none;
+  }
+};
+
+TEST_F(RockRidgeReadTest, EveryFieldOfTheRecordsBecomesTheEntriesAttributes) {
+  cd.RockRidge = true;
+  ASSERT_TRUE(Import(Volume()));
+  EXPECT_EQ(Names(u"\\"), (NameList{"Folder", longName, "latin1-\xe9t\xe9", "absolute", "relative", "tty1", "hard1",
+                                    "hard2"}))
+      << "whole names, the bytes that are not UTF-8 kept as they are";
+
+  const TPosixAttributes& latin = PosixOf(u"\\", platform::SystemToWide("latin1-\xe9t\xe9"));
+  EXPECT_EQ(latin.NameBytes, "latin1-\xe9t\xe9");
+  EXPECT_EQ(latin.Mode, 0100600u);
+  EXPECT_EQ(latin.Uid, 1234u);
+  EXPECT_EQ(latin.Gid, 5678u);
+  EXPECT_EQ(latin.ModifySeconds, rr::Utc(2014, 5, 13, 10, 20, 30));
+  EXPECT_EQ(latin.AccessSeconds, rr::Utc(2015, 1, 2, 3, 4, 5));
+  EXPECT_EQ(latin.ChangeSeconds, rr::Utc(2016, 6, 7, 6, 9, 10));
+
+  EXPECT_EQ(PosixOf(u"\\", W(longName)).Mode, 0100644u);
+  EXPECT_EQ(PosixOf(u"\\", u"absolute").LinkTarget, "/etc/hostname");
+  EXPECT_EQ(PosixOf(u"\\", u"relative").LinkTarget, "../a/verylong");
+  const TPosixAttributes& tty = PosixOf(u"\\", u"tty1");
+  EXPECT_EQ(tty.Mode, 020620u);
+  EXPECT_EQ(tty.RDev, makedev(4, 1));
+  EXPECT_EQ(tty.Gid, 5u);
+
+  const TPosixAttributes& folder = PosixOf(u"\\", u"Folder");
+  EXPECT_EQ(folder.Mode, 040750u);
+  EXPECT_EQ(folder.Uid, 1234u);
+  ASSERT_NE(cd.RootDir->Posix, nullptr) << "the root takes its \".\" record's attributes";
+  EXPECT_EQ(cd.RootDir->Posix->Mode, 040711u);
+  EXPECT_EQ(cd.RootDir->Posix->Gid, 100u);
+
+  // Two names of one file: one file on the disc, the second sharing the first's data.
+  const pFileEntry hard1 = Entry(u"\\", u"hard1");
+  const pFileEntry hard2 = Entry(u"\\", u"hard2");
+  ASSERT_NE(hard1, nullptr);
+  ASSERT_NE(hard2, nullptr);
+  EXPECT_EQ(hard2->HardLinkOf, hard1);
+  EXPECT_EQ(hard1->HardLinkOf, nullptr);
+  EXPECT_EQ(hard1->Posix->Links, 2u);
+  EXPECT_EQ(hard1->Address, 41u);
+}
+
+TEST_F(RockRidgeReadTest, OnlyAKnownExtensionWithItsSkipLengthIsRockRidge) {
+  const struct {
+    std::string erId;
+    uint8_t skip;
+    bool rockRidge;
+  } cases[] = {
+      {"RRIP_1991A", 0, true},  {"IEEE_P1282", 0, true}, {"IEEE_1282", 0, true},
+      {"RRIP_1991A", 4, true},  {"SOMEONE_ELSE", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.erId + " skip " + std::to_string(c.skip));
+    ClearAll(cd);
+    cd.RockRidge = true;
+    ASSERT_TRUE(Import(Volume(c.erId, c.skip)));
+    if (c.rockRidge) {
+      EXPECT_NE(Entry(u"\\", u"hard2"), nullptr);
+      EXPECT_EQ(PosixOf(u"\\", u"tty1").RDev, makedev(4, 1));
+    } else {
+      EXPECT_EQ(Names(u"\\"), (NameList{"joliet name"}));
+    }
+  }
+}
+
+// A volume read into a layout without Rock Ridge, or one without Rock Ridge read into any
+// layout, comes in as it always did: the Joliet names, and no Linux attributes.
+TEST_F(RockRidgeReadTest, WithoutRockRidgeOnEitherSideTheImportIsAsBefore) {
+  const struct {
+    const char* what;
+    bool layoutRock;
+    std::string erId;
+  } cases[] = {
+      {"layout without Rock Ridge", false, "RRIP_1991A"},
+      {"volume without Rock Ridge", true, "NOT_ROCK_RIDGE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearAll(cd);
+    cd.RockRidge = c.layoutRock;
+    ASSERT_TRUE(Import(Volume(c.erId)));
+    EXPECT_EQ(Names(u"\\"), (NameList{"joliet name"}));
+    const pFileEntry e = Entry(u"\\", u"joliet name");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Posix, nullptr);
+    EXPECT_EQ(e->Address, 40u);
+    EXPECT_EQ(cd.RootDir->Posix, nullptr);
+  }
+}
+
+// Rock Ridge names are Linux's: two that differ only in case are two entries, where the other
+// hierarchies' names would be merged.
+TEST_F(RockRidgeReadTest, NamesThatDifferOnlyInCaseAreTwoEntries) {
+  using namespace rr;
+  const IsoImageBuilder b = [] {
+    IsoImageBuilder v(40);
+    const std::vector<IsoRecord> root{With(File(NarrowId("REPORT.;1"), 30, 1), Join({PX(0100644, 1, 0, 0), NM("Report")})),
+                                      With(File(NarrowId("REPORT0.;1"), 31, 1), Join({PX(0100644, 1, 0, 0), NM("report")}))};
+    const uint32_t rootSize = v.Directory(20, 20, kBlock, root, 0, Join({SP(), PX(040755, 2, 0, 0), ER("RRIP_1991A")}));
+    v.Primary(16, 20, rootSize);
+    v.Terminator(17);
+    return v;
+  }();
+  cd.RockRidge = true;
+  ASSERT_TRUE(Import(b));
+  EXPECT_EQ(Names(u"\\"), (NameList{"Report", "report"}));
+  std::vector<uint32_t> addresses;
+  for (pFileEntry e = cd.RootDir->Files; e != nullptr; e = e->NextFile) addresses.push_back(e->Address);
+  EXPECT_EQ(addresses, (std::vector<uint32_t>{30, 31}));
+}
+
+// genisoimage moves folders deeper than eight levels to rr_moved and leaves a CL record where
+// each stood: the folder is read there, and not a second time where it was moved to.
+TEST_F(RockRidgeReadTest, AMovedFolderIsReadWhereItStood) {
+  using namespace rr;
+  IsoImageBuilder b(60);
+  const uint32_t moved = b.Directory(30, 24, kBlock, {With(File(NarrowId("DEEP.;1"), 40, 4), Join({PX(0100644, 1, 0, 0), NM("deep")}))});
+  const uint32_t rrMoved = b.Directory(24, 20, kBlock, {With(Dir(NarrowId("MOVED"), 30, moved), Join({PX(040755, 2, 0, 0), NM("moved"), RE()}))});
+  const uint32_t level = b.Directory(22, 20, kBlock, {With(File(NarrowId("MOVED.;1"), 0, 0), Join({PX(040755, 2, 0, 0), NM("moved"), CL(30)}))});
+  const uint32_t rootSize = b.Directory(20, 20, kBlock,
+                                        {With(Dir(NarrowId("LEVEL"), 22, level), Join({PX(040755, 3, 0, 0), NM("level")})),
+                                         With(Dir(NarrowId("RR_MOVED"), 24, rrMoved), Join({PX(040755, 3, 0, 0), NM("rr_moved")}))},
+                                        0, Join({SP(), PX(040755, 4, 0, 0), ER("RRIP_1991A")}));
+  b.Primary(16, 20, rootSize);
+  b.Terminator(17);
+  cd.RockRidge = true;
+  ASSERT_TRUE(Import(b));
+  EXPECT_EQ(Names(u"\\level"), (NameList{"moved"}));
+  EXPECT_EQ(Names(u"\\level\\moved"), (NameList{"deep"}));
+  EXPECT_EQ(Names(u"\\rr_moved"), (NameList{}));
+}
 
 }  // namespace
 }  // namespace kbp

@@ -275,6 +275,9 @@ int RunBurn(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
 
   burner->ClearAll();
   InterruptGuard interrupts;
+  // The session read back keeps its Rock Ridge view (whole names, modes, owners, times, links)
+  // when the new one records it.
+  burner->SetRockRidge(layout.rock);
   if (append && check.holdsData && burner->ImportSession(0, "\\") == 0) {
     std::fprintf(err, "morvik-cli burn: the last session of the disc in drive %c cannot be read as an ISO 9660 volume\n",
                  letter);

@@ -34,6 +34,9 @@ bool AsksForHelp(const std::vector<std::string>& args) {
 
 bool IsOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
+// The names a volume's Rock Ridge fields give, when it has them, are the ones Linux shows.
+void ReadAsLinuxDoes(kbp::TKilnBurnerPro& burner) { burner.SetRockRidge(true); }
+
 void PrintFolder(const kbp::TDirEntry& dir, const std::string& path, std::FILE* out) {
   for (const kbp::TFileEntry* e = dir.Files; e != nullptr; e = e->NextFile) {
     const std::string entryPath = path + "/" + platform::WideToSystem(e->LongName.View());
@@ -67,6 +70,7 @@ int PrintVolume(kbp::TKilnBurnerPro& burner, const kbp::TISOReadReport& report, 
 int ListImage(const std::string& path, std::FILE* out, std::FILE* err) {
   kbp::TKilnBurnerPro burner(nullptr);
   burner.ClearAll();
+  ReadAsLinuxDoes(burner);
   kbp::TISOReadReport report;
   if (!burner.MountISOImageReporting(path, report)) {
     const jobs::EngineError error = jobs::TakeEngineError(burner);
@@ -87,6 +91,7 @@ int ListDisc(const std::vector<std::string>& args, std::FILE* out, std::FILE* er
   const char letter = *a.Letter;
   if (!OpenDrive(burner, a, "ls", err) || !CheckDiscPresent(burner, letter, "ls", err)) return kExitFailed;
   burner.ClearAll();
+  ReadAsLinuxDoes(burner);
   kbp::TISOReadReport report;
   const int used = burner.ImportSessionReporting(session, report);
   // A blank disc has no session to name.
