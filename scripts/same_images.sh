@@ -40,6 +40,9 @@ make_tree() {
 
 src="${given_tree:-$work/src}"
 [ -n "$given_tree" ] || make_tree "$src"
+# Rock Ridge records each file's access time, and the first read of a file moves it (relatime);
+# later reads within a day do not. A first image, thrown away, does that first read for both.
+"$old" image -o "$work/warm-up.iso" "$src" >/dev/null && rm -f "$work/warm-up.iso"
 # A boot loader.
 head -c 2048 /dev/zero | tr '\0' 'B' >"$work/boot.img"
 

@@ -85,9 +85,16 @@ void ForEachRecord(const TLayout& cd, const TDirEntry& dir, Hierarchy h, F&& f) 
   }
 }
 
+// The length of SelfSystemUse's bytes, for sizing.
+std::size_t SelfSystemUseLength(const TLayout& cd, Hierarchy h, const TDirEntry& dir, bool parent,
+                                TContinuationPlacer& placer) {
+  if (h != Hierarchy::Iso9660 || !cd.RockRidge) return 0;
+  return RockRidgeSystemUseLength(cd, RockRidgeSelfSubject(cd, dir, parent), kSelfRecordBytes, placer);
+}
+
 uint32_t SelfAndParentBytes(const TLayout& cd, const TDirEntry& dir, Hierarchy h, TContinuationPlacer& ce) {
-  const std::size_t self = SelfSystemUse(cd, h, dir, false, ce, false).size();
-  const std::size_t parent = SelfSystemUse(cd, h, dir, true, ce, false).size();
+  const std::size_t self = SelfSystemUseLength(cd, h, dir, false, ce);
+  const std::size_t parent = SelfSystemUseLength(cd, h, dir, true, ce);
   return static_cast<uint32_t>(2 * kSelfRecordBytes + self + parent);
 }
 

@@ -239,7 +239,7 @@ std::vector<Field> FieldsOf(const TLayout& cd, const TRockRidgeSubject& s) {
       for (Field& f : SL(s.Posix->LinkTarget)) fields.push_back(std::move(f));
     }
   }
-  for (Field& f : NM(s.Name)) fields.push_back(std::move(f));
+  for (Field& f : NM(platform::WideToSystem(s.Name))) fields.push_back(std::move(f));
   if (s.RootSelf) fields.push_back(ER());
   return fields;
 }
@@ -286,6 +286,14 @@ std::vector<uint8_t> Lay(const std::vector<Field>& fields, std::size_t from, uin
   }
   if (keepBytes) placer.Put(sector, offset, piece);
   return area;
+}
+
+// The bytes of a name in the system's code page. Sizing asks this of every record, so the
+// common ASCII name, whose bytes are its characters in every code page a locale can have, is
+// counted without being converted.
+std::size_t NameBytes(std::u16string_view name) {
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char16_t c) { return c < 0x80; });
+  return ascii ? name.size() : platform::WideToSystem(name).size();
 }
 
 uint32_t SubfolderCount(const TDirEntry& dir) {
@@ -339,7 +347,8 @@ std::size_t RockRidgeSystemUseLength(const TLayout& cd, const TRockRidgeSubject&
   if (plain) {
     constexpr std::size_t kPX = 44, kTF = kFieldHeaderBytes + 21, kPN = 20;
     const std::size_t nameRoom = kMaxFieldBytes - kFieldHeaderBytes;
-    std::size_t n = kPX + subject.Name.size() + kFieldHeaderBytes * ((subject.Name.size() + nameRoom - 1) / nameRoom);
+    const std::size_t name = NameBytes(subject.Name);
+    std::size_t n = kPX + name + kFieldHeaderBytes * ((name + nameRoom - 1) / nameRoom);
     if (subject.Posix != nullptr || subject.RecordDate != nullptr) n += kTF;
     if (subject.Posix != nullptr && subject.Posix->IsDevice()) n += kPN;
     const uint32_t room = (kMaxRecordBytes - 1) - std::min(recordBytes, kMaxRecordBytes - 1);
@@ -357,14 +366,14 @@ TRockRidgeSubject RockRidgeSubjectOf(const TLayout& cd, const TFileEntry& entry,
     s.Posix = dir.Posix.get();
     s.Links = FolderLinks(dir);
     s.Serial = FolderSerial(cd, dir);
-    s.Name = platform::WideToSystem(dir.LongName.View());
+    s.Name = dir.LongName.View();
     return s;
   }
   const TFileEntry& first = entry.HardLinkOf != nullptr ? *entry.HardLinkOf : entry;
   s.Posix = first.Posix.get();
   s.Links = s.Posix != nullptr ? s.Posix->Links : 1;
   s.Serial = static_cast<uint32_t>(first.FileId) + 1u;
-  s.Name = platform::WideToSystem(entry.LongName.View());
+  s.Name = entry.LongName.View();
   return s;
 }
 
@@ -382,7 +391,7 @@ TRockRidgeSubject RockRidgeSelfSubject(const TLayout& cd, const TDirEntry& dir, 
 TRockRidgeView RockRidgeViewOf(const TLayout& cd, const TFileEntry& entry) {
   const TRockRidgeSubject s = RockRidgeSubjectOf(cd, entry, nullptr);
   const Shown shown = ShownOf(cd, s);
-  TRockRidgeView view{shown.mode, shown.uid, shown.gid, s.Links, s.Name, {}, !LeftOutOfJoliet(entry)};
+  TRockRidgeView view{shown.mode, shown.uid, shown.gid, s.Links, platform::WideToSystem(s.Name), {}, !LeftOutOfJoliet(entry)};
   if (s.Posix != nullptr && s.Posix->IsSymlink()) view.LinkTarget = s.Posix->LinkTarget;
   return view;
 }

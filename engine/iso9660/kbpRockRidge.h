@@ -39,7 +39,7 @@ inline constexpr std::size_t kMaxIso1999IdentifierBytesWithRockRidge = 254 - 33 
 struct TRockRidgeSubject {
   const TPosixAttributes* Posix = nullptr;  // nil: an entry without a Linux source (defaults)
   bool Folder = false;
-  std::string Name;            // NM bytes; empty for "." and ".."
+  std::u16string_view Name;    // the name NM carries, in its bytes as the system has them; empty for "." and ".."
   uint32_t Links = 1;          // PX link count
   uint32_t Serial = 0;         // PX serial number
   const uint8_t* RecordDate = nullptr;  // the record's own 7 date bytes, for an entry without Posix
