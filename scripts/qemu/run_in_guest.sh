@@ -31,7 +31,9 @@
 # Settings, from the environment:
 #   MORVIK_QEMU_KERNEL    kernel image (default: the newest /boot/vmlinuz-VER with /lib/modules/VER)
 #   MORVIK_QEMU_TIMEOUT   seconds for the whole guest run (default 300)
-#   MORVIK_QEMU_MEMORY    guest memory in MiB (default 384; the initramfs, PROGRAM included, lives in it)
+#   MORVIK_QEMU_MEMORY    guest memory in MiB (default 1024; the initramfs, PROGRAM included, lives in it
+#                         twice while it is unpacked: sanitized programs with Qt's libraries need
+#                         more than 384)
 #   MORVIK_QEMU_DRIVE     ide (default): the PC's own PIIX IDE controller with an ATAPI drive;
 #                         scsi: a virtio-scsi controller with a scsi-cd drive
 #   MORVIK_QEMU_ACCEL     QEMU accelerator (default tcg)
@@ -69,7 +71,7 @@ fi
 [ -f "$program" ] && [ -x "$program" ] || { say "no executable program at $program"; exit 2; }
 
 timeout_s="${MORVIK_QEMU_TIMEOUT:-300}"
-memory="${MORVIK_QEMU_MEMORY:-384}"
+memory="${MORVIK_QEMU_MEMORY:-1024}"
 drive="${MORVIK_QEMU_DRIVE:-ide}"
 accel="${MORVIK_QEMU_ACCEL:-tcg}"
 case "$drive" in ide | scsi) ;; *) say "MORVIK_QEMU_DRIVE must be ide or scsi, not $drive"; exit 2 ;; esac
