@@ -128,19 +128,7 @@ bool PrivateImage::Create(uint64_t bytes) {
   return true;
 }
 
-bool PrivateImage::Write(const uint8_t* bytes, std::size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd_, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = n < 0 ? errno : ENOSPC;
-      return false;
-    }
-    bytes += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool PrivateImage::Write(const uint8_t* bytes, std::size_t count) { return WriteWhole(fd_, bytes, count, error_); }
 
 bool PrivateImage::Close() {
   const int fd = fd_;

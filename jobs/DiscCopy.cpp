@@ -247,12 +247,12 @@ bool ImageFileOutput::Create() {
   return false;
 }
 
-bool ImageFileOutput::Write(const uint8_t* bytes, std::size_t count) {
+bool WriteWhole(int fd, const uint8_t* bytes, std::size_t count, int& error) {
   while (count > 0) {
-    const ssize_t n = ::write(fd_, bytes, count);
+    const ssize_t n = ::write(fd, bytes, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error_ = n < 0 ? errno : ENOSPC;
+      error = n < 0 ? errno : ENOSPC;
       return false;
     }
     bytes += n;
@@ -260,6 +260,8 @@ bool ImageFileOutput::Write(const uint8_t* bytes, std::size_t count) {
   }
   return true;
 }
+
+bool ImageFileOutput::Write(const uint8_t* bytes, std::size_t count) { return WriteWhole(fd_, bytes, count, error_); }
 
 bool ImageFileOutput::Commit() {
   if (::fsync(fd_) != 0 || ::close(fd_) != 0) {

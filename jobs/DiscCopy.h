@@ -90,6 +90,10 @@ class ImageFileOutput {
   int error_ = 0;
 };
 
+// All `count` bytes written to the open file `fd`, through interrupted and short writes; false
+// with the system's reason in `error` (ENOSPC for a write that took nothing).
+bool WriteWhole(int fd, const uint8_t* bytes, std::size_t count, int& error);
+
 // The disc read back against the image file written to it from sector 0.
 struct ImageComparison {
   bool imageRead = false;  // false: the image file could not be opened again

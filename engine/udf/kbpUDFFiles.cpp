@@ -42,14 +42,14 @@ constexpr uint32_t kPermissionChangeAttributes = 0x08;
 constexpr uint32_t kPermissionDelete = 0x10;
 // Read and execute for owner, group and others: every entry without attributes of its own.
 constexpr uint32_t kPermissionsReadAndExecute = 0x14A5;
-// Extended attributes: their header descriptor, and the device specification (type 12,
-// subtype 1) that gives a device node its major and minor numbers.
+// Extended attributes: their header descriptor, and the device attribute (type 12, subtype 1)
+// that gives a device node its major and minor numbers.
 constexpr uint16_t kTagExtendedAttributeHeader = 262;
 constexpr uint32_t kExtendedAttributeHeaderLength = 24;
-constexpr uint32_t kDeviceSpecificationLength = 24 + kRegIdSize;  // its implementation use: who made it
+constexpr uint32_t kDeviceAttributeLength = 24 + kRegIdSize;  // its implementation use: who made it
 constexpr uint32_t kNoAttributesOfThisKind = UINT32_MAX;
-constexpr uint32_t kDeviceSpecificationType = 12;
-constexpr uint8_t kDeviceSpecificationSubtype = 1;
+constexpr uint32_t kDeviceAttributeType = 12;
+constexpr uint8_t kDeviceAttributeSubtype = 1;
 // Path components of a symbolic link's data.
 constexpr uint8_t kComponentRoot = 2;
 constexpr uint8_t kComponentParent = 3;
@@ -296,20 +296,20 @@ void StoreTimes(const UDFBridgeInformation& info, const EntryAttributes& a, uint
 uint32_t DeviceMajor(uint64_t rdev) { return static_cast<uint32_t>(((rdev >> 8) & 0xFFFu) | ((rdev >> 32) & ~0xFFFu)); }
 uint32_t DeviceMinor(uint64_t rdev) { return static_cast<uint32_t>((rdev & 0xFFu) | ((rdev >> 12) & ~0xFFu)); }
 
-// The extended attributes of a device node: their header and the device specification.
+// The extended attributes of a device node: their header and the device attribute.
 // Returns their length (0 for any other entry).
 uint32_t StoreExtendedAttributes(const EntryAttributes& a, uint32_t location, uint8_t* at) {
   if (a.posix == nullptr || !a.posix->IsDevice()) return 0;
-  constexpr uint32_t length = kExtendedAttributeHeaderLength + kDeviceSpecificationLength;
+  constexpr uint32_t length = kExtendedAttributeHeaderLength + kDeviceAttributeLength;
   PutLE32(at + 16, kNoAttributesOfThisKind);  // implementation use attributes
   PutLE32(at + 20, kNoAttributesOfThisKind);  // application use attributes
   MakeDescriptorTag(kTagExtendedAttributeHeader, at + kTagSize,
                     static_cast<uint16_t>(kExtendedAttributeHeaderLength - kTagSize), at, location);
   uint8_t* device = at + kExtendedAttributeHeaderLength;
-  PutLE32(device, kDeviceSpecificationType);
-  device[4] = kDeviceSpecificationSubtype;
-  PutLE32(device + 8, kDeviceSpecificationLength);
-  // The Linux driver takes a device specification only with the implementation named in it.
+  PutLE32(device, kDeviceAttributeType);
+  device[4] = kDeviceAttributeSubtype;
+  PutLE32(device + 8, kDeviceAttributeLength);
+  // The Linux driver takes a device attribute only with the implementation named in it.
   PutLE32(device + 12, kRegIdSize);
   PutLE32(device + 16, DeviceMajor(a.posix->RDev));
   PutLE32(device + 20, DeviceMinor(a.posix->RDev));

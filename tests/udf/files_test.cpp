@@ -745,7 +745,7 @@ TEST_F(LinuxTree, SymbolicLinksHoldTheirTargetAsPathComponents) {
   }
 }
 
-// A device node names its major and minor numbers in a device specification, behind the
+// A device node names its major and minor numbers in a device attribute, behind the
 // header of the File Entry's extended attributes.
 TEST_F(LinuxTree, ADeviceCarriesItsNumbersInAnExtendedAttribute) {
   ASSERT_TRUE(layout.Prepare());
@@ -758,14 +758,14 @@ TEST_F(LinuxTree, ADeviceCarriesItsNumbersInAnExtendedAttribute) {
   EXPECT_EQ(LE32(header + 12), device->UDFFileInfo.FileICB_LSOffsetWRTSession - 257) << "tagged for its File Entry";
   EXPECT_EQ(LE32(header + 16), 0xFFFFFFFFu) << "no implementation use attributes";
   EXPECT_EQ(LE32(header + 20), 0xFFFFFFFFu) << "no application use attributes";
-  const uint8_t* spec = header + 24;
-  EXPECT_EQ(LE32(spec), 12u);
-  EXPECT_EQ(spec[4], 1);
-  EXPECT_EQ(LE32(spec + 8), 56u);
-  EXPECT_EQ(LE32(spec + 12), 32u) << "an implementation identifier, without which Linux refuses the node";
-  EXPECT_EQ(LE32(spec + 16), 259u) << "major";
-  EXPECT_EQ(LE32(spec + 20), 0x12345u) << "minor";
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(spec + 25), 21), "*Zentrafolio TovraUDF");
+  const uint8_t* numbers = header + 24;
+  EXPECT_EQ(LE32(numbers), 12u);
+  EXPECT_EQ(numbers[4], 1);
+  EXPECT_EQ(LE32(numbers + 8), 56u);
+  EXPECT_EQ(LE32(numbers + 12), 32u) << "an implementation identifier, without which Linux refuses the node";
+  EXPECT_EQ(LE32(numbers + 16), 259u) << "major";
+  EXPECT_EQ(LE32(numbers + 20), 0x12345u) << "minor";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(numbers + 25), 21), "*Zentrafolio TovraUDF");
   EXPECT_EQ(LE32(fe + 172), 2048u - 176 - 80) << "the allocation descriptors behind the attributes";
 }
 
